@@ -1,0 +1,50 @@
+// The exported wrapper class: each method forwards to the client object.
+#include <cstddef>
+
+#include "TERVCli.h"
+#include "client/ClientObject.h"
+
+static_assert(sizeof(tagTERVConnectOption) == 173);
+static_assert(offsetof(tagTERVConnectOption, serverName) == 0);
+static_assert(offsetof(tagTERVConnectOption, connectType) == 33);
+static_assert(offsetof(tagTERVConnectOption, qmgrIp) == 37);
+static_assert(offsetof(tagTERVConnectOption, qmgrPort) == 70);
+static_assert(offsetof(tagTERVConnectOption, requestQName) == 74);
+static_assert(offsetof(tagTERVConnectOption, answerQName) == 107);
+static_assert(offsetof(tagTERVConnectOption, groupName) == 140);
+
+static_assert(sizeof(MessageControl) == 113);
+static_assert(offsetof(MessageControl, flags) == 0);
+static_assert(offsetof(MessageControl, id) == 4);
+static_assert(offsetof(MessageControl, msgId) == 31);
+static_assert(offsetof(MessageControl, corrId) == 64);
+static_assert(offsetof(MessageControl, expiry) == 97);
+static_assert(offsetof(MessageControl, priority) == 101);
+static_assert(offsetof(MessageControl, sendTime) == 105);
+
+CTERVCli::CTERVCli() : m_pBase(nullptr) { m_pBase = new CTERVCliBase(); }
+
+CTERVCli::~CTERVCli() {
+    if (m_pBase != nullptr) {
+        CTERVCliBase::Release(m_pBase);
+        m_pBase = nullptr;
+    }
+}
+
+CTERVCli& CTERVCli::operator=(const CTERVCli& other) {
+    if (m_pBase != other.m_pBase) {
+        if (other.m_pBase != nullptr) other.m_pBase->AddWrapper();
+        CTERVCliBase::Release(m_pBase);
+        m_pBase = other.m_pBase;
+    }
+    return *this;
+}
+
+int CTERVCli::BeginWrite() { return m_pBase->BeginWrite(); }
+int CTERVCli::GetCommLen(int* pnLen) { return m_pBase->GetCommLen(pnLen); }
+int CTERVCli::SetValue(const char* szKey, const char* szValue) { return m_pBase->SetValue(szKey, szValue); }
+int CTERVCli::GetValue(const char* szKey, char* szBuf, int nBufLen) { return m_pBase->GetValue(szKey, szBuf, nBufLen); }
+int CTERVCli::GetErr(int* pnErrno, char* szMsg) { return m_pBase->GetErr(pnErrno, szMsg); }
+int CTERVCli::GetErrorCode(int* pnErrno) { return m_pBase->GetErrorCode(pnErrno); }
+int CTERVCli::GetErrorMsg(char* szMsg) { return m_pBase->GetErrorMsg(szMsg); }
+int CTERVCli::GetVersion(int* pnVersion) { return m_pBase->GetVersion(pnVersion); }

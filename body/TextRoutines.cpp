@@ -1,0 +1,273 @@
+#include "body/TextRoutines.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstring>
+#include <functional>
+
+#include "util/ProcessState.h"
+
+namespace terv {
+namespace {
+
+// One escape: which characters are written as "@" and two upper-case hex digits.
+struct EscapeSet {
+    std::array<bool, 256> escaped{};
+    constexpr explicit EscapeSet(std::string_view characters) {
+        for (char c : characters) escaped[static_cast<unsigned char>(c)] = true;
+    }
+};
+constexpr EscapeSet kPairEscape("%&=@");
+constexpr EscapeSet kCellEscape(",@");
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// The character an "@XY" sequence stands for, or 0 when it is not one of the set's.
+char DecodeSequence(const EscapeSet& set, char high, char low) {
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    const int h = digit(high), l = digit(low);
+    if (h < 0 || l < 0) return 0;
+    const unsigned char decoded = static_cast<unsigned char>(h * 16 + l);
+    return set.escaped[decoded] ? static_cast<char>(decoded) : 0;
+}
+
+std::size_t EscapedLength(const EscapeSet& set, const char* text, std::size_t length) {
+    std::size_t total = length;
+    for (std::size_t i = 0; i < length; ++i)
+        if (set.escaped[static_cast<unsigned char>(text[i])]) total += 2;
+    return total;
+}
+
+std::size_t Escape(const EscapeSet& set, const char* text, std::size_t length, char* out) {
+    char* write = out;
+    for (std::size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (set.escaped[c]) {
+            *write++ = '@';
+            *write++ = kHexDigits[c >> 4];
+            *write++ = kHexDigits[c & 15];
+        } else {
+            *write++ = static_cast<char>(c);
+        }
+    }
+    return static_cast<std::size_t>(write - out);
+}
+
+// Undoes an escape until `limit` characters are written. An "@" is decoded only when
+// two characters of the span follow it and they name a character of the set.
+std::size_t Unescape(const EscapeSet& set, const char* span, std::size_t n, char* out,
+                     std::size_t limit, bool* complete) {
+    std::size_t read = 0, written = 0;
+    while (read < n && written < limit) {
+        const void* at = std::memchr(span + read, '@', n - read);
+        const std::size_t plainEnd = at ? static_cast<std::size_t>(static_cast<const char*>(at) - span) : n;
+        const std::size_t plain = std::min(plainEnd - read, limit - written);
+        std::memcpy(out + written, span + read, plain);
+        read += plain;
+        written += plain;
+        if (read < plainEnd || read == n || written == limit) continue;
+        const char decoded = read + 3 <= n ? DecodeSequence(set, span[read + 1], span[read + 2]) : 0;
+        out[written++] = decoded ? decoded : '@';
+        read += decoded ? 3 : 1;
+    }
+    if (complete) *complete = read == n;
+    return written;
+}
+
+// "&" + escaped key + "=", the pattern under which a pair stands after the first.
+std::string PairPattern(std::string_view key) {
+    std::string pattern(EscapedLength(kPairEscape, key.data(), key.size()) + 2, '\0');
+    pattern.front() = '&';
+    Escape(kPairEscape, key.data(), key.size(), pattern.data() + 1);
+    pattern.back() = '=';
+    return pattern;
+}
+
+// Where the pair of a key begins: the "&" before it, or the start of the text.
+// Returns npos when the key has no pair; *valueOffset receives where its value starts.
+std::size_t LocatePair(std::string_view pattern, std::string_view text, std::size_t* valueOffset) {
+    const std::size_t found = FindText(text, pattern);
+    if (found != std::string_view::npos) {
+        *valueOffset = found + pattern.size();
+        return found;
+    }
+    const std::string_view atStart = pattern.substr(1);
+    if (text.substr(0, atStart.size()) == atStart) {
+        *valueOffset = atStart.size();
+        return 0;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+std::size_t EscapedPairLength(std::string_view text) {
+    return EscapedLength(kPairEscape, text.data(), text.size());
+}
+
+std::size_t EscapePair(std::string_view text, char* out) {
+    return Escape(kPairEscape, text.data(), text.size(), out);
+}
+
+std::string EscapePair(std::string_view text) {
+    std::string out(EscapedPairLength(text), '\0');
+    EscapePair(text, out.data());
+    return out;
+}
+
+std::size_t UnescapePair(const char* span, std::size_t n, char* out) {
+    const std::size_t written = Unescape(kPairEscape, span, n, out, n, nullptr);
+    out[written] = '\0';
+    return written;
+}
+
+std::size_t UnescapePairBounded(const char* span, std::size_t n, char* out, std::size_t limit,
+                                bool* complete) {
+    return Unescape(kPairEscape, span, n, out, limit, complete);
+}
+
+std::size_t EscapeCell(const char* value, std::size_t length, char* out) {
+    return Escape(kCellEscape, value, length, out);
+}
+
+std::size_t UnescapeCell(const char* span, std::size_t n, char* out) {
+    const std::size_t written = Unescape(kCellEscape, span, n, out, n, nullptr);
+    out[written] = '\0';
+    return written;
+}
+
+std::size_t FindText(std::string_view haystack, std::string_view needle) {
+    if (needle.size() < 4 || haystack.size() < 256) return haystack.find(needle);
+    const auto found = std::search(haystack.begin(), haystack.end(),
+                                   std::boyer_moore_horspool_searcher(needle.begin(), needle.end()));
+    return found == haystack.end() ? std::string_view::npos
+                                   : static_cast<std::size_t>(found - haystack.begin());
+}
+
+int FindValue(const char* key, const char* text, const char** valueStart, std::size_t* valueLength) {
+    if (text == nullptr) return kNoText;
+    const std::string_view body(text);
+    if (key == nullptr || *key == '\0') {
+        *valueStart = text;
+        *valueLength = body.size();
+        return kFound;
+    }
+    const std::string_view keyText(key);
+    if (keyText.size() > kMaxKeyLength) return kKeyTooLong;
+    std::size_t valueOffset = 0;
+    if (LocatePair(PairPattern(keyText), body, &valueOffset) == std::string_view::npos) return kKeyNotFound;
+    const std::size_t valueEnd = std::min(body.find('&', valueOffset), body.size());
+    *valueStart = text + valueOffset;
+    *valueLength = valueEnd - valueOffset;
+    return kFound;
+}
+
+int RemovePair(const char* key, char* text) {
+    if (key == nullptr || text == nullptr) return 1;
+    const std::size_t length = std::strlen(text);
+    const std::string_view body(text, length);
+    std::size_t valueOffset = 0;
+    const std::size_t pairStart = LocatePair(PairPattern(key), body, &valueOffset);
+    if (pairStart == std::string_view::npos) return 1;
+    const std::size_t next = body.find('&', valueOffset);
+    std::size_t cutFrom = pairStart, cutTo = 0;
+    if (pairStart == 0 && body[0] != '&') {
+        // The first pair goes together with the "&" that follows it.
+        cutTo = next == std::string_view::npos ? length : next + 1;
+    } else {
+        cutTo = next == std::string_view::npos ? length : next;
+    }
+    std::memmove(text + cutFrom, text + cutTo, length - cutTo + 1);
+    return 0;
+}
+
+std::size_t PairLength(std::string_view key, std::string_view value, std::size_t textLength) {
+    if (key.empty()) return value.size();
+    return (textLength > 0 ? 1 : 0) + EscapedPairLength(key) + 1 + EscapedPairLength(value);
+}
+
+int PutPair(const char* key, const char* value, char* text, std::size_t capacity, bool replace) {
+    if (text == nullptr) return 1;
+    const std::size_t length = strnlen(text, capacity);
+    if (length >= capacity) return 1;
+    if (key == nullptr || *key == '\0') {
+        if (value == nullptr) return 2;
+        const std::size_t valueLength = std::strlen(value);
+        if (valueLength + 1 > capacity) return 1;
+        std::memcpy(text, value, valueLength + 1);
+        return 0;
+    }
+    // Checked before anything changes, so that a refused pair leaves the text intact.
+    if (value != nullptr && length + PairLength(key, value, length) + 1 > capacity) return 1;
+    if (replace) RemovePair(key, text);
+    if (value == nullptr || (*value == '\0' && g_emptyValuePermission.load(std::memory_order_relaxed) == 0))
+        return 2;
+    char* write = text + std::strlen(text);
+    if (write != text) *write++ = '&';
+    write += EscapePair(key, write);
+    *write++ = '=';
+    write += EscapePair(value, write);
+    *write = '\0';
+    return 0;
+}
+
+int GetField(const char* text, int n, char* destination, int size, char separator) {
+    if (destination == nullptr) return -1;
+    if (size > 0) *destination = '\0';
+    if (n < 1) return -3;
+    if (text == nullptr) return -2;
+    const char* field = text;
+    for (int i = 1; i < n; ++i) {
+        field = std::strchr(field, separator);
+        if (field == nullptr) return -2;
+        ++field;
+    }
+    const char* end = std::strchr(field, separator);
+    const std::size_t fieldLength = end ? static_cast<std::size_t>(end - field) : std::strlen(field);
+    const std::size_t limit = size > 0 ? static_cast<std::size_t>(size) : 0;
+    const std::size_t copied = std::min(fieldLength, limit);
+    std::memcpy(destination, field, copied);
+    if (copied < limit) destination[copied] = '\0';
+    return static_cast<int>(copied);
+}
+
+void Trim(char* text) {
+    if (text == nullptr) return;
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    std::size_t start = 0, length = std::strlen(text);
+    while (start < length && blank(text[start])) ++start;
+    while (length > start && blank(text[length - 1])) --length;
+    std::memmove(text, text + start, length - start);
+    text[length - start] = '\0';
+}
+
+void StripChars(char* text, const char* set) {
+    if (text == nullptr || set == nullptr || *set == '\0') return;
+    std::array<bool, 256> strip{};
+    for (const char* c = set; *c; ++c) strip[static_cast<unsigned char>(*c)] = true;
+    char* write = text;
+    for (const char* read = text; *read; ++read)
+        if (!strip[static_cast<unsigned char>(*read)]) *write++ = *read;
+    *write = '\0';
+}
+
+int LeadingDecimal(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
+    }
+    if (negative) value = -value;
+    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+}
+
+}  // namespace terv

@@ -1,0 +1,72 @@
+// The small text routines of the parameter-list format: the pair escape and the cell
+// escape, finding and removing pairs, appending a pair to a bounded text, fields,
+// trimming and decimal reading. Used by the parameter list, the request tables,
+// the ini reader and the reference server. Nothing here allocates except where a
+// std::string is returned, and nothing writes past the sizes it is given.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace terv {
+
+// Longest key that finding accepts.
+constexpr std::size_t kMaxKeyLength = 100;
+
+// Pair escape: "%" "&" "=" "@" become "@25" "@26" "@3D" "@40".
+std::size_t EscapedPairLength(std::string_view text);
+// Writes the escaped text (EscapedPairLength characters, no terminator); returns the count.
+std::size_t EscapePair(std::string_view text, char* out);
+std::string EscapePair(std::string_view text);
+// Undoes the pair escape over exactly n characters; writes at most n characters and a
+// terminator; returns the number of characters written (terminator not counted).
+std::size_t UnescapePair(const char* span, std::size_t n, char* out);
+
+// Cell escape of table rows: "," and "@" become "@2C" and "@40".
+std::size_t EscapeCell(const char* value, std::size_t length, char* out);
+std::size_t UnescapeCell(const char* span, std::size_t n, char* out);
+
+// Undoes the pair escape until `limit` characters are written (no terminator).
+// *complete tells whether the whole span was used.
+std::size_t UnescapePairBounded(const char* span, std::size_t n, char* out, std::size_t limit,
+                                bool* complete);
+
+// Result codes of FindValue.
+enum FindResult { kFound = 0, kKeyNotFound = 1, kNoText = 2, kKeyTooLong = 4 };
+
+// The raw (still escaped) value of a key. An empty or null key stands for the whole
+// text. A pair that follows "&" anywhere wins over one at the very start.
+int FindValue(const char* key, const char* text, const char** valueStart, std::size_t* valueLength);
+
+// Removes the first pair of the key (found as FindValue finds it); 0, or 1 when none.
+int RemovePair(const char* key, char* text);
+
+// Appends key=value (both pair-escaped) to a NUL-terminated text of `capacity` bytes.
+// An empty key replaces the whole text by the value, unescaped. 0; 1 when the text is
+// already at capacity or the pair would not fit; 2 value refused (null, or empty while
+// empty values are not permitted). With `replace` an earlier pair of the key goes first.
+int PutPair(const char* key, const char* value, char* text, std::size_t capacity, bool replace);
+
+// Length of the pair PutPair would append to a text of textLength characters.
+std::size_t PairLength(std::string_view key, std::string_view value, std::size_t textLength);
+
+// Copies field n (from 1) of text, fields separated by `separator`. A field of `size`
+// characters or more is copied as exactly `size` characters with no terminator.
+// Returns the count copied; -1 no destination, -2 fewer fields, -3 n below 1.
+int GetField(const char* text, int n, char* destination, int size, char separator);
+
+// Removes blanks and tabs at both ends, in place.
+void Trim(char* text);
+// Deletes every character of `set` from text, in place.
+void StripChars(char* text, const char* set);
+
+// The leading decimal of a text: leading white space, an optional sign, digits;
+// 0 when there are none. Values beyond the int range are clamped.
+int LeadingDecimal(std::string_view text);
+
+// First place of needle in haystack (std::string_view::npos when absent), by a
+// sublinear search; the hot path of every key look-up.
+std::size_t FindText(std::string_view haystack, std::string_view needle);
+
+}  // namespace terv

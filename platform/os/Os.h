@@ -1,0 +1,62 @@
+// The operating-system services the library needs, behind one small interface.
+// Everything above this folder calls these functions and never the system directly;
+// the POSIX build implements them in OsPosix.cpp. No function here throws.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace terv::os {
+
+// A plain mutual-exclusion lock (a critical section on Win32).
+using Lock = std::mutex;
+
+// Milliseconds since an arbitrary start, wrapping as 32 bits; differences are taken
+// in wrapping arithmetic.
+std::uint32_t TickCount();
+
+// Dynamic libraries. A null handle means "not loaded".
+using LibraryHandle = void*;
+LibraryHandle OpenLibrary(const char* fileName);
+void* FindSymbol(LibraryHandle library, const char* name);
+void CloseLibrary(LibraryHandle library);
+
+// The hardware address of the first network adapter that has one (loopback excluded).
+// Returns false when there is none or the system cannot tell.
+bool ReadAdapterAddress(unsigned char address[6]);
+
+std::uint32_t ProcessId();
+std::uint32_t ThreadId();
+// The current working directory, or an empty text when it cannot be read.
+std::string CurrentDirectory();
+
+struct LocalTime {
+    int year;
+    int month;   // 1 to 12
+    int day;     // 1 to 31
+    int hour;
+    int minute;
+    int second;
+};
+LocalTime Now();
+// Seconds since the Unix epoch.
+std::int64_t UnixTime();
+
+// One line to the system's debug output (syslog at debug level on POSIX).
+void DebugOutput(const char* text);
+
+// Converts UTF-8 text to code page 936 bytes; false when the text cannot be converted.
+bool Utf8ToCodePage936(std::string_view utf8, std::string& out);
+
+// File-system paths. The separator is the platform's own; ToNativeSeparators turns
+// the other platform's separator into it.
+constexpr char kPathSeparator = '/';
+void ToNativeSeparators(std::string& path);
+bool PathExists(const char* path);
+bool MakeDirectory(const char* path);
+// True when the prefix of a path is a drive name ("C:"), which needs no creation.
+bool IsDrivePrefix(std::string_view prefix);
+
+}  // namespace terv::os

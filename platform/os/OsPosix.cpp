@@ -1,0 +1,121 @@
+// POSIX implementation of the platform layer.
+#include "platform/os/Os.h"
+
+#include <dlfcn.h>
+#include <iconv.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netpacket/packet.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+namespace terv::os {
+
+std::uint32_t TickCount() {
+    const auto since = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+LibraryHandle OpenLibrary(const char* fileName) {
+    if (fileName == nullptr) return nullptr;
+    return dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
+}
+
+void* FindSymbol(LibraryHandle library, const char* name) {
+    if (library == nullptr || name == nullptr) return nullptr;
+    return dlsym(library, name);
+}
+
+void CloseLibrary(LibraryHandle library) {
+    if (library != nullptr) dlclose(library);
+}
+
+bool ReadAdapterAddress(unsigned char address[6]) {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    bool found = false;
+    for (const ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET) continue;
+        if ((entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
+        const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
+        if (link->sll_halen != 6) continue;
+        bool allZero = true;
+        for (int i = 0; i < 6; ++i) allZero = allZero && link->sll_addr[i] == 0;
+        if (allZero) continue;
+        std::memcpy(address, link->sll_addr, 6);
+        found = true;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+std::uint32_t ProcessId() { return static_cast<std::uint32_t>(getpid()); }
+
+std::uint32_t ThreadId() { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
+
+std::string CurrentDirectory() {
+    char path[PATH_MAX];
+    if (getcwd(path, sizeof path) == nullptr) return {};
+    return path;
+}
+
+LocalTime Now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    localtime_r(&now, &parts);
+    return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+            parts.tm_hour, parts.tm_min, parts.tm_sec};
+}
+
+std::int64_t UnixTime() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+void DebugOutput(const char* text) {
+    if (text != nullptr) syslog(LOG_DEBUG, "%s", text);
+}
+
+bool Utf8ToCodePage936(std::string_view utf8, std::string& out) {
+    out.clear();
+    iconv_t converter = iconv_open("CP936", "UTF-8");
+    if (converter == reinterpret_cast<iconv_t>(-1)) return false;
+    std::unique_ptr<void, int (*)(iconv_t)> closer(converter, iconv_close);
+    // Code page 936 never needs more bytes than UTF-8 for the same characters.
+    std::string result(utf8.size(), '\0');
+    char* input = const_cast<char*>(utf8.data());
+    std::size_t inputLeft = utf8.size();
+    char* output = result.data();
+    std::size_t outputLeft = result.size();
+    if (iconv(converter, &input, &inputLeft, &output, &outputLeft) == static_cast<std::size_t>(-1))
+        return false;
+    result.resize(result.size() - outputLeft);
+    out = std::move(result);
+    return true;
+}
+
+void ToNativeSeparators(std::string& path) {
+    for (char& c : path)
+        if (c == '\\') c = kPathSeparator;
+}
+
+bool PathExists(const char* path) {
+    struct stat info {};
+    return path != nullptr && stat(path, &info) == 0;
+}
+
+bool MakeDirectory(const char* path) {
+    if (path == nullptr) return false;
+    return mkdir(path, 0777) == 0 || errno == EEXIST;
+}
+
+bool IsDrivePrefix(std::string_view) { return false; }
+
+}  // namespace terv::os

@@ -1,0 +1,166 @@
+#include "body/TextRoutines.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace terv {
+namespace {
+
+std::string Unescape(const std::string& span) {
+    std::vector<char> out(span.size() + 1, '#');
+    const std::size_t written = UnescapePair(span.data(), span.size(), out.data());
+    EXPECT_EQ(out[written], '\0');
+    return std::string(out.data(), written);
+}
+
+std::string Found(const char* key, const char* text) {
+    const char* start = nullptr;
+    std::size_t length = 0;
+    if (FindValue(key, text, &start, &length) != kFound) return "<none>";
+    return std::string(start, length);
+}
+
+TEST(PairEscape, WritesTheFourSequences) {
+    EXPECT_EQ(EscapePair("50% A&B=X@Y"), "50@25 A@26B@3DX@40Y");
+    EXPECT_EQ(EscapePair(",;:+/ \x01\xff"), ",;:+/ \x01\xff");
+    EXPECT_EQ(EscapedPairLength("%&=@x"), 13u);
+}
+
+TEST(PairEscape, EveryByteValueRoundTrips) {
+    std::string all;
+    for (int i = 1; i < 256; ++i) all.push_back(static_cast<char>(i));
+    EXPECT_EQ(Unescape(EscapePair(all)), all);
+}
+
+TEST(PairEscape, UnescapeReadsOnlyUpperCaseKnownSequencesInsideTheSpan) {
+    const struct {
+        std::string span;
+        std::string text;
+    } cases[] = {
+        {"@25@26@3D@40", "%&=@"},
+        {"a@3d", "a@3d"},    // lower case is not a sequence
+        {"a@41", "a@41"},    // not one of the four
+        {"a@", "a@"},        // lone "@" at the end
+        {"a@3", "a@3"},      // too close to the end
+        {"@2C", "@2C"},      // a cell sequence is not a pair sequence
+        {"@@40", "@@"},
+        {"@4040", "@40"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Unescape(c.span), c.text) << c.span;
+    // The span length bounds the scan even when the text goes on.
+    std::vector<char> out(8);
+    EXPECT_EQ(UnescapePair("ab@40", 3, out.data()), 3u);
+    EXPECT_STREQ(out.data(), "ab@");
+}
+
+TEST(CellEscape, RoundTripAndNestingInsidePairs) {
+    char cell[32];
+    const std::size_t n = EscapeCell("Y,Z@", 4, cell);
+    EXPECT_EQ(std::string(cell, n), "Y@2CZ@40");
+    EXPECT_EQ(EscapePair(std::string(cell, n)), "Y@402CZ@4040");
+    char back[32];
+    EXPECT_EQ(UnescapeCell(cell, n, back), 4u);
+    EXPECT_STREQ(back, "Y,Z@");
+    EXPECT_EQ(UnescapeCell("@25@2c", 6, back), 6u);
+    EXPECT_STREQ(back, "@25@2c");
+}
+
+TEST(FindValue, PairAfterAmpersandWinsOverThePairAtTheStart) {
+    EXPECT_EQ(Found("a", "a=1&x=2&a=3"), "3");
+    EXPECT_EQ(Found("a", "a=1&x=2"), "1");
+    EXPECT_EQ(Found("x", "a=1&x=2&y=&z=4"), "2");
+    EXPECT_EQ(Found("y", "a=1&x=2&y=&z=4"), "");
+    EXPECT_EQ(Found("b", "ab=1&xb=2"), "<none>");     // a key's tail is not the key
+    EXPECT_EQ(Found("a@b", "a@40b=v"), "v");          // matched on the escaped key
+    EXPECT_EQ(Found("a", "a=x@26y"), "x@26y");        // the raw span keeps escapes
+    EXPECT_EQ(Found("", "a=1&b=2"), "a=1&b=2");
+    EXPECT_EQ(Found(nullptr, "a=1"), "a=1");
+    const char* start = nullptr;
+    std::size_t length = 0;
+    EXPECT_EQ(FindValue("a", nullptr, &start, &length), kNoText);
+    EXPECT_EQ(FindValue(std::string(101, 'k').c_str(), "a=1", &start, &length), kKeyTooLong);
+    EXPECT_EQ(FindValue(std::string(100, 'k').c_str(), "a=1", &start, &length), kKeyNotFound);
+}
+
+TEST(FindValue, LongBodiesUseTheSameRule) {
+    std::string body = "k=first";
+    for (int i = 0; i < 2000; ++i) body += "&key" + std::to_string(i) + "=v" + std::to_string(i);
+    body += "&k=last";
+    EXPECT_EQ(Found("k", body.c_str()), "last");
+    EXPECT_EQ(Found("key1999", body.c_str()), "v1999");
+    EXPECT_EQ(Found("key2000", body.c_str()), "<none>");
+}
+
+TEST(RemovePair, CutsOnlyTheFirstMatchingPair) {
+    const struct {
+        const char* key;
+        const char* before;
+        const char* after;
+        int result;
+    } cases[] = {
+        {"a", "a=1&b=2", "b=2", 0},
+        {"b", "a=1&b=2", "a=1", 0},
+        {"b", "a=1&b=2&c=3", "a=1&c=3", 0},
+        {"a", "a=1", "", 0},
+        {"a", "a=1&x=2&a=3", "a=1&x=2", 0},
+        {"c", "a=1&b=2", "a=1&b=2", 1},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.before;
+        EXPECT_EQ(RemovePair(c.key, text.data()), c.result) << c.before;
+        EXPECT_STREQ(text.c_str(), c.after) << c.before;
+    }
+}
+
+TEST(PutPair, AppendsReplacesAndRespectsCapacity) {
+    char text[32] = "a=1&b=2";
+    EXPECT_EQ(PutPair("a", "3", text, sizeof text, true), 0);
+    EXPECT_STREQ(text, "b=2&a=3");
+    EXPECT_EQ(PutPair("a", "4", text, sizeof text, false), 0);
+    EXPECT_STREQ(text, "b=2&a=3&a=4");
+    EXPECT_EQ(PutPair("c", nullptr, text, sizeof text, true), 2);
+    EXPECT_EQ(PutPair("", "whole", text, sizeof text, true), 0);
+    EXPECT_STREQ(text, "whole");
+    // A pair that would not fit is refused and the text stays as it was.
+    EXPECT_EQ(PutPair("long", std::string(40, 'x').c_str(), text, sizeof text, true), 1);
+    EXPECT_STREQ(text, "whole");
+    char full[4] = {'a', '=', '1', '2'};
+    EXPECT_EQ(PutPair("b", "1", full, sizeof full, true), 1);
+}
+
+TEST(GetField, CopiesOneFieldWithinSize) {
+    char out[8];
+    EXPECT_EQ(GetField("a]bc]d", 2, out, sizeof out, ']'), 2);
+    EXPECT_STREQ(out, "bc");
+    EXPECT_EQ(GetField("a]bc]", 3, out, sizeof out, ']'), 0);
+    EXPECT_STREQ(out, "");
+    EXPECT_EQ(GetField("a]bc", 3, out, sizeof out, ']'), -2);
+    EXPECT_EQ(GetField("a]bc", 0, out, sizeof out, ']'), -3);
+    EXPECT_EQ(GetField("a]bc", 1, nullptr, 8, ']'), -1);
+    std::memset(out, '#', sizeof out);
+    EXPECT_EQ(GetField("abcdefghij", 1, out, 4, ']'), 4);
+    EXPECT_EQ(std::string(out, 5), "abcd#");  // exactly size characters, no terminator
+}
+
+TEST(TextRoutines, TrimStripAndLeadingDecimal) {
+    char text[] = " \t a b \t";
+    Trim(text);
+    EXPECT_STREQ(text, "a b");
+    char spaced[] = "Group Name = x\t1";
+    StripChars(spaced, " \t");
+    EXPECT_STREQ(spaced, "GroupName=x1");
+    StripChars(spaced, "");
+    EXPECT_STREQ(spaced, "GroupName=x1");
+    const struct {
+        const char* text;
+        int value;
+    } cases[] = {{"12", 12}, {"  -7x", -7}, {"+3", 3}, {"abc", 0}, {"", 0},
+                 {"99999999999", 2147483647}, {"-99999999999", -2147483647 - 1}};
+    for (const auto& c : cases) EXPECT_EQ(LeadingDecimal(c.text), c.value) << c.text;
+}
+
+}  // namespace
+}  // namespace terv

@@ -13,6 +13,11 @@ static_assert(offsetof(tagTERVConnectOption, requestQName) == 74);
 static_assert(offsetof(tagTERVConnectOption, answerQName) == 107);
 static_assert(offsetof(tagTERVConnectOption, groupName) == 140);
 
+static_assert(sizeof(ServerEntry) == 559);
+static_assert(offsetof(ServerEntry, groupName) == 140);
+static_assert(offsetof(ServerEntry, proxy) == 173);
+static_assert(offsetof(ServerEntry, ssl) == 302);
+
 static_assert(sizeof(MessageControl) == 113);
 static_assert(offsetof(MessageControl, flags) == 0);
 static_assert(offsetof(MessageControl, id) == 4);

@@ -57,6 +57,20 @@ typedef struct tagTERVConnectOption {
     char groupName[33];    /* server group name */
 } tagTERVConnectOption;
 
+/* One server of a group: value of option codes 12 (a list) and 13 (the entry in use).
+ * Its first seven fields are exactly a tagTERVConnectOption. */
+typedef struct ServerEntry {
+    char serverName[33];
+    int32_t connectType;
+    char qmgrIp[33];
+    int32_t qmgrPort;
+    char requestQName[33];
+    char answerQName[33];
+    char groupName[33];
+    char proxy[129];       /* proxy text handed to the middleware connect */
+    char ssl[257];         /* SSL text handed to the middleware connect */
+} ServerEntry;
+
 /* Record of an asynchronous call or a publish/subscribe operation. */
 typedef struct MessageControl {
     int32_t flags;     /* bit 0: the last package of the answer has arrived */

@@ -1,0 +1,37 @@
+// Reverses the byte order of an array of record images whose layout the declaration parser
+// worked out: numeric elements are reversed, character members copied unchanged.
+// Called by ConvertRecords after every check has passed; it writes only member bytes of the
+// destination records (alignment gaps keep their contents) and never allocates.
+#pragma once
+
+#include "convert/RecordLayout.h"
+
+namespace terv {
+
+enum class StepKind { copyBytes, reverse2, reverse4, reverse8 };
+
+// One run of a record: count elements (for copyBytes, count bytes) starting at offset.
+struct ConversionStep {
+    StepKind kind;
+    int offset;
+    int count;
+};
+
+// The steps for one record in ascending offset order. Adjacent members of the same kind with
+// no gap between them share one step; members of length 0 have none.
+struct ConversionPlan {
+    int recordSize;
+    int stepCount;
+    ConversionStep steps[kMaximumMembers];
+};
+
+// With copyCharacters false the plan leaves out character members, for a conversion in place
+// where copying them would change nothing.
+void BuildConversionPlan(const RecordLayout& layout, bool copyCharacters, ConversionPlan& plan);
+
+// Converts recordCount records from source to destination, which are either the same area or
+// do not overlap, each at least recordCount * plan.recordSize bytes long.
+void ConvertRecordImages(const ConversionPlan& plan, const unsigned char* source,
+                         unsigned char* destination, long long recordCount);
+
+}  // namespace terv

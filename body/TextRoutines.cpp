@@ -4,8 +4,8 @@
 #include <array>
 #include <climits>
 #include <cstring>
-#include <functional>
 
+#include "platform/os/Os.h"
 #include "util/ProcessState.h"
 
 namespace terv {
@@ -142,11 +142,8 @@ std::size_t UnescapeCell(const char* span, std::size_t n, char* out) {
 }
 
 std::size_t FindText(std::string_view haystack, std::string_view needle) {
-    if (needle.size() < 4 || haystack.size() < 256) return haystack.find(needle);
-    const auto found = std::search(haystack.begin(), haystack.end(),
-                                   std::boyer_moore_horspool_searcher(needle.begin(), needle.end()));
-    return found == haystack.end() ? std::string_view::npos
-                                   : static_cast<std::size_t>(found - haystack.begin());
+    const char* found = os::FindBytes(haystack.data(), haystack.size(), needle.data(), needle.size());
+    return found ? static_cast<std::size_t>(found - haystack.data()) : std::string_view::npos;
 }
 
 int FindValue(const char* key, const char* text, const char** valueStart, std::size_t* valueLength) {

@@ -50,6 +50,11 @@ void DebugOutput(const char* text);
 // Converts UTF-8 text to code page 936 bytes; false when the text cannot be converted.
 bool Utf8ToCodePage936(std::string_view utf8, std::string& out);
 
+// First place of a byte string inside another, by the system's fastest substring
+// search; null when absent. An empty needle is found at the start.
+const char* FindBytes(const char* haystack, std::size_t haystackLength, const char* needle,
+                      std::size_t needleLength);
+
 // File-system paths. The separator is the platform's own; ToNativeSeparators turns
 // the other platform's separator into it.
 constexpr char kPathSeparator = '/';

@@ -101,6 +101,11 @@ bool Utf8ToCodePage936(std::string_view utf8, std::string& out) {
     return true;
 }
 
+const char* FindBytes(const char* haystack, std::size_t haystackLength, const char* needle,
+                      std::size_t needleLength) {
+    return static_cast<const char*>(memmem(haystack, haystackLength, needle, needleLength));
+}
+
 void ToNativeSeparators(std::string& path) {
     for (char& c : path)
         if (c == '\\') c = kPathSeparator;

@@ -1,0 +1,126 @@
+#include "tests/cert/PemFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace terv::cert::test {
+
+namespace {
+
+struct PipeCloser {
+    void operator()(std::FILE* pipe) const { pclose(pipe); }
+};
+
+std::string Quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+class TemporaryFolder {
+public:
+    TemporaryFolder() {
+        char pattern[] = "/tmp/terv_cert_test.XXXXXX";
+        if (mkdtemp(pattern) != nullptr) path_ = pattern;
+        std::filesystem::permissions(path_, std::filesystem::perms(0755));
+    }
+    ~TemporaryFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace
+
+std::string RunCommand(const std::string& command) {
+    const std::string withErrors = command + " 2>&1";
+    std::unique_ptr<std::FILE, PipeCloser> pipe(popen(withErrors.c_str(), "r"));
+    if (!pipe) {
+        ADD_FAILURE() << "cannot run " << command;
+        return {};
+    }
+    std::string output;
+    char chunk[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, pipe.get())) > 0) output.append(chunk, got);
+    const int status = pclose(pipe.release());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << "\n" << output;
+    return output;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+const std::filesystem::path& PemFiles::Directory() {
+    static const TemporaryFolder folder;
+    return folder.Path();
+}
+
+std::filesystem::path PemFiles::Make(const std::string& name, const std::string& command) {
+    const std::filesystem::path path = Directory() / name;
+    if (!std::filesystem::exists(path)) RunCommand(command + " -out " + Quoted(path));
+    return path;
+}
+
+std::filesystem::path PemFiles::PlainKey(int bits) {
+    return Make("plain" + std::to_string(bits) + ".pem",
+                "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" + std::to_string(bits));
+}
+
+std::filesystem::path PemFiles::TraditionalKey(int bits) {
+    return Make("traditional" + std::to_string(bits) + ".pem",
+                "openssl rsa -traditional -aes256 -passout 'pass:" + std::string(kPassPhrase) +
+                    "' -in " + Quoted(PlainKey(bits)));
+}
+
+std::filesystem::path PemFiles::Pkcs8Key(int bits) {
+    return Make("pkcs8_" + std::to_string(bits) + ".pem",
+                "openssl pkcs8 -topk8 -v2 aes-256-cbc -passout 'pass:" + std::string(kPassPhrase) +
+                    "' -in " + Quoted(PlainKey(bits)));
+}
+
+std::filesystem::path PemFiles::PublicKey(int bits) {
+    return Make("public" + std::to_string(bits) + ".pem",
+                "openssl pkey -pubout -in " + Quoted(PlainKey(bits)));
+}
+
+std::filesystem::path PemFiles::EcKey() {
+    return Make("ec.pem", "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 "
+                          "-aes256 -pass 'pass:" + std::string(kPassPhrase) + "'");
+}
+
+std::filesystem::path PemFiles::CaCertificate() {
+    return Make("ca.pem", "openssl req -new -x509 -utf8 -key " + Quoted(PlainKey(2048)) +
+                              " -subj '/C=CN/O=中文机构/CN=根证书' -days 20000 -set_serial 12345");
+}
+
+std::filesystem::path PemFiles::LeafCertificate() {
+    const std::filesystem::path request = Make(
+        "leaf.csr", "openssl req -new -utf8 -key " + Quoted(PlainKey(1024)) +
+                        " -subj '/C=CN/O=测试公司/CN=张三'");
+    return Make("leaf.pem", "openssl x509 -req -in " + Quoted(request) + " -CA " +
+                                Quoted(CaCertificate()) + " -CAkey " + Quoted(PlainKey(2048)) +
+                                " -set_serial 2147483648 -days 30");
+}
+
+std::filesystem::path PemFiles::RandomSerialCertificate() {
+    return Make("random_serial.pem", "openssl req -new -x509 -key " + Quoted(PlainKey(1024)) +
+                                         " -subj '/CN=random serial' -days 30");
+}
+
+}  // namespace terv::cert::test

@@ -1,0 +1,36 @@
+#include "transport/TransportCodes.h"
+
+namespace terv {
+
+namespace {
+
+const char* KnownCodeText(TransportCode code) {
+    switch (code) {
+        case kTransportGroupNotFound:
+            return "server group not found, or request message cannot be allocated";
+        case kTransportNoEntryChosen:
+            return "no server entry of the group could be chosen";
+        case kTransportBadExchangeMode:
+            return "unknown exchange mode";
+        case kTransportReceiveBufferCannotGrow:
+            return "receive buffer cannot grow";
+        case kTransportChecksumMismatch:
+            return "checksum mismatch in a received chunk";
+        case kTransportSequenceMismatch:
+            return "sequence number mismatch in a received chunk";
+        case kTransportMalformedChunk:
+            return "malformed chunk: shorter than its header or stating more body than it carries";
+        case kTransportMiddlewareFailure:
+            return "middleware failure without a reason";
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+const char* TransportCodeText(int code) {
+    const char* text = KnownCodeText(static_cast<TransportCode>(code));
+    return text != nullptr ? text : "unknown transport code";
+}
+
+}  // namespace terv

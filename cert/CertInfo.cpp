@@ -6,6 +6,7 @@
 #include <openssl/asn1.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>

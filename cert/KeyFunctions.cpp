@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace terv::cert {
 
@@ -144,7 +146,7 @@ int Decrypt(const char* keyFile, const char* passPhrase, const unsigned char* in
     auto* out = reinterpret_cast<unsigned char*>(block.get());
     std::size_t outputLength = 0;
     for (int offset = 0; offset < inputLength; offset += keySize) {
-        // Each plaintext is shorter than its block, so the room left always exceeds k.
+        // Each plaintext is shorter than its block, so the room left is never below k.
         std::size_t produced = static_cast<std::size_t>(inputLength) - outputLength;
         if (EVP_PKEY_decrypt(context.get(), out + outputLength, &produced, input + offset,
                              static_cast<std::size_t>(keySize)) <= 0)

@@ -7,6 +7,8 @@
 
 #include <openssl/obj_mac.h>
 
+#include <algorithm>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>

@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -435,6 +437,7 @@ fs::path Key2048() { return PemFiles::Pkcs8Key(2048); }
 fs::path Missing() { return PemFiles::Directory() / "missing.pem"; }
 fs::path Certificate() { return PemFiles::CaCertificate(); }
 fs::path EcKey() { return PemFiles::EcKey(); }
+fs::path TinyKey() { return PemFiles::TinyRsaKey(); }
 
 TEST(SSLEncrypt, FailuresLeaveNullOutput) {
     const CryptFailureCase cases[] = {
@@ -451,6 +454,8 @@ TEST(SSLEncrypt, FailuresLeaveNullOutput) {
         {"decrypt 128 with 2048", SSLDecrypt, Key2048, kPassPhrase, 128, kCryptLengthNotBlocks},
         {"encrypt with EC key", SSLEncrypt, EcKey, kPassPhrase, 10, kCryptNotRsaKey},
         {"decrypt with EC key", SSLDecrypt, EcKey, kPassPhrase, 72, kCryptNotRsaKey},
+        {"encrypt with 2-byte key", SSLEncrypt, TinyKey, kPassPhrase, 1, kCryptBlockFailed},
+        {"decrypt with 2-byte key", SSLDecrypt, TinyKey, kPassPhrase, 2, kCryptBlockFailed},
         {"decrypt garbage block", SSLDecrypt, Key1024, kPassPhrase, 128, kCryptBlockFailed},
         {"decrypt garbage second block", SSLDecrypt, Key1024, kPassPhrase, 256, kCryptBlockFailed},
     };

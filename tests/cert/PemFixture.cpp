@@ -104,6 +104,18 @@ std::filesystem::path PemFiles::EcKey() {
                           "-aes256 -pass 'pass:" + std::string(kPassPhrase) + "'");
 }
 
+std::filesystem::path PemFiles::TinyRsaKey() {
+    const std::filesystem::path description = Directory() / "tiny.cnf";
+    WriteFile(description,
+              "asn1=SEQUENCE:rsakey\n[rsakey]\nversion=INTEGER:0\nn=INTEGER:3233\ne=INTEGER:17\n"
+              "d=INTEGER:2753\np=INTEGER:61\nq=INTEGER:53\ndmp1=INTEGER:53\ndmq1=INTEGER:49\n"
+              "iqmp=INTEGER:38\n");
+    const std::filesystem::path der =
+        Make("tiny.der", "openssl asn1parse -noout -genconf " + Quoted(description));
+    return Make("tiny.pem", "openssl rsa -inform DER -traditional -aes256 -passout 'pass:" +
+                                std::string(kPassPhrase) + "' -in " + Quoted(der));
+}
+
 std::filesystem::path PemFiles::CaCertificate() {
     return Make("ca.pem", "openssl req -new -x509 -utf8 -key " + Quoted(PlainKey(2048)) +
                               " -subj '/C=CN/O=中文机构/CN=根证书' -days 20000 -set_serial 12345");

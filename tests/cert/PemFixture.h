@@ -34,6 +34,9 @@ public:
     static std::filesystem::path PublicKey(int bits);
     // An EC (P-256) key enciphered under kPassPhrase.
     static std::filesystem::path EcKey();
+    // A 12-bit RSA key (n = 3233 = 61 x 53) enciphered under kPassPhrase: a key size of
+    // 2 bytes, too small for one PKCS #1 v1.5 block.
+    static std::filesystem::path TinyRsaKey();
     // Self-signed version 3 certificate of the 2048-bit key, serial 12345, subject
     // "/C=CN/O=中文机构/CN=根证书" in UTF-8, valid 20000 days (ends in a generalized time).
     static std::filesystem::path CaCertificate();

@@ -43,10 +43,11 @@ enum class VmsgReason : std::int32_t {
     None = 0,                      // the call succeeded
     BackedOut = 2003,              // the connection was lost while a message was handed over
     ConnectionQuiescing = 2004,    // the connection was lost because the broker is stopping
-    BadLength = 2005,              // a length is below 0, a buffer is missing, or a size is wrong
+    BadLength = 2005,              // a length is below 0, or a buffer, output or size is missing or wrong
     ConnectionHandleError = 2018,  // the connection handle is not one this process holds
     QueueHandleError = 2019,       // the queue handle is not open on that connection
     BadMessageDescriptor = 2026,   // the message descriptor is missing or has no "VMSG" id
+    MessageTooBig = 2030,          // a put of more than kVmsgMaximumPutLength bytes
     NoMessageAvailable = 2033,     // no matching message arrived within the wait
     NotAuthorized = 2035,          // the broker refused the user and password
     BadObjectDescriptor = 2044,    // the object descriptor is missing or has no "OD" id
@@ -70,10 +71,11 @@ inline const char* VmsgReasonText(std::int32_t reason)
     case VmsgReason::None: return "no error";
     case VmsgReason::BackedOut: return "connection lost while handing over a message";
     case VmsgReason::ConnectionQuiescing: return "connection lost: the broker is stopping";
-    case VmsgReason::BadLength: return "bad length or missing buffer";
+    case VmsgReason::BadLength: return "bad length, or missing buffer or output";
     case VmsgReason::ConnectionHandleError: return "unknown connection handle";
     case VmsgReason::QueueHandleError: return "unknown queue handle";
     case VmsgReason::BadMessageDescriptor: return "missing or bad message descriptor";
+    case VmsgReason::MessageTooBig: return "message longer than the largest a put takes";
     case VmsgReason::NoMessageAvailable: return "no matching message within the wait";
     case VmsgReason::NotAuthorized: return "user or password refused by the broker";
     case VmsgReason::BadObjectDescriptor: return "missing or bad object descriptor";
@@ -119,8 +121,9 @@ constexpr std::int32_t kVmsgExpiryUnlimited = -1;
 constexpr std::int32_t kVmsgOpenOptions = 135;
 constexpr std::int32_t kVmsgGetOptions = 8449;
 constexpr std::int32_t kVmsgPutGetPutOptions = 512;
-// The largest message the transport ever gets.
+// The largest message the transport ever gets, and the largest one a put takes.
 constexpr std::int32_t kVmsgMaximumMessageLength = 32672;
+constexpr std::int32_t kVmsgMaximumPutLength = 4 * 1024 * 1024;
 // VMSG_SetOption option 0: the longest, in seconds, that a broker or database call
 // may take (apart from the wait of a get) before the call fails; -1 or 0 restores the
 // default of 30 seconds. A lost Redis connection is then reported as 2054, a database
@@ -132,7 +135,9 @@ constexpr std::int32_t kVmsgDefaultResponseTimeout = 30;
 
 // Each record opens with an 8-byte id (letters, blanks up to seven characters, NUL)
 // and the version text "1.0.0.0" with its NUL. Integers are little-endian; bytes not
-// named are zero. Texts in fixed fields are padded with NULs and need no terminator.
+// named are zero. Texts in fixed fields are padded with NULs and need no terminator;
+// the message id, sequence text and client identity are compared as texts, so bytes
+// after their first NUL do not count (a put stores them as NULs).
 constexpr std::size_t kVmsgIdSize = 8;
 constexpr char kVmsgVersion[kVmsgIdSize] = "1.0.0.0";
 constexpr char kVmsgObjectDescriptorId[kVmsgIdSize] = "OD     ";

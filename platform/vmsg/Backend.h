@@ -1,0 +1,69 @@
+// The small interface between the VMSG_* calls and the two stores behind them (an
+// SQLite database file and a Redis server). The calls check their arguments and
+// handles; a backend only stores, matches and hands over messages. A backend never
+// delivers one message twice, never drops one it accepted, and never blocks past the
+// wait it is given (plus the response time-out of one broker call).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "transport/vmsgapi.h"
+
+namespace terv::vmsg {
+
+// A message as stored: the descriptor of its put (414 bytes, match fields normalized
+// so that bytes after a field's first NUL are NULs) and its body.
+struct StoredMessage {
+    std::string descriptor;
+    std::string body;
+};
+
+// What a get asks for: the match bits and the normalized 24-byte fields they name.
+struct MatchRequest {
+    std::int32_t bits = 0;
+    std::string messageId;       // 24 bytes
+    std::string sequenceText;    // 24 bytes
+    std::string clientIdentity;  // 24 bytes
+};
+
+using Clock = std::chrono::steady_clock;
+
+// When a waiting get gives up; no value means it never does.
+using Deadline = std::optional<Clock::time_point>;
+
+// The outcome of a get. Taken: message holds it. TruncatedMessageKept: the first
+// match is longer than the capacity and stays on the queue; fullLength says how long.
+struct GetResult {
+    VmsgReason reason = VmsgReason::None;
+    StoredMessage message;
+    std::int32_t fullLength = 0;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // Appends a message to the queue; expiryMilliseconds 0 means never.
+    virtual VmsgReason Put(const std::string& queue, const StoredMessage& message,
+                           std::int32_t expiryMilliseconds) = 0;
+
+    // Takes the first message of the queue, in put order, that matches the request and
+    // has not expired, waiting for one until the deadline. Reasons: None,
+    // NoMessageAvailable, TruncatedMessageKept, ConnectionLost, BackendFailure.
+    virtual GetResult Get(const std::string& queue, const MatchRequest& request,
+                          std::int32_t capacity, const Deadline& deadline) = 0;
+};
+
+// The process-wide response time-out of VMSG_SetOption option 0, in seconds (> 0).
+std::int32_t ResponseTimeoutSeconds();
+void SetResponseTimeoutSeconds(std::int32_t seconds);
+
+// Milliseconds since the Unix epoch: the clock every process sharing a database uses
+// for expiry.
+std::int64_t WallClockMilliseconds();
+
+}  // namespace terv::vmsg

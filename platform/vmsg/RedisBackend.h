@@ -1,0 +1,21 @@
+// The shared store: queues on a Redis server (6 or later; the key layout also fits
+// Redis Cluster). Used through the Backend interface by one connection at a time.
+// Every operation is one atomic script; a waiting get blocks in BLPOP on its own
+// mailbox and is woken by the put that hands it a message, never by polling.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/vmsg/Backend.h"
+
+namespace terv::vmsg {
+
+// Connects to host:port and logs in. On failure returns null and sets reason:
+// QueueManagerNotAvailable (unreachable), NotAuthorized (login refused) or
+// BackendFailure (the server does not run the scripts).
+std::unique_ptr<Backend> OpenRedisBackend(const std::string& host, int port,
+                                          const std::string& user,
+                                          const std::string& password, VmsgReason& reason);
+
+}  // namespace terv::vmsg

@@ -1,52 +1,45 @@
 #include "convert/DeclarationTokenizer.h"
 
-#include <cstring>
+#include <array>
+#include <string_view>
 
 namespace terv {
 namespace {
 
-bool IsBlank(char character) {
-    return character == ' ' || character == '\t' || character == '\r' || character == '\n';
-}
+// Properties of a character, as bits; a token's shape is the properties all its characters share.
+constexpr unsigned char kBlank = 1;
+constexpr unsigned char kPunctuation = 2;
+constexpr unsigned char kEnd = 4;
+constexpr unsigned char kDigit = 8;
+constexpr unsigned char kIdentifierCharacter = 16;  // letter, digit or "_"
+constexpr unsigned char kIdentifierStart = 32;      // letter or "_"
+constexpr unsigned char kEndsWord = kBlank | kPunctuation | kEnd;
 
-bool IsPunctuation(char character) {
-    switch (character) {
-        case '#':
-        case '(':
-        case ')':
-        case ',':
-        case ';':
-        case '[':
-        case ']':
-        case '{':
-        case '}':
-            return true;
-        default:
-            return false;
+constexpr std::array<unsigned char, 256> MakeCharacterProperties() {
+    std::array<unsigned char, 256> properties{};
+    properties['\0'] = kEnd;
+    for (const unsigned char blank : std::string_view(" \t\r\n")) {
+        properties[blank] = kBlank;
     }
+    for (const unsigned char punctuation : std::string_view("#(),;[]{}")) {
+        properties[punctuation] = kPunctuation;
+    }
+    for (int letter = 'a'; letter <= 'z'; ++letter) {
+        properties[letter] = kIdentifierCharacter | kIdentifierStart;
+        properties[letter - 'a' + 'A'] = kIdentifierCharacter | kIdentifierStart;
+    }
+    properties['_'] = kIdentifierCharacter | kIdentifierStart;
+    for (int digit = '0'; digit <= '9'; ++digit) {
+        properties[digit] = kDigit | kIdentifierCharacter;
+    }
+    return properties;
 }
 
-bool IsLetter(char character) {
-    return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z');
+constexpr std::array<unsigned char, 256> kCharacterProperties = MakeCharacterProperties();
+
+unsigned char PropertiesOf(char character) {
+    return kCharacterProperties[static_cast<unsigned char>(character)];
 }
-
-bool IsDigit(char character) {
-    return character >= '0' && character <= '9';
-}
-
-struct KeywordEntry {
-    const char* text;
-    TokenClass tokenClass;
-};
-
-constexpr KeywordEntry kKeywords[] = {
-    {"struct", TokenClass::keywordStruct},     {"char", TokenClass::keywordChar},
-    {"int", TokenClass::keywordInt},           {"float", TokenClass::keywordFloat},
-    {"double", TokenClass::keywordDouble},     {"short", TokenClass::keywordShort},
-    {"long", TokenClass::keywordLong},         {"signed", TokenClass::keywordSigned},
-    {"unsigned", TokenClass::keywordUnsigned}, {"pragma", TokenClass::keywordPragma},
-    {"pack", TokenClass::keywordPack},
-};
 
 TokenClass ClassifyPunctuation(char character) {
     switch (character) {
@@ -63,35 +56,64 @@ TokenClass ClassifyPunctuation(char character) {
     }
 }
 
+// The keyword that word spells, or identifier when it spells none; word is an identifier.
+TokenClass ClassifyIdentifier(std::string_view word) {
+    switch (word[0]) {
+        case 's':
+            if (word == "struct") return TokenClass::keywordStruct;
+            if (word == "short") return TokenClass::keywordShort;
+            if (word == "signed") return TokenClass::keywordSigned;
+            return TokenClass::identifier;
+        case 'c': return word == "char" ? TokenClass::keywordChar : TokenClass::identifier;
+        case 'i': return word == "int" ? TokenClass::keywordInt : TokenClass::identifier;
+        case 'f': return word == "float" ? TokenClass::keywordFloat : TokenClass::identifier;
+        case 'd': return word == "double" ? TokenClass::keywordDouble : TokenClass::identifier;
+        case 'l': return word == "long" ? TokenClass::keywordLong : TokenClass::identifier;
+        case 'u': return word == "unsigned" ? TokenClass::keywordUnsigned : TokenClass::identifier;
+        case 'p':
+            if (word == "pragma") return TokenClass::keywordPragma;
+            if (word == "pack") return TokenClass::keywordPack;
+            return TokenClass::identifier;
+        default: return TokenClass::identifier;
+    }
+}
+
 }  // namespace
 
 int NextToken(const char* position, Token& token) {
     int moved = 0;
-    while (IsBlank(position[moved])) {
+    while (PropertiesOf(position[moved]) == kBlank) {
         ++moved;
     }
     token.length = 0;
     token.text[0] = '\0';
-    if (position[moved] == '\0') {
+    token.shape = PropertiesOf(position[moved]);
+    if ((token.shape & kEnd) != 0) {
         return moved;
     }
-    if (IsPunctuation(position[moved])) {
+    if ((token.shape & kPunctuation) != 0) {
         token.text[0] = position[moved];
         token.text[1] = '\0';
         token.length = 1;
         return moved + 1;
     }
+    const unsigned char first = token.shape;
+    unsigned char shared = kDigit | kIdentifierCharacter;  // what every character so far is
     int length = 0;
-    while (position[moved] != '\0' && !IsBlank(position[moved]) && !IsPunctuation(position[moved])) {
+    unsigned char properties = first;
+    while ((properties & kEndsWord) == 0) {
         if (length == kMaximumWordLength - 1) {
             return kWordTooLong;
         }
+        shared &= properties;
         token.text[length] = position[moved];
         ++length;
         ++moved;
+        properties = PropertiesOf(position[moved]);
     }
     token.text[length] = '\0';
     token.length = length;
+    token.shape = shared | (first & kIdentifierStart);
     return moved;
 }
 
@@ -99,27 +121,15 @@ TokenClass ClassifyWord(const Token& token) {
     if (token.length == 0) {
         return TokenClass::end;
     }
-    if (token.length == 1 && IsPunctuation(token.text[0])) {
+    if ((token.shape & kPunctuation) != 0) {
         return ClassifyPunctuation(token.text[0]);
     }
-    for (const KeywordEntry& keyword : kKeywords) {
-        if (std::strcmp(token.text, keyword.text) == 0) {
-            return keyword.tokenClass;
-        }
-    }
-    bool allDigits = true;
-    bool identifierCharacters = IsLetter(token.text[0]) || token.text[0] == '_';
-    for (int index = 0; index < token.length; ++index) {
-        const char character = token.text[index];
-        allDigits = allDigits && IsDigit(character);
-        identifierCharacters =
-            identifierCharacters && (IsLetter(character) || IsDigit(character) || character == '_');
-    }
-    if (allDigits) {
+    if ((token.shape & kDigit) != 0) {
         return TokenClass::number;
     }
-    if (identifierCharacters) {
-        return TokenClass::identifier;
+    constexpr unsigned char kIdentifier = kIdentifierCharacter | kIdentifierStart;
+    if ((token.shape & kIdentifier) == kIdentifier) {
+        return ClassifyIdentifier(std::string_view(token.text, static_cast<std::size_t>(token.length)));
     }
     return TokenClass::other;
 }

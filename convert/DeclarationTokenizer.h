@@ -16,6 +16,8 @@ constexpr int kWordTooLong = -1;
 struct Token {
     char text[kTokenAreaSize];
     int length;  // 0 at the end of the text
+    // What every character of the text is, worked out while reading it; for ClassifyWord.
+    unsigned char shape;
 };
 
 // Reads the token that starts at position, after any blanks, tabs, carriage returns and line

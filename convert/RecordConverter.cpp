@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "convert/ShuffleWindows.h"
+
 namespace terv {
 namespace {
 
@@ -78,6 +80,9 @@ void Reverse8(const unsigned char* source, unsigned char* destination, int count
     }
 }
 
+// Below this many records, building the shuffle plan costs more than it saves.
+constexpr long long kShuffleMinimumRecords = 8;
+
 }  // namespace
 
 void BuildConversionPlan(const RecordLayout& layout, bool copyCharacters, ConversionPlan& plan) {
@@ -101,8 +106,8 @@ void BuildConversionPlan(const RecordLayout& layout, bool copyCharacters, Conver
     }
 }
 
-void ConvertRecordImages(const ConversionPlan& plan, const unsigned char* source,
-                         unsigned char* destination, long long recordCount) {
+void ConvertRecordsByStep(const ConversionPlan& plan, const unsigned char* source, unsigned char* destination,
+                          long long recordCount) {
     const ConversionStep* const firstStep = plan.steps;
     const ConversionStep* const endStep = plan.steps + plan.stepCount;
     for (long long record = 0; record < recordCount; ++record) {
@@ -119,6 +124,29 @@ void ConvertRecordImages(const ConversionPlan& plan, const unsigned char* source
         source += plan.recordSize;
         destination += plan.recordSize;
     }
+}
+
+void ConvertRecordImages(const RecordLayout& layout, const unsigned char* source, unsigned char* destination,
+                         long long recordCount) {
+    const long long imageLength = recordCount * layout.recordSize;
+    long long shuffled = 0;
+    ShufflePlan shufflePlan;
+    if (recordCount >= kShuffleMinimumRecords && ShuffleAvailable()) {
+        BuildShufflePlan(layout, shufflePlan);
+        if (shufflePlan.windowCount > 0 && shufflePlan.windowReach <= imageLength) {
+            // The last windows of a record may reach into the next one; the records whose
+            // windows would pass the end of the image are left to the steps.
+            shuffled = (imageLength - shufflePlan.windowReach) / layout.recordSize + 1;
+            ShuffleRecords(shufflePlan, source, destination, shuffled);
+        }
+    }
+    if (shuffled == recordCount) {
+        return;
+    }
+    ConversionPlan plan;
+    BuildConversionPlan(layout, source != destination, plan);
+    const long long skipped = shuffled * layout.recordSize;
+    ConvertRecordsByStep(plan, source + skipped, destination + skipped, recordCount - shuffled);
 }
 
 }  // namespace terv

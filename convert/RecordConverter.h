@@ -29,9 +29,14 @@ struct ConversionPlan {
 // where copying them would change nothing.
 void BuildConversionPlan(const RecordLayout& layout, bool copyCharacters, ConversionPlan& plan);
 
-// Converts recordCount records from source to destination, which are either the same area or
-// do not overlap, each at least recordCount * plan.recordSize bytes long.
-void ConvertRecordImages(const ConversionPlan& plan, const unsigned char* source,
-                         unsigned char* destination, long long recordCount);
+// Converts recordCount records by the steps of plan, one record after the other.
+void ConvertRecordsByStep(const ConversionPlan& plan, const unsigned char* source, unsigned char* destination,
+                          long long recordCount);
+
+// Converts recordCount records of the layout from source to destination, which are either the
+// same area or do not overlap, each recordCount * layout.recordSize bytes long: with byte
+// shuffles where the processor has them and the records they can reach, step by step elsewhere.
+void ConvertRecordImages(const RecordLayout& layout, const unsigned char* source, unsigned char* destination,
+                         long long recordCount);
 
 }  // namespace terv

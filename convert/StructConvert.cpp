@@ -42,9 +42,7 @@ int ConvertRecords(const char* structDecl, int srcOrder, const void* src, int sr
     if (recordCount == 0) {
         return kConvertSucceeded;
     }
-    ConversionPlan plan;
-    BuildConversionPlan(layout, !inPlace, plan);
-    ConvertRecordImages(plan, static_cast<const unsigned char*>(src), static_cast<unsigned char*>(dst),
+    ConvertRecordImages(layout, static_cast<const unsigned char*>(src), static_cast<unsigned char*>(dst),
                         recordCount);
     return kConvertSucceeded;
 }

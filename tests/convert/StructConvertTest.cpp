@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,8 @@ TEST(StructConvert, ConvertsBigEndianImagesToLittleEndianAndBack) {
     Random random(7);
     for (const CompilerCase& compiler : layout_cases::kCases) {
         SCOPED_TRACE(compiler.declaration);
-        for (const int recordCount : {1, 3}) {
+        // Few records go step by step; many mostly by shuffles, the last ones step by step.
+        for (const int recordCount : {1, 3, 9, 40}) {
             const Images images = MakeImages(compiler, recordCount, 0x5A, random);
 
             Bytes little(images.big.size(), 0x5A);
@@ -114,7 +116,7 @@ TEST(StructConvert, ConvertsInPlace) {
     Random random(11);
     for (const CompilerCase& compiler : layout_cases::kCases) {
         SCOPED_TRACE(compiler.declaration);
-        const Images images = MakeImages(compiler, 2, 0, random);
+        const Images images = MakeImages(compiler, 20, 0, random);
         Bytes separate(images.big.size(), 0);
         ASSERT_EQ(Convert(compiler.declaration, kBigEndian, images.big, kLittleEndian, separate), 0);
         Bytes inPlace = images.big;
@@ -236,6 +238,26 @@ TEST(StructConvert, PartlyOverlappingAreasFailAndWriteNothing) {
     EXPECT_EQ(ConvertRecords("struct { int a; }", 0, area.data(), 16, 1, area.data() + 16, 16), 0);
     EXPECT_EQ(area[16], 3);
     EXPECT_EQ(area[19], 0);
+}
+
+TEST(StructConvert, RecordsTooWideForShufflesConvertStepByStep) {
+    // 2000 bytes of characters and a short need more shuffle windows than a plan holds.
+    const char* declaration = "#pragma pack(2) struct { char text[2000]; short value; }";
+    constexpr int kRecords = 12;
+    constexpr int kSize = 2002;
+    Bytes source(kSize * kRecords);
+    for (std::size_t index = 0; index < source.size(); ++index) {
+        source[index] = static_cast<unsigned char>(index * 7);
+    }
+    Bytes destination(source.size(), 0);
+    ASSERT_EQ(Convert(declaration, 0, source, 1, destination), 0);
+    for (int record = 0; record < kRecords; ++record) {
+        const unsigned char* from = source.data() + record * kSize;
+        const unsigned char* to = destination.data() + record * kSize;
+        ASSERT_EQ(std::memcmp(from, to, 2000), 0) << record;
+        EXPECT_EQ(to[2000], from[2001]) << record;
+        EXPECT_EQ(to[2001], from[2000]) << record;
+    }
 }
 
 TEST(StructConvert, TheWidestDeclarationConverts) {

@@ -1,0 +1,121 @@
+#include "convert/ShuffleWindows.h"
+
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace terv {
+namespace {
+
+constexpr unsigned char kKeepByte = 0x80;
+
+// Adds one element at offset to the plan, opening a window when it does not fit in the last
+// one; false when the plan has no room for another window.
+bool AddElement(ShufflePlan& plan, int offset, int size, bool reversed) {
+    ShuffleWindow* window = plan.windowCount > 0 ? &plan.windows[plan.windowCount - 1] : nullptr;
+    if (window == nullptr || offset + size > window->offset + kWindowSize) {
+        if (plan.windowCount == kMaximumWindows) {
+            return false;
+        }
+        window = &plan.windows[plan.windowCount];
+        ++plan.windowCount;
+        window->offset = offset;
+        std::memset(window->sourceIndex, kKeepByte, kWindowSize);
+        std::memset(window->keepMask, 0xFF, kWindowSize);
+    }
+    const int start = offset - window->offset;
+    for (int byte = 0; byte < size; ++byte) {
+        window->sourceIndex[start + byte] = static_cast<unsigned char>(start + (reversed ? size - 1 - byte : byte));
+        window->keepMask[start + byte] = 0;
+    }
+    return true;
+}
+
+}  // namespace
+
+void BuildShufflePlan(const RecordLayout& layout, ShufflePlan& plan) {
+    plan.recordSize = layout.recordSize;
+    plan.windowCount = 0;
+    plan.windowReach = 0;
+    for (int index = 0; index < layout.memberCount; ++index) {
+        const MemberLayout& member = layout.members[index];
+        const bool isCharacter = member.baseType == BaseType::charType;
+        for (int element = 0; element < member.count; ++element) {
+            const int offset = member.offset + element * member.elementSize;
+            if (!AddElement(plan, offset, member.elementSize, !isCharacter)) {
+                plan.windowCount = 0;
+                return;
+            }
+        }
+    }
+    if (plan.windowCount > 0) {
+        plan.windowReach = plan.windows[plan.windowCount - 1].offset + kWindowSize;
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+bool ShuffleAvailable() {
+    return __builtin_cpu_supports("ssse3");
+}
+
+namespace {
+
+__attribute__((target("ssse3"))) __m128i Load(const unsigned char* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+__attribute__((target("ssse3"))) __m128i KeptBytes(const unsigned char* destination, const ShuffleWindow& window) {
+    return _mm_and_si128(Load(destination + window.offset),
+                         _mm_load_si128(reinterpret_cast<const __m128i*>(window.keepMask)));
+}
+
+}  // namespace
+
+// The bytes a window keeps are loaded before the previous window is stored. That is sound, as
+// the previous window's elements all lie before this window's start, and it spares the load
+// from waiting for a store that it partly overlaps.
+__attribute__((target("ssse3"))) void ShuffleRecords(const ShufflePlan& plan, const unsigned char* source,
+                                                     unsigned char* destination, long long recordCount) {
+    if (recordCount == 0) {
+        return;
+    }
+    const ShuffleWindow* const firstWindow = plan.windows;
+    const ShuffleWindow* const endWindow = plan.windows + plan.windowCount;
+    const ShuffleWindow* window = firstWindow;
+    __m128i kept = KeptBytes(destination, *window);
+    long long recordsLeft = recordCount;
+    for (;;) {
+        const __m128i moved = _mm_shuffle_epi8(Load(source + window->offset),
+                                               _mm_load_si128(reinterpret_cast<const __m128i*>(window->sourceIndex)));
+        __m128i* const to = reinterpret_cast<__m128i*>(destination + window->offset);
+        ++window;
+        if (window == endWindow) {
+            window = firstWindow;
+            source += plan.recordSize;
+            destination += plan.recordSize;
+            --recordsLeft;
+            if (recordsLeft == 0) {
+                _mm_storeu_si128(to, _mm_or_si128(kept, moved));
+                return;
+            }
+        }
+        const __m128i nextKept = KeptBytes(destination, *window);
+        _mm_storeu_si128(to, _mm_or_si128(kept, moved));
+        kept = nextKept;
+    }
+}
+
+#else
+
+bool ShuffleAvailable() {
+    return false;
+}
+
+void ShuffleRecords(const ShufflePlan&, const unsigned char*, unsigned char*, long long) {}
+
+#endif
+
+}  // namespace terv

@@ -1,0 +1,44 @@
+// Converts records with 16-byte byte shuffles (SSSE3): each record is covered by windows that
+// each hold whole elements, and a window's destination bytes are shuffled from its source bytes.
+// Called by the record converter for all records but those near the end of the image. A window
+// reads and writes 16 bytes: the destination bytes that are not its elements are written back
+// with the value they held, so gaps keep their contents; it never reads or writes past
+// windowReach bytes from a record's start.
+#pragma once
+
+#include "convert/RecordLayout.h"
+
+namespace terv {
+
+constexpr int kWindowSize = 16;
+// Window starts lie more than 8 bytes apart, so this covers records of at least 512 bytes.
+constexpr int kMaximumWindows = 64;
+
+struct ShuffleWindow {
+    int offset;
+    // For each destination byte of the window, the source byte within the window that it takes,
+    // or 0x80 for a byte that keeps its contents.
+    alignas(16) unsigned char sourceIndex[kWindowSize];
+    // 0xFF where the destination byte keeps its contents, else 0.
+    alignas(16) unsigned char keepMask[kWindowSize];
+};
+
+struct ShufflePlan {
+    int recordSize;
+    int windowCount;  // 0: the records are not converted this way
+    int windowReach;  // offset of the last window + kWindowSize
+    ShuffleWindow windows[kMaximumWindows];
+};
+
+// True when the processor has the byte shuffle.
+bool ShuffleAvailable();
+
+// Covers one record with windows; windowCount is 0 when more than kMaximumWindows are needed.
+void BuildShufflePlan(const RecordLayout& layout, ShufflePlan& plan);
+
+// Converts recordCount records; the source and destination areas are the same or do not
+// overlap and hold at least (recordCount - 1) * recordSize + windowReach bytes each.
+void ShuffleRecords(const ShufflePlan& plan, const unsigned char* source, unsigned char* destination,
+                    long long recordCount);
+
+}  // namespace terv

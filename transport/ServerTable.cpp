@@ -1,0 +1,310 @@
+#include "transport/ServerTable.h"
+
+#include <strings.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "transport/IniReader.h"
+#include "util/FixedText.h"
+
+namespace terv {
+
+namespace {
+
+constexpr std::size_t kConnectOptionSize = sizeof(tagTERVConnectOption);
+constexpr std::size_t kServerEntrySize = sizeof(ServerEntry);
+static_assert(kConnectOptionSize == 173);
+static_assert(kServerEntrySize == 559);
+static_assert(offsetof(ServerEntry, groupName) == offsetof(tagTERVConnectOption, groupName));
+static_assert(offsetof(ServerEntry, proxy) == kConnectOptionSize);
+static_assert(offsetof(ServerEntry, ssl) == 302);
+
+constexpr int kNameLimit = 32;
+constexpr int kProxyLimit = 128;
+constexpr int kSslLimit = 256;
+
+template <std::size_t Width>
+bool TextEqualIgnoringCase(const char (&a)[Width], const char (&b)[Width]) {
+    const std::size_t lengthA = FieldLength(a, Width);
+    return lengthA == FieldLength(b, Width) && strncasecmp(a, b, lengthA) == 0;
+}
+
+template <std::size_t Width>
+bool TextEqualIgnoringCase(const char (&field)[Width], std::string_view text) {
+    const std::size_t length = FieldLength(field, Width);
+    return length == text.size() && strncasecmp(field, text.data(), length) == 0;
+}
+
+// Makes every text field of an entry end inside its width.
+void TerminateTexts(ServerEntry& entry) {
+    entry.serverName[sizeof entry.serverName - 1] = '\0';
+    entry.qmgrIp[sizeof entry.qmgrIp - 1] = '\0';
+    entry.requestQName[sizeof entry.requestQName - 1] = '\0';
+    entry.answerQName[sizeof entry.answerQName - 1] = '\0';
+    entry.groupName[sizeof entry.groupName - 1] = '\0';
+    entry.proxy[sizeof entry.proxy - 1] = '\0';
+    entry.ssl[sizeof entry.ssl - 1] = '\0';
+}
+
+// A record of `recordSize` bytes (173 or 559) as a whole entry.
+ServerEntry EntryFromRecord(const void* record, std::size_t recordSize) {
+    ServerEntry entry{};
+    std::memcpy(&entry, record, recordSize);
+    TerminateTexts(entry);
+    return entry;
+}
+
+bool GroupMatches(const ServerEntry& entry, std::string_view group) {
+    return TextEqualIgnoringCase(entry.groupName, group);
+}
+
+bool ServerMatches(const ServerEntry& entry, std::string_view group) {
+    return TextEqualIgnoringCase(entry.serverName, group);
+}
+
+}  // namespace
+
+const char* ServerEntryLoadResultText(int code) {
+    switch (static_cast<ServerEntryLoadResult>(code)) {
+        case kServerEntryLoaded:
+            return "entry loaded";
+        case kServerEntryNoQueueManager:
+            return "no VMSGQManager";
+        case kServerEntryNoAnswerQueue2:
+            return "RequestQ2 without AnswerQ2";
+        case kServerEntryNoRequestQueue:
+            return "no RequestQName";
+        case kServerEntryNoAnswerQueue:
+            return "no AnswerQName";
+        case kServerEntryNoQueueManagerIp:
+            return "no QMgrIp for the queue manager";
+        case kServerEntryNoQueueManagerPort:
+            return "no QMgrPort for the queue manager";
+        case kServerEntryNoSection:
+            return "no such section";
+    }
+    return "unknown entry-load result";
+}
+
+int LoadServerEntry(const ConfigurationFiles& files, int n, ServerEntry& entry) {
+    entry = ServerEntry{};
+    const char* serverFile = files.serverFile.c_str();
+    const char* queueManagerFile = files.queueManagerFile.c_str();
+    if (IniSectionName(serverFile, n, entry.serverName) != kIniSectionNameFound) {
+        return kServerEntryNoSection;
+    }
+    std::memcpy(entry.groupName, entry.serverName, sizeof entry.groupName);
+    char groupName[kNameLimit + 1];
+    if (IniValue(serverFile, entry.serverName, "GroupName", groupName, kNameLimit) == kIniValueFound) {
+        std::memcpy(entry.groupName, groupName, sizeof entry.groupName);
+    }
+    char queueManager[kNameLimit + 1];
+    if (IniValue(serverFile, entry.serverName, "VMSGQManager", queueManager, kNameLimit) != kIniValueFound) {
+        return kServerEntryNoQueueManager;
+    }
+    if (IniValue(serverFile, entry.serverName, "RequestQ2", entry.requestQName, kNameLimit) == kIniValueFound) {
+        if (IniValue(serverFile, entry.serverName, "AnswerQ2", entry.answerQName, kNameLimit) != kIniValueFound) {
+            return kServerEntryNoAnswerQueue2;
+        }
+    } else {
+        if (IniValue(serverFile, entry.serverName, "RequestQName", entry.requestQName, kNameLimit) !=
+            kIniValueFound) {
+            return kServerEntryNoRequestQueue;
+        }
+        if (IniValue(serverFile, entry.serverName, "AnswerQName", entry.answerQName, kNameLimit) != kIniValueFound) {
+            return kServerEntryNoAnswerQueue;
+        }
+    }
+    if (QueueManagerValue(queueManagerFile, queueManager, "QMgrIp", entry.qmgrIp, kNameLimit) != kIniValueFound) {
+        return kServerEntryNoQueueManagerIp;
+    }
+    int port = 0;
+    if (QueueManagerNumber(queueManagerFile, queueManager, "QMgrPort", &port) != kIniValueFound) {
+        return kServerEntryNoQueueManagerPort;
+    }
+    entry.qmgrPort = port;
+    QueueManagerValue(queueManagerFile, queueManager, "Proxy", entry.proxy, kProxyLimit);
+    QueueManagerValue(queueManagerFile, queueManager, "SSL", entry.ssl, kSslLimit);
+    return kServerEntryLoaded;
+}
+
+bool EntriesEqual(const ServerEntry& a, const ServerEntry& b, bool compareConnectTexts) {
+    const bool recordEqual = TextEqualIgnoringCase(a.serverName, b.serverName) &&
+                             TextEqualIgnoringCase(a.qmgrIp, b.qmgrIp) &&
+                             TextEqualIgnoringCase(a.requestQName, b.requestQName) &&
+                             TextEqualIgnoringCase(a.answerQName, b.answerQName) &&
+                             TextEqualIgnoringCase(a.groupName, b.groupName) && a.connectType == b.connectType &&
+                             a.qmgrPort == b.qmgrPort;
+    if (!recordEqual || !compareConnectTexts) {
+        return recordEqual;
+    }
+    return TextEqualIgnoringCase(a.proxy, b.proxy) && TextEqualIgnoringCase(a.ssl, b.ssl);
+}
+
+ServerTable::ServerTable(ConfigurationFiles files) : files_(std::move(files)) {}
+
+void ServerTable::Clear() { slots_.fill(ServerEntry{}); }
+
+bool ServerTable::LoadGroup(std::string_view group) {
+    Clear();
+    if (group.empty()) {
+        return false;
+    }
+    int filled = 0;
+    // Ends at the first section that fails to load, at the latest after the file's last.
+    for (int n = 0; filled < kSlotCount; ++n) {
+        ServerEntry scratch;
+        if (LoadServerEntry(files_, n, scratch) != kServerEntryLoaded) {
+            break;
+        }
+        if (ServerMatches(scratch, group) || GroupMatches(scratch, group)) {
+            slots_[static_cast<std::size_t>(filled)] = scratch;
+            ++filled;
+        }
+    }
+    return filled > 0;
+}
+
+int ServerTable::CountMatching(std::string_view group) const {
+    if (group.empty()) {
+        return 0;
+    }
+    int byGroup = 0;
+    int byServer = 0;
+    for (const ServerEntry& slot : slots_) {
+        byGroup += GroupMatches(slot, group) ? 1 : 0;
+        byServer += ServerMatches(slot, group) ? 1 : 0;
+    }
+    return byGroup > 0 ? byGroup : byServer;
+}
+
+int ServerTable::CountGroup(std::string_view group) {
+    const int count = CountMatching(group);
+    if (count > 0) {
+        return count;
+    }
+    LoadGroup(group);
+    return CountMatching(group);
+}
+
+int ServerTable::ChooseEntry(std::string_view group, unsigned r) {
+    if (group.empty()) {
+        return -1;
+    }
+    bool (*const matchers[])(const ServerEntry&, std::string_view) = {GroupMatches, ServerMatches};
+    for (auto matches : matchers) {
+        std::array<int, kSlotCount> candidates{};
+        unsigned count = 0;
+        for (int i = 0; i < kSlotCount; ++i) {
+            if (matches(slots_[static_cast<std::size_t>(i)], group)) {
+                candidates[count++] = i;
+            }
+        }
+        if (count > 0) {
+            currentIndex_ = candidates[r % count];
+            return currentIndex_;
+        }
+    }
+    return -1;
+}
+
+bool ServerTable::ReplaceTable(const void* value, std::size_t recordSize, int count) {
+    const bool fullEntry = recordSize == kServerEntrySize;
+    const auto* records = static_cast<const unsigned char*>(value);
+    reuse_ = false;
+    for (int i = 0; i < count; ++i) {
+        const ServerEntry given = EntryFromRecord(records + static_cast<std::size_t>(i) * recordSize, recordSize);
+        if (EntriesEqual(given, EntryInUse(), fullEntry)) {
+            reuse_ = true;
+            currentIndex_ = i;
+            break;
+        }
+    }
+    Clear();
+    for (int i = 0; i < count; ++i) {
+        slots_[static_cast<std::size_t>(i)] =
+            EntryFromRecord(records + static_cast<std::size_t>(i) * recordSize, recordSize);
+    }
+    return reuse_;
+}
+
+bool ServerTable::ReplaceEntryInUse(const ServerEntry& given, bool fullEntry) {
+    if (EntriesEqual(given, EntryInUse(), fullEntry)) {
+        reuse_ = true;
+        return true;
+    }
+    reuse_ = false;
+    slots_[static_cast<std::size_t>(currentIndex_)] = given;
+    return false;
+}
+
+int ServerTable::SetTableOption(int code, const void* value, int size, bool* matchedEntryInUse) {
+    bool matched = false;
+    int result = 0;
+    const std::size_t given = size > 0 ? static_cast<std::size_t>(size) : 0;
+    switch (code) {
+        case TERVCLI_OPT_SERVER_LIST:
+        case TERVCLI_OPT_SERVER_TABLE: {
+            const std::size_t recordSize = code == TERVCLI_OPT_SERVER_LIST ? kConnectOptionSize : kServerEntrySize;
+            std::size_t count = given / recordSize;
+            if (count > static_cast<std::size_t>(kSlotCount)) {
+                count = kSlotCount;
+            }
+            matched = ReplaceTable(value, recordSize, static_cast<int>(count));
+            break;
+        }
+        case TERVCLI_OPT_CONNECT_OPTION:
+        case TERVCLI_OPT_SERVER_ENTRY: {
+            const std::size_t recordSize = code == TERVCLI_OPT_CONNECT_OPTION ? kConnectOptionSize : kServerEntrySize;
+            if (given < recordSize) {
+                result = 1;
+                break;
+            }
+            matched = ReplaceEntryInUse(EntryFromRecord(value, recordSize), recordSize == kServerEntrySize);
+            break;
+        }
+        default:
+            break;
+    }
+    if (matchedEntryInUse != nullptr) {
+        *matchedEntryInUse = matched;
+    }
+    return result;
+}
+
+int ServerTable::GetTableOption(int code, void* area, int* size) const {
+    const bool tableCode = code == TERVCLI_OPT_SERVER_LIST || code == TERVCLI_OPT_SERVER_TABLE ||
+                           code == TERVCLI_OPT_CONNECT_OPTION || code == TERVCLI_OPT_SERVER_ENTRY;
+    if (!tableCode) {
+        return 0;
+    }
+    if (size == nullptr || area == nullptr || *size < 4) {
+        return 1;
+    }
+    const std::size_t given = static_cast<std::size_t>(*size);
+    std::memset(area, 0, given);
+    const bool connectOptions = code == TERVCLI_OPT_SERVER_LIST || code == TERVCLI_OPT_CONNECT_OPTION;
+    const std::size_t recordSize = connectOptions ? kConnectOptionSize : kServerEntrySize;
+    if (given < recordSize) {
+        return 1;
+    }
+    auto* out = static_cast<unsigned char*>(area);
+    if (code == TERVCLI_OPT_CONNECT_OPTION || code == TERVCLI_OPT_SERVER_ENTRY) {
+        std::memcpy(out, &EntryInUse(), recordSize);
+        return 0;
+    }
+    std::size_t count = given / recordSize;
+    if (count > static_cast<std::size_t>(kSlotCount)) {
+        count = kSlotCount;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        std::memcpy(out + i * recordSize, &slots_[i], recordSize);
+    }
+    if (code == TERVCLI_OPT_SERVER_TABLE) {
+        *size = static_cast<int>(count * recordSize);
+    }
+    return 0;
+}
+
+}  // namespace terv

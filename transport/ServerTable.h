@@ -1,0 +1,107 @@
+// The transport's table of 16 server entries, with the current index (the entry in
+// use) and the reuse flag: loading a group from the configuration files, counting and
+// choosing a group's entries, and the host-supplied tables of option codes 0, 7, 12
+// and 13. Owned by the transport, which draws the random numbers and connects; this
+// unit never touches the middleware or the random generator.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "TERVCli.h"
+
+namespace terv {
+
+// Results of loading one entry from the configuration files.
+enum ServerEntryLoadResult : int {
+    kServerEntryLoaded = 0,
+    kServerEntryNoQueueManager = -1,   // no "VMSGQManager"
+    kServerEntryNoAnswerQueue2 = -2,   // "RequestQ2" without "AnswerQ2"
+    kServerEntryNoRequestQueue = -3,   // neither "RequestQ2" nor "RequestQName"
+    kServerEntryNoAnswerQueue = -4,    // "RequestQName" without "AnswerQName"
+    kServerEntryNoQueueManagerIp = -5, // no "QMgrIp" for the queue manager
+    kServerEntryNoQueueManagerPort = -6,  // no "QMgrPort" for the queue manager
+    kServerEntryNoSection = -10,       // no section n in the server file
+};
+
+const char* ServerEntryLoadResultText(int code);
+
+// The two configuration files, by the names they are opened with (the bare names open
+// them in the current working directory).
+struct ConfigurationFiles {
+    std::string serverFile = "TERVCli.ini";
+    std::string queueManagerFile = "vmsgapi.ini";
+};
+
+// Loads server entry n (the n-th section of the server file, from 0) into `entry`,
+// which is zeroed first. connectType stays 0.
+int LoadServerEntry(const ConfigurationFiles& files, int n, ServerEntry& entry);
+
+// Field-wise equality of two entries: names, host and queues ignoring case, connect
+// type and port exactly; with `compareConnectTexts` also proxy and SSL ignoring case.
+bool EntriesEqual(const ServerEntry& a, const ServerEntry& b, bool compareConnectTexts);
+
+// Invariants: a free slot is all zero; every text field of every slot is NUL-terminated
+// inside its field (records handed in by the host are terminated on copy); the current
+// index is always 0 to 15.
+class ServerTable {
+public:
+    static constexpr int kSlotCount = 16;
+
+    explicit ServerTable(ConfigurationFiles files = {});
+
+    // Zeroes every slot; the current index and the reuse flag stay.
+    void Clear();
+
+    // Clears the table and fills it, in file order, with the entries whose server name
+    // or group name equals `group` ignoring case, at most 16. The scan ends at the
+    // first entry that fails to load. False when no slot was filled.
+    bool LoadGroup(std::string_view group);
+
+    // The entries of `group` by group name, or when there are none by server name
+    // (ignoring case; an empty group matches nothing), without loading.
+    int CountMatching(std::string_view group) const;
+    // As CountMatching, but loads the group from the files when it finds none: the
+    // count before every connect; 0 means the group is not found.
+    int CountGroup(std::string_view group);
+
+    // Picks the entry at position r modulo the number of matching slots (by group name,
+    // else by server name, in table order) and makes it the current index. Returns the
+    // slot, or -1 when nothing matches (the current index then stays).
+    int ChooseEntry(std::string_view group, unsigned r);
+
+    // Option codes 0, 7, 12 and 13 set by the host: `value` of `size` bytes (a size of
+    // at least 4, already tested by the caller). Codes 0 and 12 replace the table with
+    // size / record-size records (at most 16); codes 7 and 13 replace the entry in use
+    // unless it is equal. Returns 0, or 1 for codes 7 and 13 when the size is below one
+    // record (nothing changed). *matchedEntryInUse tells whether the entry in use was
+    // found equal (the reuse flag is then set); when false the transport leaves driver
+    // mode. Other codes are not table codes: 0, nothing changed, no match.
+    int SetTableOption(int code, const void* value, int size, bool* matchedEntryInUse);
+
+    // Option codes 0, 7, 12 and 13 read by the host into `area` of *size bytes: 1 when
+    // the size is below 4 (nothing written); otherwise the area is cleared over the
+    // size, then 1 when it is below one record. Code 7 and 13 copy the entry in use;
+    // 0 copies as many slots as the size holds (at most 16) as 173-byte records, 12 as
+    // many full entries and sets *size to the bytes copied. Other codes: 0, nothing
+    // written.
+    int GetTableOption(int code, void* area, int* size) const;
+
+    const ServerEntry& Slot(int index) const { return slots_[static_cast<std::size_t>(index)]; }
+    const ServerEntry& EntryInUse() const { return Slot(currentIndex_); }
+    int CurrentIndex() const { return currentIndex_; }
+    bool Reuse() const { return reuse_; }
+    void SetReuse(bool reuse) { reuse_ = reuse; }
+
+private:
+    bool ReplaceTable(const void* value, std::size_t recordSize, int count);
+    bool ReplaceEntryInUse(const ServerEntry& given, bool fullEntry);
+
+    ConfigurationFiles files_;
+    std::array<ServerEntry, kSlotCount> slots_{};
+    int currentIndex_ = 0;
+    bool reuse_ = false;
+};
+
+}  // namespace terv

@@ -1,0 +1,98 @@
+#include "server/AnswerBody.h"
+
+#include "body/TextRoutines.h"
+
+namespace terv::server {
+
+void AnswerBody::AppendSeparator()
+{
+    if (!text_.empty()) text_ += '&';
+}
+
+void AnswerBody::Add(std::string_view key, std::string_view value)
+{
+    AppendSeparator();
+    const std::size_t start = text_.size();
+    text_.resize(start + EscapedPairLength(key) + 1 + EscapedPairLength(value));
+    std::size_t at = start + EscapePair(key, text_.data() + start);
+    text_[at++] = '=';
+    EscapePair(value, text_.data() + at);
+}
+
+void AnswerBody::Add(std::string_view key, long long value)
+{
+    Add(key, std::to_string(value));
+}
+
+void AnswerBody::AddRaw(std::string_view parameterList)
+{
+    if (parameterList.empty()) return;
+    AppendSeparator();
+    text_.append(parameterList);
+}
+
+bool AnswerBody::BeginResultSet(std::string_view name, const std::vector<std::string>& columnNames,
+                                int firstRow)
+{
+    if (resultSetOpen_) EndResultSet();
+    if (name.find(';') != std::string_view::npos) return false;
+    std::string names;
+    for (const std::string& column : columnNames) {
+        if (column.find_first_of(",;") != std::string::npos) return false;
+        if (!names.empty()) names += ',';
+        names += column;
+    }
+    resultSets_.push_back({static_cast<int>(columnNames.size()), 0});
+    const std::string key = "_RS_" + std::to_string(resultSets_.size());
+    std::string header(name);
+    header += ';';
+    header += std::to_string(columnNames.size());
+    header += ';';
+    header += names;
+    header += ';';
+    header += std::to_string(firstRow);
+    Add(key, header);
+    nextRow_ = firstRow;
+    resultSetOpen_ = true;
+    return true;
+}
+
+void AnswerBody::AddRow(const std::vector<std::string>& cells)
+{
+    std::string row;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i > 0) row += ',';
+        cellScratch_.resize(cells[i].size() * 3);
+        row.append(cellScratch_.data(), EscapeCell(cells[i].data(), cells[i].size(), cellScratch_.data()));
+    }
+    Add("_" + std::to_string(nextRow_), row);
+    ++nextRow_;
+    if (!resultSets_.empty()) ++resultSets_.back().rows;
+}
+
+void AnswerBody::EndResultSet()
+{
+    if (!resultSetOpen_) return;
+    Add("_EORS_" + std::to_string(resultSets_.size()), nextRow_ - 1);
+    resultSetOpen_ = false;
+}
+
+void AnswerBody::Finish()
+{
+    EndResultSet();
+    if (resultSets_.empty()) return;
+    std::string list;
+    for (const ResultSet& set : resultSets_)
+        list += std::to_string(set.columns) + ":" + std::to_string(set.rows) + ";";
+    Add("_TL", list);
+}
+
+std::string AnswerBody::ErrorBody(int code, std::string_view message)
+{
+    AnswerBody body;
+    body.Add("_ERRNO", code);
+    body.Add("_ERRMSG", message);
+    return body.TakeText();
+}
+
+}  // namespace terv::server

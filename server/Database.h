@@ -1,0 +1,77 @@
+// The server's own SQLite database: RAII wrappers for one connection and one prepared
+// statement, and the schema of the account programs. Every value goes into SQL
+// through bound parameters, never through the statement text. One connection serves
+// one thread at a time; each open transaction has a connection of its own.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace terv::server {
+
+class Statement;
+
+// Invariant: handle_ is an open connection in WAL mode with the busy time-out set.
+class DatabaseConnection {
+public:
+    // Opens (creating when absent) the database file and makes sure the schema exists.
+    // None on failure, with the reason in *error.
+    static std::unique_ptr<DatabaseConnection> Open(const std::string& path, int busyTimeoutMilliseconds,
+                                                    std::string* error);
+    ~DatabaseConnection();
+    DatabaseConnection(const DatabaseConnection&) = delete;
+    DatabaseConnection& operator=(const DatabaseConnection&) = delete;
+
+    // Runs statement text without parameters (schema, BEGIN, COMMIT ...). False on
+    // failure with the reason in LastError().
+    bool Execute(const char* sql);
+    // Prepares one statement; none on failure (reason in LastError()).
+    std::optional<Statement> Prepare(const char* sql);
+    // Number of rows the last INSERT, UPDATE or DELETE changed.
+    int Changes() const;
+    bool InTransaction() const;
+    std::string LastError() const;
+
+    // Transaction steps; BEGIN IMMEDIATE takes the write lock at once, so two open
+    // transactions never deadlock on upgrading a read lock.
+    bool Begin() { return Execute("BEGIN IMMEDIATE"); }
+    bool Commit() { return Execute("COMMIT"); }
+    // Rolls back when a transaction is open; true when none remains open.
+    bool Rollback();
+    // A savepoint around one call inside a longer transaction.
+    bool Savepoint() { return Execute("SAVEPOINT call"); }
+    bool ReleaseSavepoint() { return Execute("RELEASE call"); }
+    bool RollbackToSavepoint() { return Execute("ROLLBACK TO call") && Execute("RELEASE call"); }
+
+private:
+    explicit DatabaseConnection(sqlite3* handle) : handle_(handle) {}
+    sqlite3* handle_;
+};
+
+// A prepared statement of one connection. Columns and parameters count from 1.
+class Statement {
+public:
+    enum class Step { Row, Done, Error };
+
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&&) = delete;
+    ~Statement();
+
+    bool Bind(int index, std::string_view text);
+    bool Bind(int index, long long value);
+    Step Next();
+    long long ColumnInteger(int column) const;
+    std::string ColumnText(int column) const;
+
+private:
+    friend class DatabaseConnection;
+    explicit Statement(sqlite3_stmt* handle) : handle_(handle) {}
+    sqlite3_stmt* handle_;
+};
+
+}  // namespace terv::server

@@ -1,0 +1,52 @@
+// The built-in programs of the reference server, found by name (at most 8
+// characters, the width of the header field). Each program reads its parameters,
+// works inside the database transaction the request handler gives it, and returns a
+// return code with an answer body; it never commits or rolls back itself (the
+// handler does, by the return code).
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <string_view>
+
+#include "server/Database.h"
+#include "server/RequestParameters.h"
+
+namespace terv::server {
+
+// Bounds of the programs' parameters.
+constexpr long long kLargestSleepMilliseconds = 60000;
+constexpr long long kLargestRowCount = 1000000;
+constexpr long long kLargestColumnCount = 100;
+constexpr long long kLargestCellCount = 2000000;
+constexpr long long kLargestBlobSize = 16 * 1024 * 1024;
+constexpr long long kLargestAmount = 1000000000000LL;
+constexpr long long kLargestBalance = 1000000000000000LL;
+constexpr std::size_t kLargestAccountNameLength = 64;
+constexpr std::size_t kProgramNameWidth = 8;
+
+struct ProgramContext {
+    const RequestParameters& parameters;
+    // Inside BEGIN for programs that need the database, else null.
+    DatabaseConnection* database;
+    // Set when the server stops; long-running programs end early.
+    const std::atomic<bool>& stopping;
+};
+
+struct ProgramResult {
+    int returnCode = 0;
+    std::string body;
+};
+
+using ProgramFunction = ProgramResult (*)(ProgramContext&);
+
+struct Program {
+    const char* name;
+    bool needsDatabase;
+    ProgramFunction run;
+};
+
+// The program of that name, or null.
+const Program* FindProgram(std::string_view name);
+
+}  // namespace terv::server

@@ -1,0 +1,79 @@
+// One worker thread of tervd: its own broker connection, a loop that takes the first
+// chunk of the next request off the request queue, joins the request's later chunks
+// (matched by message id and sequence text, so concurrent requests never mix), hands
+// it to the request handler and puts the answer's chunks on the reply queue the
+// request names. Never blocks longer than one get's wait without looking at the
+// stop flag.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "server/Log.h"
+#include "server/RequestHandler.h"
+#include "transport/vmsgapi.h"
+
+namespace terv::server {
+
+struct BrokerAddress {
+    std::string host;  // "file:PATH" or a Redis host
+    int port = 0;
+    std::string user;
+    std::string password;
+};
+
+struct WorkerSettings {
+    std::string requestQueue;
+    int answerExpirySeconds = 300;
+    int chunkWaitSeconds = 5;
+    std::size_t maxRequestBytes = 16 * 1024 * 1024;
+};
+
+// Invariant: while connection_ is not kVmsgNoHandle, requestQueue_ is open on it and
+// every handle in answerQueues_ belongs to it; a lost connection clears all of them.
+class QueueWorker {
+public:
+    QueueWorker(int number, RequestHandler& handler, BrokerAddress broker, WorkerSettings settings, Log& log,
+                const std::atomic<bool>& stopping);
+    ~QueueWorker();
+    QueueWorker(const QueueWorker&) = delete;
+    QueueWorker& operator=(const QueueWorker&) = delete;
+
+    // Connects and opens the request queue; false with the reason in *error.
+    bool Connect(std::string* error);
+    // Serves requests until the stop flag is set.
+    void Run();
+
+private:
+    // One message taken off a queue.
+    struct Taken {
+        VmsgMessageDescriptor descriptor;
+        std::vector<char> data;
+    };
+    // Gets one message; the reason (0 when taken).
+    std::int32_t Get(std::int32_t matchBits, const char* messageId, int sequence, int wait, Taken& taken);
+    void ServeOne(const Taken& first);
+    void SendAnswer(const Taken& first, const Answer& answer);
+    bool PutChunk(std::int32_t queue, const Taken& first, int sequence, std::span<const char> chunk,
+                  std::int32_t* reason);
+    std::int32_t AnswerQueue(const std::string& name, std::int32_t* reason);
+    void Disconnect();
+    void Reconnect();
+
+    int number_;
+    RequestHandler& handler_;
+    BrokerAddress broker_;
+    WorkerSettings settings_;
+    Log& log_;
+    const std::atomic<bool>& stopping_;
+    WorkerDatabase database_;
+    std::int32_t connection_ = kVmsgNoHandle;
+    std::int32_t requestQueue_ = kVmsgNoHandle;
+    std::map<std::string, std::int32_t> answerQueues_;
+};
+
+}  // namespace terv::server

@@ -1,0 +1,74 @@
+// The open transactions of the server: a transaction id per transaction, each with
+// its own database connection inside BEGIN, owned by one login. The request handler
+// begins, uses and ends them; the housekeeping rolls back those left idle too long.
+// Thread-safe; a transaction is used by one request at a time (Acquire/Release).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "server/Database.h"
+
+namespace terv::server {
+
+// Width of the transaction id field of the header.
+constexpr std::size_t kTransactionIdWidth = 26;
+
+// Invariants: every id in open_ has at most 26 printable characters and is never given
+// twice in one run; each entry's connection has a transaction open (BEGIN done); an
+// entry whose busy flag is set belongs to exactly one request until Release.
+class Transactions {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Transaction {
+        std::string id;
+        std::int64_t loginNumber = 0;
+        std::string user;
+        std::unique_ptr<DatabaseConnection> connection;
+        Clock::time_point lastUsed;
+        bool busy = false;
+    };
+
+    // serverNumber goes into every id, so ids of two servers of a group differ.
+    explicit Transactions(int serverNumber);
+
+    // Registers an open transaction (its connection inside BEGIN) and gives its id.
+    std::string Add(std::int64_t loginNumber, const std::string& user,
+                    std::unique_ptr<DatabaseConnection> connection, Clock::time_point now);
+
+    enum class AcquireResult { Acquired, Unknown, Busy };
+    // Takes the transaction id of login/user for one request; *transaction then points
+    // to it until Release or Remove.
+    AcquireResult Acquire(const std::string& id, std::int64_t loginNumber, const std::string& user,
+                          Transaction** transaction);
+    // Gives the transaction back after a request, marking it used at now.
+    void Release(Transaction* transaction, Clock::time_point now);
+    // Ends an acquired transaction: takes it out of the table and hands over its
+    // connection (the caller commits or rolls back).
+    std::unique_ptr<DatabaseConnection> Remove(Transaction* transaction);
+
+    // Rolls back and drops every transaction not busy and unused since now - idle;
+    // returns how many.
+    std::size_t RollbackIdle(Clock::time_point now, Clock::duration idle);
+    // Rolls back and drops every transaction of a login that is not busy.
+    std::size_t RollbackLogin(std::int64_t loginNumber, const std::string& user);
+    // Rolls back every transaction not busy (at shutdown).
+    std::size_t RollbackAll();
+    std::size_t Count() const;
+
+private:
+    std::string NewId();
+
+    mutable std::mutex mutex_;
+    std::map<std::string, std::unique_ptr<Transaction>> open_;
+    int serverNumber_;
+    std::uint64_t counter_ = 0;
+    std::string runMark_;
+};
+
+}  // namespace terv::server

@@ -1,0 +1,141 @@
+// tervd: the reference server. Parses the command line, loads the users, starts the
+// worker threads and runs the housekeeping until SIGTERM or SIGINT, then stops the
+// workers, rolls back what is open and exits 0. Exits 1 when it cannot start and 2 on
+// a bad command line.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "server/Credentials.h"
+#include "server/Database.h"
+#include "server/Log.h"
+#include "server/Options.h"
+#include "server/QueueWorker.h"
+#include "server/RequestHandler.h"
+
+using namespace terv::server;
+
+namespace {
+
+int Encipher(const std::string& user)
+{
+    std::string password;
+    std::getline(std::cin, password);
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    const std::optional<std::string> line = MakeUsersLine(user, password);
+    if (!line) {
+        std::fprintf(stderr, "tervd: cannot encipher the password\n");
+        return 1;
+    }
+    std::printf("%s\n", line->c_str());
+    return 0;
+}
+
+bool WriteReadyFile(const std::string& path)
+{
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream file(temporary, std::ios::trunc);
+        file << getpid() << "\n";
+        if (!file.flush()) return false;
+    }
+    return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+int Serve(const ServerOptions& options)
+{
+    Log log(options.quiet);
+    std::string error;
+    std::optional<Credentials> credentials = Credentials::Load(options.usersFile, &error);
+    if (!credentials) {
+        log.Error(error);
+        return 1;
+    }
+    if (!DatabaseConnection::Open(options.dataFile, 10000, &error)) {
+        log.Error(error);
+        return 1;
+    }
+
+    // The signals are taken by sigtimedwait below; every thread inherits the mask.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    HandlerSettings settings;
+    settings.databasePath = options.dataFile;
+    settings.acceptWithoutLogin = options.acceptWithoutLogin;
+    settings.serverNumber = options.serverNumber;
+    RequestHandler handler(settings, std::move(*credentials));
+
+    BrokerAddress broker;
+    broker.host = options.broker;
+    broker.port = options.brokerPort;
+    broker.user = options.brokerUser;
+    if (const char* password = std::getenv("TERVD_BROKER_PASSWORD")) broker.password = password;
+    WorkerSettings workerSettings;
+    workerSettings.requestQueue = options.requestQueue;
+    workerSettings.answerExpirySeconds = options.answerExpirySeconds;
+    workerSettings.chunkWaitSeconds = options.chunkWaitSeconds;
+    workerSettings.maxRequestBytes = static_cast<std::size_t>(options.maxRequestBytes);
+
+    std::atomic<bool> stopping{false};
+    std::vector<std::unique_ptr<QueueWorker>> workers;
+    for (int i = 0; i < options.workers; ++i) {
+        workers.push_back(std::make_unique<QueueWorker>(i + 1, handler, broker, workerSettings, log, stopping));
+        if (!workers.back()->Connect(&error)) {
+            log.Error(error);
+            return 1;
+        }
+    }
+    std::vector<std::thread> threads;
+    for (auto& worker : workers) threads.emplace_back([&worker] { worker->Run(); });
+    log.Info("serving " + options.requestQueue + " on " + options.broker + " with " +
+             std::to_string(options.workers) + " workers, server number " + std::to_string(options.serverNumber));
+    if (!options.readyFile.empty() && !WriteReadyFile(options.readyFile))
+        log.Error("cannot write the ready file " + options.readyFile);
+
+    const timespec tick{1, 0};
+    int signal = -1;
+    while (signal < 0) {
+        signal = sigtimedwait(&signals, nullptr, &tick);
+        handler.Housekeeping(std::chrono::seconds(options.transactionTimeoutSeconds),
+                             std::chrono::seconds(options.sessionTimeoutSeconds));
+    }
+    log.Info(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+    stopping.store(true);
+    handler.Stop();
+    for (std::thread& thread : threads) thread.join();
+    handler.Stop();
+    workers.clear();
+    if (!options.readyFile.empty()) std::remove(options.readyFile.c_str());
+    log.Info("stopped");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string error;
+    const std::optional<CommandLine> line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), &error);
+    if (!line) {
+        std::fprintf(stderr, "tervd: %s\nTry tervd --help.\n", error.c_str());
+        return 2;
+    }
+    switch (line->action) {
+    case CommandLine::Action::Help: std::fputs(HelpText().c_str(), stdout); return 0;
+    case CommandLine::Action::Encipher: return Encipher(line->encipherUser);
+    case CommandLine::Action::Serve: return Serve(line->options);
+    }
+    return 2;
+}

@@ -265,7 +265,7 @@ inline VmsgObjectDescriptor MakeVmsgObjectDescriptor(const char* queueName)
     std::memcpy(record.id, kVmsgObjectDescriptorId, kVmsgIdSize);
     std::memcpy(record.version, kVmsgVersion, kVmsgIdSize);
     if (queueName != nullptr)
-        std::strncpy(record.queueName, queueName, kVmsgQueueNameSize);
+        std::memcpy(record.queueName, queueName, strnlen(queueName, kVmsgQueueNameSize));
     record.objectType = 1;
     return record;
 }

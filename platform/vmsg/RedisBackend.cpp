@@ -19,7 +19,7 @@ namespace {
 // A waiting get blocks at most this long in one BLPOP, then renews its registration;
 // a get that died while waiting thus holds a handed-over message for at most this
 // plus the scripts' GRACE before it goes back to the queue.
-constexpr std::int64_t kLongestSliceMilliseconds = 5000;
+constexpr std::int64_t kLongestSliceMilliseconds = 2000;
 
 struct ContextFree {
     void operator()(redisContext* context) const { redisFree(context); }

@@ -22,7 +22,7 @@ namespace terv::vmsg {
 constexpr const char* kRedisScriptCommon = R"lua(
 local P = KEYS[1]
 local DESCRIPTOR = 414
-local GRACE = 2000
+local GRACE = 1000
 local WH, WO, WD = P .. ':wh', P .. ':wo', P .. ':wd'
 local function now_ms()
   local t = redis.call('TIME')

@@ -1,0 +1,491 @@
+// The behaviour both backends keep, run with the same cases against an SQLite database
+// file and a real redis-server: order, matching, ids, expiry, waits, put-get, sizes,
+// and exactly-once delivery among many processes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "tests/platform/vmsg/VmsgTestSupport.h"
+
+namespace terv::vmsg::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+enum class BackendKind { Sqlite, Redis };
+
+// One redis-server for the whole test process, started on first use.
+RedisServer* SharedRedisServer()
+{
+    static std::unique_ptr<RedisServer> server;
+    if (!server) {
+        server = std::make_unique<RedisServer>();
+        if (!server->Start())
+            server.reset();
+    }
+    return server.get();
+}
+
+// Waits for a child process until the deadline, then kills it; returns its exit code,
+// or -1 when it had to be killed or did not exit normally.
+int AwaitChild(pid_t child, std::chrono::steady_clock::time_point deadline)
+{
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(child, &status, WNOHANG) == child)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(5ms);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return -1;
+}
+
+class Conformance : public ::testing::TestWithParam<BackendKind> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == BackendKind::Redis) {
+            RedisServer* server = SharedRedisServer();
+            ASSERT_NE(server, nullptr) << "redis-server did not start";
+            host_ = "127.0.0.1";
+            port_ = server->port();
+        } else {
+            host_ = "file:" + folder_.path() + "/queues.db";
+            port_ = 0;
+        }
+        ASSERT_TRUE(client_.Connect(host_, port_).ok());
+        queueName_ = UniqueQueueName("conf");
+        queue_ = client_.Open(queueName_);
+        ASSERT_NE(queue_, kVmsgNoHandle);
+    }
+
+    // Connects another client (in this or a forked process) to the same queue manager.
+    bool Connect(Client& client) { return client.Connect(host_, port_).ok(); }
+
+    TemporaryFolder folder_;
+    std::string host_;
+    std::int32_t port_ = 0;
+    Client client_;
+    std::string queueName_;
+    std::int32_t queue_ = kVmsgNoHandle;
+};
+
+TEST_P(Conformance, GetsTakeMessagesInPutOrder)
+{
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(client_.Put(queue_, Message{"message " + std::to_string(i)}).ok());
+    for (int i = 0; i < 20; ++i) {
+        const Received received = client_.Get(queue_, Match{}, 0);
+        ASSERT_TRUE(received.outcome.ok()) << received.outcome.reason;
+        EXPECT_EQ(received.body, "message " + std::to_string(i));
+        EXPECT_EQ(received.length, static_cast<std::int32_t>(received.body.size()));
+    }
+    EXPECT_EQ(client_.Get(queue_, Match{}, 0).outcome.reason,
+              static_cast<std::int32_t>(VmsgReason::NoMessageAvailable));
+}
+
+TEST_P(Conformance, QueuesAreSeparate)
+{
+    const std::int32_t other = client_.Open(UniqueQueueName("other"));
+    ASSERT_TRUE(client_.Put(other, Message{"elsewhere"}).ok());
+    EXPECT_EQ(client_.Get(queue_, Match{}, 0).outcome.reason,
+              static_cast<std::int32_t>(VmsgReason::NoMessageAvailable));
+    EXPECT_EQ(client_.Get(other, Match{}, 0).body, "elsewhere");
+}
+
+struct MatchCase {
+    const char* name;
+    Match match;
+    const char* expected;  // body taken, or null for none
+};
+
+// Four messages with every pairing of two ids, two sequence texts and two identities.
+const Message kMatchMessages[] = {
+    {"m1", "ID-A", "0", "ID-X", "", kVmsgExpiryUnlimited},
+    {"m2", "ID-B", "0", "ID-Y", "", kVmsgExpiryUnlimited},
+    {"m3", "ID-A", "1", "ID-Y", "", kVmsgExpiryUnlimited},
+    {"m4", "ID-B", "1", "ID-X", "", kVmsgExpiryUnlimited},
+};
+
+const MatchCase kMatchCases[] = {
+    {"next", {0, "", "", ""}, "m1"},
+    {"id A", {1, "ID-A", "", ""}, "m1"},
+    {"id B", {1, "ID-B", "", ""}, "m2"},
+    {"id unknown", {1, "ID-C", "", ""}, nullptr},
+    {"sequence 1", {2, "", "1", ""}, "m3"},
+    {"identity Y", {4, "", "", "ID-Y"}, "m2"},
+    {"id and sequence", {3, "ID-A", "1", ""}, "m3"},
+    {"id and identity", {5, "ID-B", "", "ID-X"}, "m4"},
+    {"sequence and identity", {6, "", "0", "ID-Y"}, "m2"},
+    {"all three", {7, "ID-B", "1", "ID-X"}, "m4"},
+    {"all three, none", {7, "ID-A", "1", "ID-X"}, nullptr},
+    {"unrequested fields ignored", {1, "ID-B", "9", "ID-Z"}, "m2"},
+};
+
+TEST_P(Conformance, GetsTakeTheFirstMessageMatchingAllRequestedFields)
+{
+    for (const MatchCase& matchCase : kMatchCases) {
+        SCOPED_TRACE(matchCase.name);
+        const std::int32_t queue = client_.Open(UniqueQueueName("match"));
+        for (const Message& message : kMatchMessages)
+            ASSERT_TRUE(client_.Put(queue, message).ok());
+        const Received received = client_.Get(queue, matchCase.match, 0);
+        std::set<std::string> left{"m1", "m2", "m3", "m4"};
+        if (matchCase.expected == nullptr) {
+            EXPECT_EQ(received.outcome.reason,
+                      static_cast<std::int32_t>(VmsgReason::NoMessageAvailable));
+            EXPECT_EQ(received.outcome.completionCode, kVmsgFailed);
+        } else {
+            ASSERT_TRUE(received.outcome.ok()) << received.outcome.reason;
+            EXPECT_EQ(received.body, matchCase.expected);
+            left.erase(matchCase.expected);
+        }
+        // Every other message is still there, in put order.
+        std::set<std::string> rest;
+        std::string previous;
+        for (Received next = client_.Get(queue, Match{}, 0); next.outcome.ok();
+             next = client_.Get(queue, Match{}, 0)) {
+            EXPECT_LT(previous, next.body);
+            previous = next.body;
+            rest.insert(next.body);
+        }
+        EXPECT_EQ(rest, left);
+    }
+}
+
+TEST_P(Conformance, MatchFieldsCompareAsTextsUpToTheirFirstNul)
+{
+    ASSERT_TRUE(client_.Put(queue_, Message{"taken", "ABC", "", ""}).ok());
+    Received received;
+    received.descriptor = MakeVmsgMessageDescriptor();
+    std::memcpy(received.descriptor.messageId, "ABC\0junk after the NUL!", kVmsgMessageIdSize);
+    VmsgGetOptions options = MakeVmsgGetOptions();
+    options.matchBits = kVmsgMatchMessageId;
+    char buffer[64];
+    VMSG_Get(client_.handle(), queue_, &received.descriptor, &options, sizeof buffer, buffer,
+             &received.length, &received.outcome.completionCode, &received.outcome.reason);
+    ASSERT_TRUE(received.outcome.ok()) << received.outcome.reason;
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(received.length)), "taken");
+    EXPECT_EQ(std::string(received.descriptor.messageId, kVmsgMessageIdSize),
+              std::string("ABC") + std::string(21, '\0'));
+}
+
+TEST_P(Conformance, GetFillsTheDescriptorFieldsOfThePut)
+{
+    VmsgMessageDescriptor put = DescriptorFor(
+        Message{"body", "the-id", "7", "the-identity", "ANSWER.QUEUE", 60000});
+    put.transportByte271 = 0x41;
+    put.transportByte272 = 0x03;
+    VmsgPutOptions putOptions = MakeVmsgPutOptions();
+    Outcome outcome;
+    VMSG_Put(client_.handle(), queue_, &put, &putOptions, 4, "body", &outcome.completionCode,
+             &outcome.reason);
+    ASSERT_TRUE(outcome.ok());
+    const Received received = client_.Get(queue_, Match{}, 0);
+    ASSERT_TRUE(received.outcome.ok());
+    EXPECT_EQ(FieldText(received.descriptor.messageId, kVmsgMessageIdSize), "the-id");
+    EXPECT_EQ(FieldText(received.descriptor.sequenceText, kVmsgSequenceTextSize), "7");
+    EXPECT_EQ(FieldText(received.descriptor.clientIdentity, kVmsgClientIdentitySize),
+              "the-identity");
+    EXPECT_EQ(FieldText(received.descriptor.replyQueue, kVmsgQueueNameSize), "ANSWER.QUEUE");
+    EXPECT_EQ(received.descriptor.transportByte271, 0x41);
+    EXPECT_EQ(received.descriptor.transportByte272, 0x03);
+    EXPECT_EQ(received.descriptor.format, 5);
+    EXPECT_EQ(received.descriptor.messageLength, 4);
+}
+
+TEST_P(Conformance, PutOption64AssignsUniquePrintableIds)
+{
+    std::set<std::string> ids;
+    for (int i = 0; i < 200; ++i) {
+        std::string id;
+        ASSERT_TRUE(client_.Put(queue_, Message{std::to_string(i), "given"}, kVmsgPutNewMessageId, &id).ok());
+        ASSERT_EQ(id.size(), 24u);
+        for (const char character : id)
+            ASSERT_TRUE(character > 0x20 && character < 0x7F) << id;
+        ids.insert(id);
+    }
+    EXPECT_EQ(ids.size(), 200u);
+    // The assigned id is the one stored: a get by it takes that message.
+    const std::string wanted = *ids.begin();
+    const Received received = client_.Get(queue_, Match{kVmsgMatchMessageId, wanted}, 0);
+    ASSERT_TRUE(received.outcome.ok());
+    EXPECT_EQ(std::string(received.descriptor.messageId, kVmsgMessageIdSize), wanted);
+
+    std::string kept;
+    ASSERT_TRUE(client_.Put(queue_, Message{"x", "my-own-id"}, 0, &kept).ok());
+    EXPECT_EQ(FieldText(kept.data(), kept.size()), "my-own-id");
+}
+
+TEST_P(Conformance, ExpiredMessagesAreNeverDelivered)
+{
+    ASSERT_TRUE(client_.Put(queue_, Message{"short", "", "", "", "", 150}).ok());
+    ASSERT_TRUE(client_.Put(queue_, Message{"forever", "", "", "", "", kVmsgExpiryUnlimited}).ok());
+    ASSERT_TRUE(client_.Put(queue_, Message{"long", "", "", "", "", 60000}).ok());
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(client_.Get(queue_, Match{}, 0).body, "forever");
+    EXPECT_EQ(client_.Get(queue_, Match{}, 0).body, "long");
+    EXPECT_EQ(client_.Get(queue_, Match{}, 0).outcome.reason,
+              static_cast<std::int32_t>(VmsgReason::NoMessageAvailable));
+}
+
+TEST_P(Conformance, WaitZeroReturnsAtOnce)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const Received received = client_.Get(queue_, Match{}, 0);
+    EXPECT_EQ(received.outcome.completionCode, kVmsgFailed);
+    EXPECT_EQ(received.outcome.reason, static_cast<std::int32_t>(VmsgReason::NoMessageAvailable));
+    EXPECT_EQ(received.length, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+}
+
+TEST_P(Conformance, AShortWaitEndsWithinTenPercentOfItsLength)
+{
+    // A message that does not match must not end the wait early.
+    ASSERT_TRUE(client_.Put(queue_, Message{"other", "not-this"}).ok());
+    const auto start = std::chrono::steady_clock::now();
+    const Received received = client_.Get(queue_, Match{kVmsgMatchMessageId, "this"}, 1);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(received.outcome.reason, static_cast<std::int32_t>(VmsgReason::NoMessageAvailable));
+    EXPECT_GE(elapsed, 1000ms);
+    EXPECT_LE(elapsed, 1100ms);
+}
+
+TEST_P(Conformance, AnUnlimitedWaitEndsWithAPutFromAnotherProcess)
+{
+    // The waiting get matches by id; a non-matching message arrives first.
+    const pid_t producer = fork();
+    if (producer == 0) {
+        Client client;
+        bool done = Connect(client);
+        const std::int32_t queue = client.Open(queueName_);
+        std::this_thread::sleep_for(200ms);
+        done = done && client.Put(queue, Message{"not for you", "other"}).ok();
+        std::this_thread::sleep_for(200ms);
+        done = done && client.Put(queue, Message{"wake up", "wanted"}).ok();
+        _exit(done ? 0 : 1);
+    }
+    ASSERT_GT(producer, 0);
+    const auto start = std::chrono::steady_clock::now();
+    const Received received =
+        client_.Get(queue_, Match{kVmsgMatchMessageId, "wanted"}, kVmsgWaitUnlimited);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+    EXPECT_EQ(AwaitChild(producer, std::chrono::steady_clock::now() + 10s), 0);
+    ASSERT_TRUE(received.outcome.ok()) << received.outcome.reason;
+    EXPECT_EQ(received.body, "wake up");
+    EXPECT_EQ(client_.Get(queue_, Match{}, 0).body, "not for you");
+}
+
+TEST_P(Conformance, WaitingGetsWithDifferentMatchesEachGetTheirOwn)
+{
+    // Two waiting consumers on one queue; each put must reach the one it matches.
+    Client other;
+    ASSERT_TRUE(Connect(other));
+    const std::int32_t otherQueue = other.Open(queueName_);
+    Received first;
+    Received second;
+    std::thread waiterA([&] { first = client_.Get(queue_, Match{kVmsgMatchMessageId, "A"}, 5); });
+    std::thread waiterB([&] { second = other.Get(otherQueue, Match{kVmsgMatchMessageId, "B"}, 5); });
+    std::this_thread::sleep_for(200ms);
+    Client producer;
+    ASSERT_TRUE(Connect(producer));
+    const std::int32_t producerQueue = producer.Open(queueName_);
+    ASSERT_TRUE(producer.Put(producerQueue, Message{"for B", "B"}).ok());
+    ASSERT_TRUE(producer.Put(producerQueue, Message{"for A", "A"}).ok());
+    waiterA.join();
+    waiterB.join();
+    EXPECT_EQ(first.body, "for A");
+    EXPECT_EQ(second.body, "for B");
+}
+
+TEST_P(Conformance, PutGetLeavesTheAnswerForGet2)
+{
+    const std::string answerName = UniqueQueueName("answer");
+    const std::int32_t answers = client_.Open(answerName);
+    VmsgGetOptions getOptions = MakeVmsgGetOptions();
+    getOptions.matchBits = kVmsgMatchMessageId;
+    getOptions.wait = 0;  // VMSG_Get2 waits as long as the put-get said
+    VmsgMessageDescriptor answer = DescriptorFor(Message{"", "request-1"});
+    char buffer[64];
+    std::int32_t length = -1;
+    Outcome outcome;
+    VMSG_Get2(client_.handle(), &answer, &getOptions, sizeof buffer, buffer, &length,
+              &outcome.completionCode, &outcome.reason);
+    EXPECT_EQ(outcome.reason, static_cast<std::int32_t>(VmsgReason::QueueHandleError))
+        << "no put-get yet";
+
+    VmsgPutGetOptions putGet = MakeVmsgPutGetOptions();
+    putGet.requestQueue = queue_;
+    putGet.answerQueue = answers;
+    putGet.wait = 5;
+    VmsgMessageDescriptor request = DescriptorFor(Message{"", "request-1"});
+    std::int32_t replyLength = -1;
+    VMSG_PutEx(client_.handle(), &putGet, &request, 5, "hello", nullptr, 0, nullptr, &replyLength,
+               &outcome.completionCode, &outcome.reason);
+    ASSERT_TRUE(outcome.ok()) << outcome.reason;
+    EXPECT_EQ(replyLength, 0);
+    EXPECT_EQ(FieldText(request.messageId, kVmsgMessageIdSize), "request-1");
+
+    // A server on its own connection answers under the request's id, after a noise message.
+    bool served = false;
+    std::thread server([&] {
+        Client serverClient;
+        if (!Connect(serverClient))
+            return;
+        const std::int32_t requests = serverClient.Open(queueName_);
+        const std::int32_t replies = serverClient.Open(answerName);
+        const Received got = serverClient.Get(requests, Match{}, 5);
+        if (!got.outcome.ok() || got.body != "hello")
+            return;
+        std::this_thread::sleep_for(300ms);
+        const std::string id = FieldText(got.descriptor.messageId, kVmsgMessageIdSize);
+        served = serverClient.Put(replies, Message{"noise", "other"}).ok() &&
+                 serverClient.Put(replies, Message{"the answer", id}).ok();
+    });
+    VMSG_Get2(client_.handle(), &answer, &getOptions, sizeof buffer, buffer, &length,
+              &outcome.completionCode, &outcome.reason);
+    server.join();
+    EXPECT_TRUE(served);
+    ASSERT_TRUE(outcome.ok()) << outcome.reason;
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(length)), "the answer");
+    EXPECT_EQ(client_.Get(answers, Match{}, 0).body, "noise");
+}
+
+TEST_P(Conformance, MessagesOfTheLargestSizeRoundTrip)
+{
+    std::mt19937 random(7);
+    std::string body(kVmsgMaximumMessageLength, '\0');
+    for (char& byte : body)
+        byte = static_cast<char>(random());
+    ASSERT_TRUE(client_.Put(queue_, Message{body}).ok());
+    const Received received = client_.Get(queue_, Match{}, 0, kVmsgMaximumMessageLength);
+    ASSERT_TRUE(received.outcome.ok());
+    EXPECT_EQ(received.length, kVmsgMaximumMessageLength);
+    EXPECT_TRUE(received.body == body);
+}
+
+TEST_P(Conformance, AMessageLongerThanTheBufferStaysOnTheQueue)
+{
+    const std::string body(1000, 'x');
+    ASSERT_TRUE(client_.Put(queue_, Message{body, "big"}).ok());
+    for (const std::int32_t wait : {0, 2}) {
+        const Received refused = client_.Get(queue_, Match{kVmsgMatchMessageId, "big"}, wait, 999);
+        EXPECT_EQ(refused.outcome.completionCode, kVmsgFailed);
+        EXPECT_EQ(refused.outcome.reason, static_cast<std::int32_t>(VmsgReason::TruncatedMessageKept));
+        EXPECT_EQ(refused.length, 1000);
+        EXPECT_EQ(refused.descriptor.messageLength, 1000);
+    }
+    const Received taken = client_.Get(queue_, Match{}, 0, 1000);
+    ASSERT_TRUE(taken.outcome.ok());
+    EXPECT_EQ(taken.body, body);
+}
+
+TEST_P(Conformance, AWaitingGetWithTooSmallABufferIsToldAndTheMessageStays)
+{
+    Received refused;
+    std::thread waiter([&] { refused = client_.Get(queue_, Match{}, 5, 10); });
+    std::this_thread::sleep_for(200ms);
+    Client producer;
+    ASSERT_TRUE(Connect(producer));
+    ASSERT_TRUE(producer.Put(producer.Open(queueName_), Message{"eleven char"}).ok());
+    waiter.join();
+    EXPECT_EQ(refused.outcome.reason, static_cast<std::int32_t>(VmsgReason::TruncatedMessageKept));
+    EXPECT_EQ(refused.length, 11);
+    EXPECT_EQ(client_.Get(queue_, Match{}, 0).body, "eleven char");
+}
+
+TEST_P(Conformance, ManyProcessesDeliverEveryMessageExactlyOnce)
+{
+    constexpr int kProducers = 4;
+    constexpr int kConsumers = 4;
+    constexpr int kPerProducer = 2500;
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+
+    std::vector<pid_t> consumers;
+    for (int c = 0; c < kConsumers; ++c) {
+        const std::string file = folder_.path() + "/consumer" + std::to_string(c);
+        const pid_t child = fork();
+        if (child == 0) {
+            Client client;
+            if (!Connect(client))
+                _exit(3);
+            const std::int32_t queue = client.Open(queueName_);
+            std::ofstream out(file);
+            for (;;) {
+                const Received received = client.Get(queue, Match{}, 20);
+                if (!received.outcome.ok())
+                    _exit(2);
+                if (received.body == "stop")
+                    break;
+                out << received.body << '\n';
+            }
+            out.close();
+            _exit(out ? 0 : 4);
+        }
+        ASSERT_GT(child, 0);
+        consumers.push_back(child);
+    }
+    std::vector<pid_t> producers;
+    for (int p = 0; p < kProducers; ++p) {
+        const pid_t child = fork();
+        if (child == 0) {
+            Client client;
+            if (!Connect(client))
+                _exit(3);
+            const std::int32_t queue = client.Open(queueName_);
+            for (int i = 0; i < kPerProducer; ++i) {
+                if (!client.Put(queue, Message{std::to_string(p) + "-" + std::to_string(i)}).ok())
+                    _exit(2);
+            }
+            _exit(0);
+        }
+        ASSERT_GT(child, 0);
+        producers.push_back(child);
+    }
+    for (const pid_t child : producers)
+        EXPECT_EQ(AwaitChild(child, deadline), 0) << "producer";
+    // In put order the stops come after every message.
+    for (int c = 0; c < kConsumers; ++c)
+        ASSERT_TRUE(client_.Put(queue_, Message{"stop"}).ok());
+    for (const pid_t child : consumers)
+        EXPECT_EQ(AwaitChild(child, deadline), 0) << "consumer";
+
+    std::map<std::string, int> seen;
+    for (int c = 0; c < kConsumers; ++c) {
+        std::ifstream in(folder_.path() + "/consumer" + std::to_string(c));
+        for (std::string line; std::getline(in, line);)
+            ++seen[line];
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kProducers * kPerProducer));
+    int duplicates = 0;
+    for (const auto& [body, count] : seen)
+        duplicates += count - 1;
+    EXPECT_EQ(duplicates, 0);
+    int missing = 0;
+    for (int p = 0; p < kProducers; ++p) {
+        for (int i = 0; i < kPerProducer; ++i)
+            missing += seen.count(std::to_string(p) + "-" + std::to_string(i)) == 1 ? 0 : 1;
+    }
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(client_.Get(queue_, Match{}, 0).outcome.reason,
+              static_cast<std::int32_t>(VmsgReason::NoMessageAvailable));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, Conformance,
+                         ::testing::Values(BackendKind::Sqlite, BackendKind::Redis),
+                         [](const ::testing::TestParamInfo<BackendKind>& info) {
+                             return info.param == BackendKind::Sqlite ? "Sqlite" : "Redis";
+                         });
+
+}  // namespace
+}  // namespace terv::vmsg::test

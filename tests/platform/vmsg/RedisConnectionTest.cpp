@@ -1,0 +1,229 @@
+// What only the Redis backend has: logins checked by the server, connections that are
+// lost when the server dies or stops answering, Redis's own expiry, and messages handed
+// to a get that died while waiting coming back to the queue.
+#include <gtest/gtest.h>
+#include <hiredis/hiredis.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "tests/platform/vmsg/VmsgTestSupport.h"
+
+namespace terv::vmsg::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int32_t Code(VmsgReason reason)
+{
+    return static_cast<std::int32_t>(reason);
+}
+
+// A direct hiredis connection for looking at the server's keys.
+class Inspector {
+public:
+    explicit Inspector(int port)
+        : context_(redisConnect("127.0.0.1", port), &redisFree)
+    {
+    }
+    std::unique_ptr<redisReply, decltype(&freeReplyObject)> Command(const char* format, const char* key)
+    {
+        return {static_cast<redisReply*>(redisCommand(context_.get(), format, key)), &freeReplyObject};
+    }
+
+private:
+    std::unique_ptr<redisContext, decltype(&redisFree)> context_;
+};
+
+TEST(RedisLogin, TheServerChecksUserAndPassword)
+{
+    RedisServer server({"--requirepass", "s3cret", "--user", "alice", "on", ">alicepw", "~*",
+                        "&*", "+@all"});
+    ASSERT_TRUE(server.Start());
+    struct LoginCase {
+        const char* user;
+        const char* password;
+        VmsgReason expected;
+    };
+    const LoginCase cases[] = {
+        {"", "s3cret", VmsgReason::None},
+        {"default", "s3cret", VmsgReason::None},
+        {"alice", "alicepw", VmsgReason::None},
+        {"alice", "wrong", VmsgReason::NotAuthorized},
+        {"", "wrong", VmsgReason::NotAuthorized},
+        {"", "", VmsgReason::NotAuthorized},
+        {"mallory", "s3cret", VmsgReason::NotAuthorized},
+    };
+    for (const LoginCase& c : cases) {
+        SCOPED_TRACE(std::string(c.user) + "/" + c.password);
+        Client client;
+        const Outcome outcome = client.Connect("127.0.0.1", server.port(), c.user, c.password);
+        EXPECT_EQ(outcome.reason, Code(c.expected));
+        EXPECT_EQ(outcome.completionCode, c.expected == VmsgReason::None ? kVmsgOk : kVmsgFailed);
+        EXPECT_EQ(client.handle() == kVmsgNoHandle, c.expected != VmsgReason::None);
+        if (c.expected == VmsgReason::None) {
+            const std::int32_t queue = client.Open(UniqueQueueName("login"));
+            EXPECT_TRUE(client.Put(queue, Message{"in"}).ok());
+            EXPECT_EQ(client.Get(queue, Match{}, 0).body, "in");
+        }
+    }
+}
+
+TEST(RedisLogin, AServerWithoutPasswordAcceptsAnyLogin)
+{
+    RedisServer server;
+    ASSERT_TRUE(server.Start());
+    const std::pair<const char*, const char*> logins[] = {{"", ""}, {"", "pw"}, {"teller", "pw"}};
+    for (const auto& [user, password] : logins) {
+        Client client;
+        EXPECT_TRUE(client.Connect("127.0.0.1", server.port(), user, password).ok()) << user;
+    }
+}
+
+TEST(RedisConnect, FailsWithItsOwnReason)
+{
+    RedisServer server;
+    ASSERT_TRUE(server.Start());
+    const int nobody = FreeLoopbackPort();
+    struct ConnectCase {
+        const char* name;
+        int port;
+        const char* proxy;
+        const char* ssl;
+        VmsgReason expected;
+    };
+    const ConnectCase cases[] = {
+        {"nothing listening", nobody, "", "", VmsgReason::QueueManagerNotAvailable},
+        {"ssl", server.port(), "", "TLS_AES_256_GCM_SHA384", VmsgReason::SslNotSupported},
+        {"proxy", server.port(), "10.0.0.1:3128", "", VmsgReason::ProxyNotSupported},
+    };
+    for (const ConnectCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::int32_t connection = 1;
+        Outcome outcome;
+        VMSG_Connect(1, "127.0.0.1", c.port, "", "", c.proxy, c.ssl, &connection,
+                     &outcome.completionCode, &outcome.reason);
+        EXPECT_EQ(outcome.completionCode, kVmsgFailed);
+        EXPECT_EQ(outcome.reason, Code(c.expected));
+        EXPECT_EQ(connection, kVmsgNoHandle);
+    }
+}
+
+TEST(RedisConnectionLoss, AKilledServerEndsABlockingGetWith2054)
+{
+    RedisServer server;
+    ASSERT_TRUE(server.Start());
+    Client client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", server.port()).ok());
+    const std::string name = UniqueQueueName("lost");
+    const std::int32_t queue = client.Open(name);
+    Received received;
+    std::thread waiter([&] { received = client.Get(queue, Match{}, kVmsgWaitUnlimited); });
+    std::this_thread::sleep_for(300ms);
+    server.Kill();
+    waiter.join();
+    EXPECT_EQ(received.outcome.completionCode, kVmsgFailed);
+    EXPECT_EQ(received.outcome.reason, Code(VmsgReason::ConnectionLost));
+
+    // The handle stays unusable, also after the server is back, until it is closed.
+    ASSERT_TRUE(server.Start());
+    EXPECT_EQ(client.Put(queue, Message{"late"}).reason, Code(VmsgReason::ConnectionLost));
+    EXPECT_EQ(client.Get(queue, Match{}, 0).outcome.reason, Code(VmsgReason::ConnectionLost));
+    EXPECT_EQ(client.Open(name), kVmsgNoHandle);
+    EXPECT_EQ(client.last().reason, Code(VmsgReason::ConnectionLost));
+    EXPECT_TRUE(client.Disconnect().ok());
+
+    Client again;
+    ASSERT_TRUE(again.Connect("127.0.0.1", server.port()).ok());
+    const std::int32_t reopened = again.Open(name);
+    ASSERT_TRUE(again.Put(reopened, Message{"back"}).ok());
+    EXPECT_EQ(again.Get(reopened, Match{}, 0).body, "back");
+}
+
+TEST(RedisConnectionLoss, AServerThatStopsAnsweringIsNoticedWithinTheResponseTimeout)
+{
+    RedisServer server;
+    ASSERT_TRUE(server.Start());
+    const std::int32_t oneSecond = 1;
+    ASSERT_EQ(VMSG_SetOption(kVmsgOptionResponseTimeout, &oneSecond, 4), 0);
+    Client getter;
+    Client putter;
+    ASSERT_TRUE(getter.Connect("127.0.0.1", server.port()).ok());
+    ASSERT_TRUE(putter.Connect("127.0.0.1", server.port()).ok());
+    const std::string name = UniqueQueueName("pause");
+    const std::int32_t getQueue = getter.Open(name);
+    const std::int32_t putQueue = putter.Open(name);
+    Received received;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread waiter([&] { received = getter.Get(getQueue, Match{}, 1); });
+    std::this_thread::sleep_for(100ms);
+    server.Pause();
+    const Outcome put = putter.Put(putQueue, Message{"unheard"});
+    waiter.join();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    server.Resume();
+    const std::int32_t none = kVmsgWaitUnlimited;
+    VMSG_SetOption(kVmsgOptionResponseTimeout, &none, 4);
+    EXPECT_EQ(put.reason, Code(VmsgReason::ConnectionLost));
+    EXPECT_EQ(received.outcome.reason, Code(VmsgReason::ConnectionLost));
+    EXPECT_LT(elapsed, 4s);
+}
+
+TEST(RedisExpiry, MessagesCarryRedisExpiry)
+{
+    RedisServer server;
+    ASSERT_TRUE(server.Start());
+    Client client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", server.port()).ok());
+    const std::string name = UniqueQueueName("ttl");
+    const std::int32_t queue = client.Open(name);
+    ASSERT_TRUE(client.Put(queue, Message{"soon", "", "", "", "", 100000}).ok());
+    Inspector inspector(server.port());
+    auto key = inspector.Command("GET %s", ("{q:" + name + "}:n").c_str());
+    ASSERT_EQ(key->type, REDIS_REPLY_STRING);
+    const std::string messageKey = "{q:" + name + "}:m:" + std::string(key->str, key->len);
+    auto ttl = inspector.Command("PTTL %s", messageKey.c_str());
+    ASSERT_EQ(ttl->type, REDIS_REPLY_INTEGER);
+    EXPECT_GT(ttl->integer, 90000);
+    EXPECT_LE(ttl->integer, 100000);
+}
+
+TEST(RedisWaiters, AMessageHandedToAGetThatDiedGoesBackToTheQueue)
+{
+    RedisServer server;
+    ASSERT_TRUE(server.Start());
+    const std::string name = UniqueQueueName("dead");
+    const pid_t doomed = fork();
+    if (doomed == 0) {
+        Client client;
+        if (client.Connect("127.0.0.1", server.port()).ok())
+            client.Get(client.Open(name), Match{}, 30);
+        _exit(0);
+    }
+    ASSERT_GT(doomed, 0);
+    std::this_thread::sleep_for(500ms);
+    kill(doomed, SIGKILL);
+    waitpid(doomed, nullptr, 0);
+
+    Client client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", server.port()).ok());
+    const std::int32_t queue = client.Open(name);
+    ASSERT_TRUE(client.Put(queue, Message{"orphan"}).ok());
+    Inspector inspector(server.port());
+    auto mailboxes = inspector.Command("KEYS %s", ("{q:" + name + "}:x:*").c_str());
+    ASSERT_EQ(mailboxes->type, REDIS_REPLY_ARRAY);
+    EXPECT_EQ(mailboxes->elements, 1u) << "the put handed the message to the dead get";
+
+    const auto start = std::chrono::steady_clock::now();
+    const Received received = client.Get(queue, Match{}, 10);
+    ASSERT_TRUE(received.outcome.ok()) << received.outcome.reason;
+    EXPECT_EQ(received.body, "orphan");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+}
+
+}  // namespace
+}  // namespace terv::vmsg::test

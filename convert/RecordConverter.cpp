@@ -1,5 +1,6 @@
 #include "convert/RecordConverter.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -136,7 +137,7 @@ void ConvertRecordImages(const RecordLayout& layout, const unsigned char* source
         if (shufflePlan.windowCount > 0 && shufflePlan.windowReach <= imageLength) {
             // The last windows of a record may reach into the next one; the records whose
             // windows would pass the end of the image are left to the steps.
-            shuffled = (imageLength - shufflePlan.windowReach) / layout.recordSize + 1;
+            shuffled = std::min(recordCount, (imageLength - shufflePlan.windowReach) / layout.recordSize + 1);
             ShuffleRecords(shufflePlan, source, destination, shuffled);
         }
     }

@@ -1,7 +1,8 @@
 // Reverses the byte order of an array of record images whose layout the declaration parser
 // worked out: numeric elements are reversed, character members copied unchanged.
-// Called by ConvertRecords after every check has passed; it writes only member bytes of the
-// destination records (alignment gaps keep their contents) and never allocates.
+// Called by ConvertRecords after every check has passed; alignment gaps of the destination keep
+// their contents (the shuffles write them back unchanged, the steps never touch them), nothing
+// outside the destination records is written, and nothing is allocated.
 #pragma once
 
 #include "convert/RecordLayout.h"

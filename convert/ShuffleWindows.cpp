@@ -68,8 +68,7 @@ __attribute__((target("ssse3"))) __m128i Load(const unsigned char* at) {
 }
 
 __attribute__((target("ssse3"))) __m128i KeptBytes(const unsigned char* destination, const ShuffleWindow& window) {
-    return _mm_and_si128(Load(destination + window.offset),
-                         _mm_load_si128(reinterpret_cast<const __m128i*>(window.keepMask)));
+    return _mm_and_si128(Load(destination + window.offset), Load(window.keepMask));
 }
 
 }  // namespace
@@ -88,8 +87,7 @@ __attribute__((target("ssse3"))) void ShuffleRecords(const ShufflePlan& plan, co
     __m128i kept = KeptBytes(destination, *window);
     long long recordsLeft = recordCount;
     for (;;) {
-        const __m128i moved = _mm_shuffle_epi8(Load(source + window->offset),
-                                               _mm_load_si128(reinterpret_cast<const __m128i*>(window->sourceIndex)));
+        const __m128i moved = _mm_shuffle_epi8(Load(source + window->offset), Load(window->sourceIndex));
         __m128i* const to = reinterpret_cast<__m128i*>(destination + window->offset);
         ++window;
         if (window == endWindow) {

@@ -18,9 +18,9 @@ struct ShuffleWindow {
     int offset;
     // For each destination byte of the window, the source byte within the window that it takes,
     // or 0x80 for a byte that keeps its contents.
-    alignas(16) unsigned char sourceIndex[kWindowSize];
+    unsigned char sourceIndex[kWindowSize];
     // 0xFF where the destination byte keeps its contents, else 0.
-    alignas(16) unsigned char keepMask[kWindowSize];
+    unsigned char keepMask[kWindowSize];
 };
 
 struct ShufflePlan {

@@ -165,7 +165,9 @@ def native_reader(index, members):
             access = "record.%s" % member["name"] + ("[%d]" % element if member["count"] is not None else "")
             size = member["elementSize"]
             if member["isFloating"]:
-                lines.append("    values.push_back(std::bit_cast<std::uint%d_t>(%s));" % (size * 8, access))
+                # The copy by value reads a packed member without binding a misaligned reference.
+                lines.append("    values.push_back(std::bit_cast<std::uint%d_t>(static_cast<%s>(%s)));"
+                             % (size * 8, member["type"], access))
             else:
                 lines.append("    values.push_back(static_cast<std::uint%d_t>(%s));" % (size * 8, access))
     lines.append("}")

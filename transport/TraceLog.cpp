@@ -1,0 +1,106 @@
+#include "transport/TraceLog.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "body/TextRoutines.h"
+
+namespace terv {
+
+namespace {
+
+constexpr std::string_view kDateMark = "$d";
+// Hex digits of the owner number in the file name: as many as a pointer has.
+constexpr int kOwnerDigits = static_cast<int>(sizeof(void*) * 2);
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string DateText(const os::LocalTime& time) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d%02d%02d", time.year, time.month, time.day);
+    return text;
+}
+
+}  // namespace
+
+TraceLog::TraceLog(std::uintptr_t ownerNumber, LocalTimeSource clock)
+    : ownerNumber_(ownerNumber), clock_(clock != nullptr ? clock : os::Now) {}
+
+bool TraceLog::SetDirectory(const char* text) {
+    char copy[kTraceDirectoryLength + 1] = {};
+    if (text != nullptr) {
+        std::strncpy(copy, text, kTraceDirectoryLength);
+    }
+    Trim(copy);
+    std::string normalised = copy;
+    os::ToNativeSeparators(normalised);
+    if (!normalised.empty() && normalised.size() <= kTraceDirectoryLength - 2 &&
+        normalised.back() != os::kPathSeparator) {
+        normalised.push_back(os::kPathSeparator);
+    }
+    template_.Set(normalised);
+    return Expand();
+}
+
+bool TraceLog::Expand() {
+    std::string expanded(template_.View());
+    const std::size_t mark = expanded.find(kDateMark);
+    if (mark != std::string::npos) {
+        expanded.replace(mark, kDateMark.size(), DateText(clock_()));
+    }
+    expanded_.Set(expanded);
+    const std::string_view directory = expanded_.View();
+    for (std::size_t n = 0; n < directory.size(); ++n) {
+        // An empty prefix is the root of an absolute path: nothing to create.
+        if (directory[n] != os::kPathSeparator || n == 0) {
+            continue;
+        }
+        const std::string prefix(directory.substr(0, n));
+        if (os::IsDrivePrefix(prefix) || os::PathExists(prefix.c_str())) {
+            continue;
+        }
+        if (!os::MakeDirectory(prefix.c_str())) {
+            expanded_.Clear();
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string TraceLog::FileName() const {
+    char number[32];
+    std::snprintf(number, sizeof number, "%0*" PRIXPTR ".dat", kOwnerDigits, ownerNumber_);
+    return std::string(expanded_.View()) + number;
+}
+
+int TraceLog::WriteRecord(const char* tag, const char* data, std::size_t length) {
+    if (switch_ == 0) {
+        return 0;
+    }
+    const os::LocalTime now = clock_();
+    if (!expanded_.Empty() && Template().find(kDateMark) != std::string_view::npos &&
+        ExpandedDirectory().find(DateText(now)) == std::string_view::npos) {
+        Expand();
+    }
+    File file(std::fopen(FileName().c_str(), "a+"));
+    if (!file) {
+        return 1;
+    }
+    char head[kTraceLineHeadLength + 1];
+    std::snprintf(head, sizeof head, "%04d%02d%02d%02d%02d%02d [%6d] [%6d] %s:", now.year, now.month, now.day,
+                  now.hour, now.minute, now.second, static_cast<int>(os::ProcessId()),
+                  static_cast<int>(os::ThreadId()), tag != nullptr ? tag : "");
+    std::fputs(head, file.get());
+    if (data != nullptr && length > 0) {
+        std::fwrite(data, 1, length, file.get());
+    }
+    std::fputc('\n', file.get());
+    return 0;
+}
+
+}  // namespace terv

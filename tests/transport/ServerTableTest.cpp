@@ -46,17 +46,17 @@ TEST(ServerEntryLoad, ReadsEveryField) {
     EXPECT_STREQ(entry.serverName, "S0");
     EXPECT_STREQ(entry.groupName, "S0");  // no GroupName: the server's own name
     EXPECT_STREQ(entry.qmgrIp, "file:/tmp/q.db");
-    EXPECT_EQ(entry.qmgrPort, 0);
+    EXPECT_EQ(static_cast<int>(entry.qmgrPort), 0);
     EXPECT_STREQ(entry.requestQName, "REQ.S0");
     EXPECT_STREQ(entry.answerQName, "ANS.S0");
     EXPECT_STREQ(entry.proxy, "");
-    EXPECT_EQ(entry.connectType, 0);
+    EXPECT_EQ(static_cast<int>(entry.connectType), 0);
     ASSERT_EQ(LoadServerEntry(config.files, 1, entry), kServerEntryLoaded);
     EXPECT_STREQ(entry.groupName, "PayGroup");  // the blank vanished
     EXPECT_STREQ(entry.requestQName, "R2");
     EXPECT_STREQ(entry.answerQName, "A2");
     EXPECT_STREQ(entry.qmgrIp, "127.0.0.1");
-    EXPECT_EQ(entry.qmgrPort, 6379);
+    EXPECT_EQ(static_cast<int>(entry.qmgrPort), 6379);
     EXPECT_STREQ(entry.proxy, "proxy:8080");
     EXPECT_STREQ(entry.ssl, "cert.pem");
     EXPECT_EQ(LoadServerEntry(config.files, 2, entry), kServerEntryNoSection);
@@ -220,7 +220,7 @@ TEST(ServerTableHost, EntryInUseIsReplacedUnlessEqual) {
     ASSERT_EQ(table.SetTableOption(TERVCLI_OPT_CONNECT_OPTION, &other, sizeof other, &matched), 0);
     EXPECT_FALSE(matched);
     EXPECT_FALSE(table.Reuse());
-    EXPECT_EQ(table.EntryInUse().qmgrPort, 3);
+    EXPECT_EQ(static_cast<int>(table.EntryInUse().qmgrPort), 3);
     EXPECT_STREQ(table.EntryInUse().proxy, "");  // slot zeroed, seven fields copied
     EXPECT_EQ(table.CurrentIndex(), 1);
 
@@ -234,7 +234,7 @@ TEST(ServerTableHost, EntryInUseIsReplacedUnlessEqual) {
     // A value smaller than one record is refused rather than read past its end.
     EXPECT_EQ(table.SetTableOption(TERVCLI_OPT_SERVER_ENTRY, &full, 100, &matched), 1);
     EXPECT_EQ(table.SetTableOption(TERVCLI_OPT_CONNECT_OPTION, &same, 172, &matched), 1);
-    EXPECT_EQ(table.EntryInUse().qmgrPort, 3);
+    EXPECT_EQ(static_cast<int>(table.EntryInUse().qmgrPort), 3);
 }
 
 TEST(ServerTableHost, GetCopiesTableAndEntryInUse) {

@@ -53,3 +53,17 @@ int CTERVCli::GetErr(int* pnErrno, char* szMsg) { return m_pBase->GetErr(pnErrno
 int CTERVCli::GetErrorCode(int* pnErrno) { return m_pBase->GetErrorCode(pnErrno); }
 int CTERVCli::GetErrorMsg(char* szMsg) { return m_pBase->GetErrorMsg(szMsg); }
 int CTERVCli::GetVersion(int* pnVersion) { return m_pBase->GetVersion(pnVersion); }
+int CTERVCli::ConnectServer(const char* szServer, const char* szUser, const char* szPasswd) { return m_pBase->ConnectServer(szServer, szUser, szPasswd); }
+int CTERVCli::SQLConnect(const char* szServer, const char* szUser, const char* szPasswd) { return m_pBase->ConnectServer(szServer, szUser, szPasswd); }
+int CTERVCli::DisConnect() { return m_pBase->DisConnect(); }
+int CTERVCli::SQLDisconnect() { return m_pBase->SQLDisconnect(); }
+int CTERVCli::CallProgram(const char* szProgram) { return m_pBase->CallProgram(szProgram); }
+int CTERVCli::CallProgramAndCommit(const char* szProgram) { return m_pBase->CallProgramAndCommit(szProgram); }
+int CTERVCli::SQLExecute(const char* szProgram) { return m_pBase->CallProgramAndCommit(szProgram); }
+int CTERVCli::Commit() { return m_pBase->Commit(); }
+int CTERVCli::RollBack() { return m_pBase->RollBack(); }
+int CTERVCli::SQLEndTran(int nKind) { return m_pBase->SQLEndTran(nKind); }
+int CTERVCli::SQLCloseCursor() { return m_pBase->SQLCloseCursor(); }
+int CTERVCli::SetCliTimeOut(int nSeconds) { return m_pBase->SetCliTimeOut(nSeconds); }
+int CTERVCli::SetConnectOption(tagTERVConnectOption option) { return m_pBase->SetConnectOption(option); }
+int CTERVCli::GetConnectOption(tagTERVConnectOption* pOption) { return m_pBase->GetConnectOption(pOption); }

@@ -1,6 +1,44 @@
 #include "client/ClientObject.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "body/TextRoutines.h"
 #include "client/Registry.h"
+#include "convert/StructConvert.h"
+#include "platform/os/Os.h"
+#include "util/ProcessState.h"
+
+using terv::RequestDescriptor;
+
+namespace {
+
+// Result of a disconnect refused through option 20.
+constexpr int kDisconnectRefused = 100;
+
+// Standard value size of an option code for SetOption and GetOption.
+int StandardOptionSize(int code) {
+    switch (code) {
+    case TERVCLI_OPT_SERVER_LIST:
+    case TERVCLI_OPT_CONNECT_OPTION: return static_cast<int>(sizeof(tagTERVConnectOption));
+    case TERVCLI_OPT_SERVER_TABLE:
+    case TERVCLI_OPT_SERVER_ENTRY: return static_cast<int>(sizeof(ServerEntry));
+    case TERVCLI_OPT_CLIENT_IDENTITY: return 25;
+    case TERVCLI_OPT_DRIVER_TABLE:
+    case TERVCLI_OPT_DRIVER_ENTRY: return 1374;
+    default: return 4;
+    }
+}
+
+int ReadInt(const void* value) {
+    int result = 0;
+    std::memcpy(&result, value, sizeof result);
+    return result;
+}
+
+void WriteInt(void* value, int number) { std::memcpy(value, &number, sizeof number); }
+
+}  // namespace
 
 CTERVCliBase::CTERVCliBase() { terv::RegisterClient(this); }
 
@@ -12,19 +50,274 @@ void CTERVCliBase::Release(CTERVCliBase* client) {
 
 int CTERVCliBase::GetVersion(int* version) {
     if (version == nullptr) return 1;
-    *version = 1;
+    *version = TERVCLI_INTERFACE_VERSION;
     return 0;
 }
 
+// ---------------------------------------------------------------- exchanges
+
+RequestDescriptor CTERVCliBase::NewDescriptor(int kind, int mode, int state) const {
+    RequestDescriptor request;
+    request.requestKind = kind;
+    request.exchangeMode = mode;
+    request.transactionState = state;
+    request.serverName = serverName_;
+    request.userName = userName_;
+    request.password = password_;
+    request.timeout = timeout_;
+    request.loginNumber = loginNumber_;
+    return request;
+}
+
+int CTERVCliBase::ExchangeStep(RequestDescriptor& request) {
+    const std::uint32_t started = terv::os::TickCount();
+    const int result = transport_.Exchange(request);
+    exchangeTime_ += static_cast<int>(terv::os::TickCount() - started);
+    // The answer replaces the request, or leaves an empty text when none came.
+    if (request_.TakeAnswer(request.answer, request.answer != nullptr ? request.answerLength : 0) != 0) return 1;
+    return result;
+}
+
+void CTERVCliBase::ClearAnswerState() {
+    replyComplete_ = 0;
+    storedMessageId_.Clear();
+    storedCorrelationId_.Clear();
+}
+
+int CTERVCliBase::LoginExchange() {
+    loginNumber_ = 0;
+    RequestDescriptor request = NewDescriptor(terv::kRequestLogin, terv::kExchangeSendAndReceive, terv::kNoTransaction);
+    const int result = ExchangeStep(request);
+    if (result == 0) loginNumber_ = request.loginNumber;
+    return result;
+}
+
+int CTERVCliBase::LogoutExchange() {
+    RequestDescriptor request = NewDescriptor(terv::kRequestLogout, terv::kExchangeSendAndReceive, terv::kNoTransaction);
+    request.transactionServerNumber = transactionServerNumber_;
+    const int result = ExchangeStep(request);
+    loginNumber_ = 0;
+    return result;
+}
+
+int CTERVCliBase::ConnectServer(const char* server, const char* user, const char* password) {
+    loginNumber_ = 0;
+    transactionServerNumber_ = 0;
+    transactionId_.Clear();
+    ClearAnswerState();
+    serverName_.Set(server ? server : "");
+    userName_.Set(user ? user : "");
+    password_.Set(password ? password : "");
+    int result = transport_.Connect(serverName_.CStr(), userName_.CStr(), password_.CStr());
+    if (result != 0) {
+        transport_.Disconnect();
+        return result;
+    }
+    if (loginSwitch_ == 0) return 0;
+    result = LoginExchange();
+    if (result != 0) transport_.Disconnect();
+    return result;
+}
+
+int CTERVCliBase::Disconnect(bool forced, bool mayRefuse) {
+    if (mayRefuse && terv::g_disconnectRefusal.load(std::memory_order_relaxed) > 0) return kDisconnectRefused;
+    transactionServerNumber_ = 0;
+    transactionId_.Clear();
+    ClearAnswerState();
+    const int result = !forced && loginSwitch_ != 0 ? LogoutExchange() : 0;
+    transport_.Disconnect();
+    return result;
+}
+
+int CTERVCliBase::DisConnect() { return Disconnect(false, true); }
+
+int CTERVCliBase::SQLDisconnect() { return Disconnect(false, false); }
+
+int CTERVCliBase::DisConnectForce() { return Disconnect(true, true); }
+
 int CTERVCliBase::BeginWrite() {
+    exchangeTime_ = 0;
+    callTag_.Clear();
     if (request_.Reset() != 0) return 1;
     request_.SetValue("_CA", kVersionText);
     request_.SetValue("_ENDIAN", "0");
     return 0;
 }
 
+void CTERVCliBase::FinishRequest() { callTag_.Clear(); }
+
+int CTERVCliBase::Call(const char* program, bool commit) {
+    ClearAnswerState();
+    if (commit) {
+        transactionOpen_ = 0;
+        transactionServerNumber_ = 0;
+        transactionId_.Clear();
+    } else if (transactionOpen_ == 0) {
+        transactionId_.Clear();
+        transactionServerNumber_ = 0;
+        transactionOpen_ = 1;
+    }
+    // The tag goes with this call; finishing the body clears it for the next one.
+    const terv::FixedText<33> callTag = callTag_;
+    FinishRequest();
+    const int state = commit ? terv::kNoTransaction
+                             : (transactionId_.Empty() ? terv::kTransactionFirstCall : terv::kTransactionNextCall);
+    RequestDescriptor request = NewDescriptor(terv::kRequestCall, terv::kExchangeSendAndReceive, state);
+    request.programName.Set(program ? program : "");
+    request.body = request_.Text();
+    request.bodyLength = request_.Length();
+    request.transactionServerNumber = transactionServerNumber_;
+    request.transactionId = transactionId_;
+    request.callTag = callTag;
+    if (commit) lastProgram_.Set(program ? program : "");
+    const int result = ExchangeStep(request);
+    if (result != 0) {
+        replyComplete_ = 1;
+        return result;
+    }
+    replyComplete_ = request.answerStatus;
+    storedMessageId_ = request.messageId;
+    storedCorrelationId_ = request.correlationText;
+    transactionId_ = request.transactionId;
+    transactionServerNumber_ = request.transactionServerNumber;
+    return 0;
+}
+
+int CTERVCliBase::CallProgram(const char* program) { return Call(program, false); }
+
+int CTERVCliBase::CallProgramAndCommit(const char* program) { return Call(program, true); }
+
+int CTERVCliBase::EndRequest(int kind) {
+    if (kind == terv::kRequestCloseCursor || kind == terv::kRequestCancel) {
+        if ((replyComplete_ & 1) != 0 || loginSwitch_ == 0) return 0;
+    }
+    if (transactionId_.Empty()) return 0;
+    request_.Clear();
+    ClearAnswerState();
+    const terv::FixedText<33> callTag = callTag_;
+    FinishRequest();
+    RequestDescriptor request = NewDescriptor(kind, terv::kExchangeSendAndReceive, terv::kTransactionEnd);
+    request.transactionServerNumber = transactionServerNumber_;
+    request.transactionId = transactionId_;
+    request.callTag = callTag;
+    const int result = ExchangeStep(request);
+    if (result == 0) {
+        transactionId_.Clear();
+        transactionServerNumber_ = 0;
+    }
+    return result;
+}
+
 int CTERVCliBase::GetCommLen(int* length) {
     if (length == nullptr) return 1;
     *length = request_.Length();
     return 0;
+}
+
+int CTERVCliBase::SetCliTimeOut(int seconds) { return SetOptions(TERVCLI_OPT_TIMEOUT, &seconds, 4); }
+
+// ---------------------------------------------------------------- options
+
+int CTERVCliBase::SetOptions(int code, const void* value, int size) {
+    switch (code) {
+    case TERVCLI_OPT_LOGIN:
+        if (value == nullptr) return 1;
+        loginSwitch_ = ReadInt(value);
+        return 0;
+    case TERVCLI_OPT_EXCHANGE_TIME:
+        if (value == nullptr) return 1;
+        exchangeTime_ = ReadInt(value);
+        return 0;
+    case TERVCLI_OPT_CLEAR_TABLES:
+        callTag_.Clear();
+        return 0;
+    case TERVCLI_OPT_EMPTY_VALUES:
+    case TERVCLI_OPT_REFUSE_DISCONNECT:
+        if (value == nullptr || size < 4) return 1;
+        (code == TERVCLI_OPT_EMPTY_VALUES ? terv::g_emptyValuePermission : terv::g_disconnectRefusal) = ReadInt(value);
+        return 0;
+    default: break;
+    }
+    const int result = transport_.SetOption(code, value, size);
+    if (result != 0) return result;
+    if (code == TERVCLI_OPT_TIMEOUT) {
+        const int seconds = ReadInt(value);
+        timeout_ = seconds < 0 ? -1 : seconds;
+    }
+    return 0;
+}
+
+int CTERVCliBase::GetOptions(int code, void* value, int* size) {
+    switch (code) {
+    case TERVCLI_OPT_LOGIN:
+    case TERVCLI_OPT_EXCHANGE_TIME:
+        if (value == nullptr) return 1;
+        WriteInt(value, code == TERVCLI_OPT_LOGIN ? loginSwitch_ : exchangeTime_);
+        return 0;
+    case TERVCLI_OPT_EMPTY_VALUES:
+    case TERVCLI_OPT_REFUSE_DISCONNECT:
+        if (value == nullptr || size == nullptr || *size < 4) return 1;
+        WriteInt(value, code == TERVCLI_OPT_EMPTY_VALUES ? terv::g_emptyValuePermission.load()
+                                                          : terv::g_disconnectRefusal.load());
+        *size = 4;
+        return 0;
+    default: return transport_.GetOption(code, value, size);
+    }
+}
+
+int CTERVCliBase::SetOption(int code, const void* value) { return SetOptions(code, value, StandardOptionSize(code)); }
+
+int CTERVCliBase::GetOption(int code, void* value) {
+    int size = StandardOptionSize(code);
+    return GetOptions(code, value, &size);
+}
+
+int CTERVCliBase::SetConnectOption(const tagTERVConnectOption& option) {
+    return SetOption(TERVCLI_OPT_CONNECT_OPTION, &option);
+}
+
+int CTERVCliBase::GetConnectOption(tagTERVConnectOption* option) {
+    return GetOption(TERVCLI_OPT_CONNECT_OPTION, option);
+}
+
+int CTERVCliBase::SetSystemParam(int code, const char* value) {
+    if (value == nullptr) return -1;
+    switch (code) {
+    case TERVCLI_PARAM_LOGIN_NUMBER: loginNumber_ = terv::LeadingDecimal(value); return 0;
+    case TERVCLI_PARAM_TRANSACTION_ID:
+    case TERVCLI_PARAM_CALL_TAG:
+        if (std::strlen(value) > 32) return 1;
+        (code == TERVCLI_PARAM_TRANSACTION_ID ? transactionId_ : callTag_).Set(value);
+        return 0;
+    case TERVCLI_PARAM_TRANSACTION_SERVER: transactionServerNumber_ = terv::LeadingDecimal(value); return 0;
+    default: return 2;
+    }
+}
+
+int CTERVCliBase::GetSystemParam(int code, char* buffer, int size) {
+    if (buffer == nullptr) return -1;
+    char text[34] = {};
+    switch (code) {
+    case TERVCLI_PARAM_LOGIN_NUMBER: std::snprintf(text, sizeof text, "%10d", loginNumber_); break;
+    case TERVCLI_PARAM_TRANSACTION_ID: terv::CopyCut(text, sizeof text, transactionId_.View()); break;
+    case TERVCLI_PARAM_CALL_TAG: terv::CopyCut(text, sizeof text, callTag_.View()); break;
+    case TERVCLI_PARAM_TRANSACTION_SERVER: std::snprintf(text, sizeof text, "%5d", transactionServerNumber_); break;
+    case TERVCLI_PARAM_MESSAGE_ID: terv::CopyCut(text, sizeof text, storedMessageId_.View()); break;
+    case TERVCLI_PARAM_LAST_PROGRAM:
+        if (size < 8) return 1;
+        std::memset(buffer, 0, static_cast<std::size_t>(size));
+        std::memcpy(buffer, lastProgram_.CStr(), std::min<std::size_t>(8, lastProgram_.View().size()));
+        return 0;
+    default: return 2;
+    }
+    const std::size_t length = std::strlen(text);
+    if (size < 0 || static_cast<std::size_t>(size) < length) return 1;
+    std::memset(buffer, 0, static_cast<std::size_t>(size));
+    std::memcpy(buffer, text, length);
+    return 0;
+}
+
+int CTERVCliBase::Convert(const char* structDecl, int srcOrder, const void* src, int srcLen, int dstOrder, void* dst,
+                          int dstLen) {
+    return terv::ConvertRecords(structDecl, srcOrder, src, srcLen, dstOrder, dst, dstLen);
 }

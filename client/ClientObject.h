@@ -1,14 +1,18 @@
 // The client object: everything one application conversation with a server group
-// needs (connect names, the request buffer, transaction and answer state, settings).
-// One per handle, used by one thread at a time; created and destroyed on any thread.
-// Shared between wrappers that were assigned to each other: the last wrapper that
-// lets go of it destroys it.
+// needs: connect names, the request buffer, transaction and answer state, settings,
+// and its own transport. One per handle, used by one thread at a time; created and
+// destroyed on any thread. Shared between wrappers that were assigned to each other:
+// the last wrapper that lets go of it destroys it.
 #pragma once
 
 #include <atomic>
 
+#include "TERVCli.h"
 #include "body/RequestBuffer.h"
 #include "body/ValueBuffer.h"
+#include "transport/QueueTransport.h"
+#include "transport/RequestDescriptor.h"
+#include "util/FixedText.h"
 
 class CTERVCliBase {
 public:
@@ -16,6 +20,7 @@ public:
     CTERVCliBase();
     CTERVCliBase(const CTERVCliBase&) = delete;
     CTERVCliBase& operator=(const CTERVCliBase&) = delete;
+    // Closes the middleware connection without a logout.
     virtual ~CTERVCliBase();
 
     // Wrapper sharing: a new wrapper takes a share, Release drops one and destroys
@@ -24,9 +29,33 @@ public:
     static void Release(CTERVCliBase* client);
 
     int GetVersion(int* version);
-    int BeginWrite();
-    int GetCommLen(int* length);
 
+    // Connections and calls.
+    int ConnectServer(const char* server, const char* user, const char* password);
+    int DisConnect();
+    int SQLDisconnect();
+    int DisConnectForce();
+    int BeginWrite();
+    int CallProgram(const char* program);
+    int CallProgramAndCommit(const char* program);
+    int Commit() { return EndRequest(terv::kRequestCommit); }
+    int RollBack() { return EndRequest(terv::kRequestRollback); }
+    int SQLEndTran(int kind) { return EndRequest(kind); }
+    int SQLCloseCursor() { return EndRequest(terv::kRequestCloseCursor); }
+    int GetCommLen(int* length);
+    int SetCliTimeOut(int seconds);
+
+    // Options and system parameters.
+    int SetOptions(int code, const void* value, int size);
+    int GetOptions(int code, void* value, int* size);
+    int SetOption(int code, const void* value);
+    int GetOption(int code, void* value);
+    int SetConnectOption(const tagTERVConnectOption& option);
+    int GetConnectOption(tagTERVConnectOption* option);
+    int SetSystemParam(int code, const char* value);
+    int GetSystemParam(int code, char* buffer, int size);
+
+    // Parameter values of the request buffer.
     int SetValue(const char* key, const char* value) { return request_.SetValue(key, value); }
     int GetValue(const char* key, char* buffer, int size) { return request_.GetValue(key, buffer, size); }
     int SetVal(const char* key, const void* data, int length) { return request_.SetVal(key, data, length); }
@@ -35,10 +64,52 @@ public:
     int GetErrorCode(int* number) { return request_.GetErrorCode(number); }
     int GetErrorMsg(char* message) { return request_.GetErrorMsg(message); }
 
+    // Record conversion; the client object only checks that it is alive.
+    int Convert(const char* structDecl, int srcOrder, const void* src, int srcLen, int dstOrder, void* dst,
+                int dstLen);
+
 private:
+    // A descriptor with the fields every request of this object carries.
+    terv::RequestDescriptor NewDescriptor(int kind, int mode, int state) const;
+    // Runs one exchange and puts its answer into the request buffer.
+    int ExchangeStep(terv::RequestDescriptor& request);
+    int LoginExchange();
+    int LogoutExchange();
+    int Disconnect(bool forced, bool mayRefuse);
+    // Finishes the request body before a call or an end request.
+    void FinishRequest();
+    int Call(const char* program, bool commit);
+    int EndRequest(int kind);
+    void ClearAnswerState();
+
     std::atomic<int> wrappers_{1};
     // Sent as "_CA" at the start of every request body.
     static constexpr const char* kVersionText = "2.3";
+    static constexpr int kDefaultTimeout = 120;
+
+    // Option 14: not 0 sends a login at connect and a logout at disconnect.
+    int loginSwitch_ = 1;
+    // Milliseconds spent in exchanges since the last BeginWrite (option 11).
+    int exchangeTime_ = 0;
+    // 1 from a CallProgram until the next CallProgramAndCommit.
+    int transactionOpen_ = 0;
+    // The last exchange's message id, and the answer chunks received for it.
+    terv::FixedText<27> storedMessageId_;
+    terv::FixedText<27> storedCorrelationId_;
+    int transactionServerNumber_ = 0;
+    // Bit 0: the last package of the current answer has arrived.
+    int replyComplete_ = 0;
+    terv::FixedText<33> lastProgram_;
+    terv::FixedText<33> serverName_;
+    terv::FixedText<33> userName_;
+    terv::FixedText<33> password_;
+    terv::FixedText<33> transactionId_;
+    // Seconds an exchange may wait; -1 no limit.
+    int timeout_ = kDefaultTimeout;
+    // Set with system parameter 7 and sent with the following calls.
+    terv::FixedText<33> callTag_;
+    int loginNumber_ = 0;
     terv::RequestBuffer request_;
     terv::ValueBuffer values_;
+    terv::QueueTransport transport_;
 };

@@ -230,8 +230,8 @@ TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_Convert(TERVCLI_HANDLE hHandle, const ch
 /* ---- Certificates and RSA ------------------------------------------------- */
 TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_SSLVerifyCertPasswd(TERVCLI_HANDLE hHandle, const char* szCertFile, const char* szPasswd);
 TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_SSLModifyCertPasswd(TERVCLI_HANDLE hHandle, const char* szCertFile, const char* szOldPasswd, const char* szNewPasswd);
-TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_SSLEncrypt(TERVCLI_HANDLE hHandle, const char* szCertFile, const char* szPasswd, const void* pInData, int nInLen, void** ppOutData, int* pnOutLen);
-TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_SSLDecrypt(TERVCLI_HANDLE hHandle, const char* szCertFile, const char* szPasswd, const void* pInData, int nInLen, void** ppOutData, int* pnOutLen);
+TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_SSLEncrypt(TERVCLI_HANDLE hHandle, const char* szCertFile, const char* szPasswd, const char* pInData, int nInLen, char** ppOutData, int* pnOutLen);
+TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_SSLDecrypt(TERVCLI_HANDLE hHandle, const char* szCertFile, const char* szPasswd, const char* pInData, int nInLen, char** ppOutData, int* pnOutLen);
 TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_SSLGetCertInfo(TERVCLI_HANDLE hHandle, const char* szCertFile, int nInfoType, int nNameId, char* szBuf, int nBufLen);
 
 #ifdef __cplusplus

@@ -1,0 +1,499 @@
+#include "transport/QueueTransport.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <span>
+#include <strings.h>
+
+#include "body/TextRoutines.h"
+#include "platform/os/Os.h"
+#include "platform/tervcrypt/tervcrypt.h"
+#include "transport/Chunking.h"
+#include "transport/MessageHeader.h"
+#include "transport/Middleware.h"
+#include "transport/TransportCodes.h"
+
+namespace terv {
+namespace {
+
+constexpr std::int32_t kLostConnection = static_cast<std::int32_t>(VmsgReason::ConnectionLost);
+constexpr int kReceiveStep = static_cast<int>(kReceiveChunkCapacity);
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// True when answers are to be matched on the message id alone.
+bool CorrelationSwitchedOff() {
+    const char* value = std::getenv("TERVCORRELID");
+    return value != nullptr && strcasecmp(value, "no") == 0;
+}
+
+void CopyField(char* field, std::size_t width, std::string_view text) {
+    std::memset(field, 0, width);
+    std::memcpy(field, text.data(), std::min(width, text.size()));
+}
+
+std::string_view IdText(const char* idBuffer) { return {idBuffer, strnlen(idBuffer, kVmsgMessageIdSize)}; }
+
+// Milliseconds of expiry for a time-out in seconds; -1 (never) for a negative one.
+std::int32_t ExpiryOf(int seconds) {
+    if (seconds < 0) return kVmsgExpiryUnlimited;
+    return static_cast<std::int32_t>(std::min<long long>(static_cast<long long>(seconds) * 1000, INT_MAX));
+}
+
+int ReadInt(const void* value) {
+    int result = 0;
+    std::memcpy(&result, value, sizeof result);
+    return result;
+}
+
+void WriteInt(void* value, int number) { std::memcpy(value, &number, sizeof number); }
+
+}  // namespace
+
+QueueTransport::QueueTransport()
+    : calls_(Middleware()),
+      identity_(reinterpret_cast<std::uintptr_t>(this)),
+      trace_(reinterpret_cast<std::uintptr_t>(this)) {
+    // The process's generator chooses among a group's servers.
+    std::srand(static_cast<unsigned>(os::UnixTime()));
+    chunkBuffer_.reset(static_cast<char*>(std::malloc(kReceiveChunkCapacity)));
+    ResetReceiveBuffer();
+}
+
+QueueTransport::~QueueTransport() { Disconnect(); }
+
+bool QueueTransport::Connected() const {
+    return requestConnection_ != kVmsgNoHandle && requestQueue_ != kVmsgNoHandle &&
+           answerConnection_ != kVmsgNoHandle && answerQueue_ != kVmsgNoHandle;
+}
+
+int QueueTransport::FailureOf(std::int32_t reason) { return reason != 0 ? reason : kTransportMiddlewareFailure; }
+
+// ---------------------------------------------------------------- connections
+
+int QueueTransport::Connect(const char* group, const char* user, const char* password) {
+    FixedText<33> wantedGroup, wantedUser, wantedPassword;
+    wantedGroup.Set(group ? group : "");
+    wantedUser.Set(user ? user : "");
+    wantedPassword.Set(password ? password : "");
+    if (table_.Reuse() && EqualIgnoringCase(wantedGroup.View(), groupInUse_.View()) &&
+        EqualIgnoringCase(wantedUser.View(), user_.View()) &&
+        EqualIgnoringCase(wantedPassword.View(), password_.View()) && Connected())
+        return 0;
+    user_ = wantedUser;
+    password_ = wantedPassword;
+    const int result = ConnectGroup(wantedGroup);
+    if (result == 0) groupInUse_ = wantedGroup;
+    return result;
+}
+
+int QueueTransport::ConnectGroup(const FixedText<33>& group) {
+    const int count = table_.CountGroup(group.View());
+    if (count == 0) return kTransportGroupNotFound;
+    // Each attempt takes a server of the group not tried yet, in random order.
+    bool tried[ServerTable::kSlotCount] = {};
+    int result = kTransportNoEntryChosen;
+    for (int attempts = 0; attempts < count;) {
+        const int index = table_.ChooseEntry(group.View(), static_cast<unsigned>(std::rand()));
+        if (index < 0) return kTransportNoEntryChosen;
+        if (tried[index]) continue;
+        tried[index] = true;
+        ++attempts;
+        result = ConnectEntry(index);
+        if (result == 0) return 0;
+    }
+    return result;
+}
+
+void QueueTransport::Reconnect() {
+    Disconnect();
+    const FixedText<33> group = groupInUse_;
+    ConnectGroup(group);
+}
+
+int QueueTransport::ConnectEntry(int index) {
+    Disconnect();
+    encipheredPassword_.Clear();
+    EncryptPassword(user_.CStr(), password_.CStr(), encipheredPassword_.text, 32);
+    encipheredPassword_.text[32] = '\0';
+    if (calls_ == nullptr) return kTransportMiddlewareFailure;
+    const ServerEntry& entry = table_.Slot(index);
+    const std::int32_t type = entry.connectType != 0 ? entry.connectType : 1;
+    std::int32_t cc = 0, reason = 0;
+    calls_->connect(type, entry.qmgrIp, entry.qmgrPort, user_.CStr(), password_.CStr(), entry.proxy, entry.ssl,
+                    &requestConnection_, &cc, &reason);
+    if (cc == kVmsgFailed) {
+        requestConnection_ = kVmsgNoHandle;
+        return FailureOf(reason);
+    }
+    if (singleConnection_ == 1) {
+        answerConnection_ = requestConnection_;
+    } else {
+        calls_->connect(type, entry.qmgrIp, entry.qmgrPort, user_.CStr(), password_.CStr(), entry.proxy, entry.ssl,
+                        &answerConnection_, &cc, &reason);
+        if (cc == kVmsgFailed) {
+            answerConnection_ = kVmsgNoHandle;
+            Disconnect();
+            return FailureOf(reason);
+        }
+    }
+    const VmsgObjectDescriptor requestObject = MakeVmsgObjectDescriptor(entry.requestQName);
+    calls_->open(requestConnection_, &requestObject, kVmsgOpenOptions, &requestQueue_, &cc, &reason);
+    if (cc != kVmsgFailed) {
+        const VmsgObjectDescriptor answerObject = MakeVmsgObjectDescriptor(entry.answerQName);
+        calls_->open(answerConnection_, &answerObject, kVmsgOpenOptions, &answerQueue_, &cc, &reason);
+    }
+    if (cc == kVmsgFailed) {
+        Disconnect();
+        return FailureOf(reason);
+    }
+    return 0;
+}
+
+int QueueTransport::Disconnect() {
+    const auto close = [this](std::int32_t& connection) {
+        std::int32_t cc = 0, reason = 0;
+        calls_->disconnect(&connection, nullptr, &cc, &reason);
+        if (cc == kVmsgFailed) {
+            std::printf("The Client disconnect the connection error[%ld].\n", static_cast<long>(reason));
+            std::fflush(stdout);
+        }
+    };
+    if (calls_ != nullptr) {
+        const bool shared = answerConnection_ == requestConnection_;
+        if (requestConnection_ != kVmsgNoHandle) close(requestConnection_);
+        if (!shared && answerConnection_ != kVmsgNoHandle) close(answerConnection_);
+    }
+    requestConnection_ = requestQueue_ = answerConnection_ = answerQueue_ = kVmsgNoHandle;
+    return 0;
+}
+
+// ---------------------------------------------------------------- exchange
+
+bool QueueTransport::ResetReceiveBuffer() {
+    if (receiveBuffer_ && receiveCapacity_ == kReceiveChunkCapacity) return true;
+    receiveBuffer_.reset(static_cast<char*>(std::malloc(kReceiveChunkCapacity)));
+    receiveCapacity_ = receiveBuffer_ ? kReceiveChunkCapacity : 0;
+    return receiveBuffer_ != nullptr;
+}
+
+bool QueueTransport::GrowReceiveBuffer() {
+    char* grown = static_cast<char*>(std::realloc(receiveBuffer_.get(), receiveCapacity_ + kReceiveStep));
+    if (grown == nullptr) return false;
+    receiveBuffer_.release();
+    receiveBuffer_.reset(grown);
+    receiveCapacity_ += kReceiveStep;
+    return true;
+}
+
+int QueueTransport::Exchange(RequestDescriptor& request) {
+    request.password = encipheredPassword_;
+    request.answer = nullptr;
+    request.answerLength = 0;
+    if (!ResetReceiveBuffer() || !chunkBuffer_) return kTransportReceiveBufferCannotGrow;
+    if (!Connected()) Reconnect();
+    int result = 0;
+    switch (request.exchangeMode) {
+    case kExchangeSendAndReceive:
+        result = Send(request);
+        if (result != 0) return result;
+        receivedChunks_ = 0;
+        result = Receive(request);
+        if (result != 0) return result;
+        request.correlationText.Set(std::to_string(receivedChunks_));
+        return 0;
+    case kExchangeSendOnly:
+        result = Send(request);
+        if (result != 0) return result;
+        receivedChunks_ = 0;
+        request.returnCode = 0;
+        request.answerStatus = 0;
+        request.correlationText.Set("0");
+        return 0;
+    case kExchangeReceiveOnly:
+        receivedChunks_ = LeadingDecimal(request.correlationText.View());
+        result = Receive(request);
+        if (result != 0) return result;
+        request.correlationText.Set(std::to_string(receivedChunks_));
+        return 0;
+    default: return kTransportBadExchangeMode;
+    }
+}
+
+int QueueTransport::Send(RequestDescriptor& request) {
+    if (request.bodyLength < 0 || request.body == nullptr) request.bodyLength = 0;
+    const std::size_t bodyLength = static_cast<std::size_t>(request.bodyLength);
+    std::unique_ptr<char[]> message(new (std::nothrow) char[kHeaderSize + bodyLength + 1]());
+    if (!message) return kTransportAllocationFailed;
+    MessageHeader header;
+    header.formatNumber = request.formatNumber;
+    header.requestKind = request.requestKind;
+    header.transactionState = request.transactionState + (request.exchangeMode == kExchangeSendOnly ? 8 : 0);
+    header.loginNumber = request.loginNumber;
+    header.chunkSequence = 0;
+    header.chunkFlags = kChunkFlagLast | kChunkFlagBatchMark;
+    header.transactionServerNumber = request.transactionServerNumber;
+    header.adapterAddress.Set(identity_.AdapterText());
+    header.userName.Set(request.userName.View());
+    header.password.Set(encipheredPassword_.View());
+    header.transactionId.Set(request.transactionId.View());
+    header.programName.Set(request.programName.View());
+    header.bodyLength = request.bodyLength;
+    header.returnCode = 0;
+    header.callTag.Set(request.callTag.View());
+    header.checksum = 0;
+    WriteHeader(header, message.get());
+    if (bodyLength > 0) std::memcpy(message.get() + kHeaderSize, request.body, bodyLength);
+    return Put(request.exchangeMode, request.messageId.text, message.get(), kHeaderSize + bodyLength,
+               request.timeout);
+}
+
+int QueueTransport::Put(int mode, char* idBuffer, const char* message, std::size_t length, int timeout) {
+    // A body is sent up to its first NUL byte.
+    const std::size_t total = kHeaderSize + strnlen(message + kHeaderSize, length - kHeaderSize);
+    trace_.WriteRecord("send", message, total);
+    const std::span<const char> whole(message, total);
+    const std::size_t chunks = ChunkCount(total - kHeaderSize, kMaxRequestChunkBody);
+    const ServerEntry& entry = table_.EntryInUse();
+    VmsgMessageDescriptor descriptor = MakeVmsgMessageDescriptor();
+    VmsgPutOptions options = MakeVmsgPutOptions();
+    const bool carriesIdentity = (mode == kExchangeSendOnly && (identityBits_ & 1) != 0) ||
+                                 (mode == kExchangeSendAndReceive && (identityBits_ & 2) != 0);
+    for (std::size_t index = 0; index < chunks; ++index) {
+        options.timeout = timeout;
+        options.options = 0;
+        if (index == 0 && middlewareIds_ == 0) {
+            identity_.GenerateMessageId(idBuffer);
+            idBuffer[kVmsgMessageIdSize] = '\0';
+        }
+        if (index == 0 && middlewareIds_ != 0 && idBuffer[0] == '\0') options.options = kVmsgPutNewMessageId;
+        else CopyField(descriptor.messageId, kVmsgMessageIdSize, IdText(idBuffer));
+        CopyField(descriptor.sequenceText, kVmsgSequenceTextSize, std::to_string(index));
+        if (carriesIdentity) CopyField(descriptor.clientIdentity, kVmsgClientIdentitySize, identity_.Identity());
+        descriptor.putMark = 1;
+        descriptor.format = 5;
+        descriptor.expiry = ExpiryOf(timeout);
+        descriptor.transportByte272 = static_cast<unsigned char>(descriptorByte272_ & 0xFF);
+        descriptor.transportByte271 = static_cast<unsigned char>(descriptorByte271_ & 0xFF);
+        CopyField(descriptor.replyQueue, kVmsgQueueNameSize, {entry.answerQName, strnlen(entry.answerQName, 32)});
+        const std::size_t chunkLength =
+            WriteChunk(whole, index, kMaxRequestChunkBody, std::span<char>(chunkBuffer_.get(), kReceiveChunkCapacity));
+        descriptor.messageLength = static_cast<std::int32_t>(chunkLength);
+        std::int32_t cc = kVmsgFailed, reason = 0;
+        if (calls_ == nullptr) return kTransportMiddlewareFailure;
+        if (middlewareIds_ != 0) {
+            calls_->put(requestConnection_, requestQueue_, &descriptor, &options,
+                        static_cast<std::int32_t>(chunkLength), chunkBuffer_.get(), &cc, &reason);
+        } else if (index + 1 == chunks && mode == kExchangeSendAndReceive) {
+            VmsgPutGetOptions putGet = MakeVmsgPutGetOptions();
+            putGet.requestQueue = requestQueue_;
+            putGet.answerQueue = answerQueue_;
+            putGet.wait = timeout;
+            VmsgMessageDescriptor reply = MakeVmsgMessageDescriptor();
+            CopyField(reply.messageId, kVmsgMessageIdSize, IdText(idBuffer));
+            std::int32_t replyLength = 0;
+            calls_->putEx(requestConnection_, &putGet, &descriptor, static_cast<std::int32_t>(chunkLength),
+                          chunkBuffer_.get(), &reply, kVmsgMaximumMessageLength, nullptr, &replyLength, &cc,
+                          &reason);
+        } else {
+            calls_->put2(requestConnection_, requestQueue_, &descriptor, &options,
+                         static_cast<std::int32_t>(chunkLength), chunkBuffer_.get(), &cc, &reason);
+        }
+        if (cc == kVmsgFailed) {
+            if (VmsgIsConnectionLost(reason)) Reconnect();
+            return FailureOf(reason);
+        }
+        std::memcpy(idBuffer, descriptor.messageId, kVmsgMessageIdSize);
+    }
+    return 0;
+}
+
+int QueueTransport::Receive(RequestDescriptor& request) {
+    std::size_t total = 0;
+    const int result = Get(request.exchangeMode, request.messageId.text, request.timeout, batchStop_ != 0 ? 3 : 1, &total);
+    if (result != 0) return result;
+    const MessageHeader header = ReadHeader(receiveBuffer_.get());
+    request.transactionServerNumber = header.transactionServerNumber;
+    request.transactionId.Set(header.transactionId.View());
+    request.loginNumber = header.loginNumber;
+    request.returnCode = header.returnCode;
+    request.answerStatus = header.chunkFlags;
+    request.callTag.Set(header.callTag.View());
+    request.programName.Set(header.programName.View());
+    // The bodies follow the header in the receive buffer; the answer points at them.
+    request.answer = receiveBuffer_.get() + kHeaderSize;
+    request.answerLength = static_cast<int>(total - kHeaderSize);
+    return header.returnCode;
+}
+
+int QueueTransport::Get(int mode, char* idBuffer, int timeout, int batchMask, std::size_t* totalLength) {
+    if (calls_ == nullptr) return kTransportMiddlewareFailure;
+    VmsgMessageDescriptor descriptor = MakeVmsgMessageDescriptor();
+    VmsgGetOptions options = MakeVmsgGetOptions();
+    options.wait = timeout;
+    std::size_t writePosition = kHeaderSize;
+    char lastHeader[kHeaderSize];
+    const bool matchIdOnly = CorrelationSwitchedOff() || matchSequence_ == 0;
+    for (;;) {
+        const std::string_view id = IdText(idBuffer);
+        CopyField(descriptor.messageId, kVmsgMessageIdSize, id);
+        std::memset(descriptor.clientIdentity, 0, kVmsgClientIdentitySize);
+        if (id.empty()) {
+            options.matchBits = 0;
+        } else if (id == "0") {
+            receivedChunks_ = 0;
+            options.matchBits = kVmsgMatchSequenceText;
+            CopyField(descriptor.sequenceText, kVmsgSequenceTextSize, id);
+            if (!identity_.Identity().empty() &&
+                (mode == kExchangeReceiveOnly || (mode == kExchangeSendAndReceive && (identityBits_ & 2) != 0))) {
+                options.matchBits |= kVmsgMatchClientIdentity;
+                CopyField(descriptor.clientIdentity, kVmsgClientIdentitySize, identity_.Identity());
+            }
+        } else if (matchIdOnly) {
+            options.matchBits = kVmsgMatchMessageId;
+        } else {
+            options.matchBits = kVmsgMatchMessageId | kVmsgMatchSequenceText;
+            CopyField(descriptor.sequenceText, kVmsgSequenceTextSize, std::to_string(receivedChunks_));
+        }
+        std::int32_t length = 0, cc = kVmsgFailed, reason = 0;
+        if (receivedChunks_ == 0 && middlewareIds_ == 0 && mode == kExchangeSendAndReceive) {
+            calls_->get2(answerConnection_, &descriptor, &options, kVmsgMaximumMessageLength, chunkBuffer_.get(),
+                         &length, &cc, &reason);
+        } else {
+            calls_->get(answerConnection_, answerQueue_, &descriptor, &options, kVmsgMaximumMessageLength,
+                        chunkBuffer_.get(), &length, &cc, &reason);
+        }
+        if (cc == kVmsgFailed) {
+            if (VmsgIsConnectionLost(reason)) Reconnect();
+            return FailureOf(reason);
+        }
+        if (id.size() >= 2 && std::memcmp(descriptor.messageId, idBuffer, kVmsgMessageIdSize) != 0) {
+            Reconnect();
+            return kLostConnection;
+        }
+        const std::span<const char> chunk(chunkBuffer_.get(), static_cast<std::size_t>(std::max(length, 0)));
+        ReceivedChunk received;
+        if (ReadReceivedChunk(chunk, received) != 0) return kTransportMalformedChunk;
+        if (verifyChecksum_ != 0 && !ChecksumMatches(chunk)) return kTransportChecksumMismatch;
+        if (verifySequence_ != 0 && static_cast<std::int16_t>(received.header.chunkSequence) != receivedChunks_)
+            return kTransportSequenceMismatch;
+        ++receivedChunks_;
+        if (writePosition + received.body.size() > receiveCapacity_ && !GrowReceiveBuffer())
+            return kTransportReceiveBufferCannotGrow;
+        std::memcpy(receiveBuffer_.get() + writePosition, received.body.data(), received.body.size());
+        writePosition += received.body.size();
+        std::memcpy(lastHeader, chunk.data(), kHeaderSize);
+        std::memcpy(idBuffer, descriptor.messageId, kVmsgMessageIdSize);
+        if ((received.header.chunkFlags & batchMask) != 0) break;
+    }
+    if (writePosition < receiveCapacity_) receiveBuffer_.get()[writePosition] = '\0';
+    std::memcpy(receiveBuffer_.get(), lastHeader, kHeaderSize);
+    WriteNumberField(receiveBuffer_.get(), header_field::kBodyLength, static_cast<int>(writePosition));
+    trace_.WriteRecord("recv", receiveBuffer_.get(), writePosition);
+    *totalLength = writePosition;
+    return 0;
+}
+
+// ---------------------------------------------------------------- options
+
+int QueueTransport::SetOption(int code, const void* value, int size) {
+    if (size < 4) return 1;
+    if (code < 0 || code > 23 || code == 11 || code == 14 || code == 22) return 0;
+    if (value == nullptr) return 1;
+    switch (code) {
+    case TERVCLI_OPT_SERVER_LIST:
+    case TERVCLI_OPT_SERVER_TABLE:
+    case TERVCLI_OPT_CONNECT_OPTION:
+    case TERVCLI_OPT_SERVER_ENTRY: {
+        bool matchedEntryInUse = false;
+        return table_.SetTableOption(code, value, size, &matchedEntryInUse);
+    }
+    case TERVCLI_OPT_CLIENT_IDENTITY: {
+        FixedText<25> identity;
+        identity.Set({static_cast<const char*>(value), strnlen(static_cast<const char*>(value), 24)});
+        identity_.SetIdentity(identity.CStr());
+        return 0;
+    }
+    case TERVCLI_OPT_TRACE_DIRECTORY: {
+        FixedText<kTraceDirectoryLength + 1> directory;
+        directory.Set({static_cast<const char*>(value), strnlen(static_cast<const char*>(value), kTraceDirectoryLength)});
+        trace_.SetDirectory(directory.CStr());
+        return 0;
+    }
+    case TERVCLI_OPT_DRIVER_TABLE:
+    case TERVCLI_OPT_DRIVER_ENTRY: return 0;
+    default: break;
+    }
+    const int number = ReadInt(value);
+    switch (code) {
+    case TERVCLI_OPT_TIMEOUT:
+        timeout_ = number;
+        if (calls_ != nullptr && calls_->setOption != nullptr) {
+            const std::int32_t middlewareValue = number < 30 ? number : -1;
+            calls_->setOption(kVmsgOptionResponseTimeout, &middlewareValue, 4);
+        }
+        return 0;
+    case TERVCLI_OPT_TRACE: trace_.SetSwitch(number); return 0;
+    case TERVCLI_OPT_DESCRIPTOR_BYTE272: descriptorByte272_ = number; return 0;
+    case TERVCLI_OPT_DESCRIPTOR_BYTE271: descriptorByte271_ = number; return 0;
+    case TERVCLI_OPT_VERIFY_CHECKSUM: verifyChecksum_ = number; return 0;
+    case TERVCLI_OPT_VERIFY_SEQUENCE: verifySequence_ = number; return 0;
+    case TERVCLI_OPT_SINGLE_CONNECTION: singleConnection_ = number; return 0;
+    case TERVCLI_OPT_MIDDLEWARE_IDS: middlewareIds_ = number; return 0;
+    case TERVCLI_OPT_IDENTITY_BITS: identityBits_ = number; return 0;
+    case TERVCLI_OPT_BATCH_STOP: batchStop_ = number; return 0;
+    case TERVCLI_OPT_MATCH_SEQUENCE: matchSequence_ = number; return 0;
+    default: return 0;
+    }
+}
+
+int QueueTransport::GetOption(int code, void* value, int* size) {
+    if (size == nullptr || *size < 4) return 1;
+    if (code < 0 || code > 23 || code == 11 || code == 14 || code == 22) return 0;
+    if (value == nullptr) return 1;
+    const auto integer = [&](int number, bool setsSize) {
+        WriteInt(value, number);
+        if (setsSize) *size = 4;
+        return 0;
+    };
+    const auto text = [&](std::string_view content, int reportedSize) {
+        const std::size_t copied = std::min(content.size() + 1, static_cast<std::size_t>(*size));
+        std::memcpy(value, content.data(), std::min(copied, content.size()));
+        if (copied > content.size()) static_cast<char*>(value)[content.size()] = '\0';
+        *size = reportedSize;
+        return 0;
+    };
+    switch (code) {
+    case TERVCLI_OPT_TIMEOUT: return integer(timeout_, true);
+    case TERVCLI_OPT_TRACE: return integer(trace_.Switch(), true);
+    case TERVCLI_OPT_DESCRIPTOR_BYTE272: return integer(descriptorByte272_, true);
+    case TERVCLI_OPT_DESCRIPTOR_BYTE271: return integer(descriptorByte271_, true);
+    case TERVCLI_OPT_VERIFY_CHECKSUM: return integer(verifyChecksum_, true);
+    case TERVCLI_OPT_VERIFY_SEQUENCE: return integer(verifySequence_, true);
+    case TERVCLI_OPT_SINGLE_CONNECTION: return integer(singleConnection_, true);
+    case TERVCLI_OPT_MIDDLEWARE_IDS: return integer(middlewareIds_, true);
+    case TERVCLI_OPT_IDENTITY_BITS: return integer(identityBits_, true);
+    case TERVCLI_OPT_BATCH_STOP: return integer(batchStop_, false);
+    case TERVCLI_OPT_MATCH_SEQUENCE: return integer(matchSequence_, false);
+    case TERVCLI_OPT_CLIENT_IDENTITY:
+        *size = identity_.GetIdentity(static_cast<char*>(value), *size);
+        return 0;
+    case TERVCLI_OPT_TRACE_DIRECTORY: {
+        const std::string_view directory = trace_.ExpandedDirectory();
+        return text(directory, static_cast<int>(std::min<std::size_t>(directory.size(), static_cast<std::size_t>(*size))));
+    }
+    case TERVCLI_OPT_SERVER_LIST:
+    case TERVCLI_OPT_CONNECT_OPTION:
+    case TERVCLI_OPT_SERVER_TABLE:
+    case TERVCLI_OPT_SERVER_ENTRY:
+        return table_.GetTableOption(code, value, size);
+    default: return 0;
+    }
+}
+
+}  // namespace terv

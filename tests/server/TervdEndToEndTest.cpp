@@ -1,0 +1,395 @@
+// End-to-end tests of the real tervd process over the SQLite queues of libvmsgapi:
+// requests put as raw chunks, answers taken chunk by chunk, data read back from the
+// server's own database file.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "tests/server/RawClient.h"
+#include "tests/support/TervdProcess.h"
+#include "transport/Chunking.h"
+
+namespace terv::test {
+namespace {
+
+constexpr const char* kUser = "tester";
+constexpr const char* kPassword = "secret";
+
+// A temporary folder holding the queue database, removed at the end.
+class QueueFolder {
+public:
+    QueueFolder()
+    {
+        char pattern[] = "/tmp/tervd-queues-XXXXXX";
+        path_ = mkdtemp(pattern) != nullptr ? pattern : "";
+    }
+    ~QueueFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    std::string Broker() const { return "file:" + path_ + "/queues.db"; }
+
+private:
+    std::string path_;
+};
+
+// The balance of an account as the server's database file holds it (committed
+// data only); -1 when the account does not exist.
+long long CommittedBalance(const std::string& databaseFile, const std::string& account)
+{
+    sqlite3* database = nullptr;
+    long long balance = -1;
+    if (sqlite3_open_v2(databaseFile.c_str(), &database, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(database, "SELECT balance FROM account WHERE name = ?1", -1, &statement, nullptr);
+        sqlite3_bind_text(statement, 1, account.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(statement) == SQLITE_ROW) balance = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(database);
+    return balance;
+}
+
+class TervdEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        folder_ = new QueueFolder();
+        TervdOptions options;
+        options.broker = folder_->Broker();
+        options.users = {{kUser, kPassword}, {"other", "pass2"}};
+        options.workers = 4;
+        options.serverNumber = 7;
+        options.extraArguments = {"--chunk-wait", "1"};
+        server_ = new TervdProcess(options);
+        std::string error;
+        ASSERT_TRUE(server_->Start(&error)) << error;
+    }
+    static void TearDownTestSuite()
+    {
+        delete server_;
+        delete folder_;
+        server_ = nullptr;
+        folder_ = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_NE(server_, nullptr);
+        ASSERT_TRUE(server_->Running());
+        client_ = std::make_unique<RawClient>(folder_->Broker(), 0, "TERVD.REQUEST", AnswerQueueName());
+        std::string error;
+        ASSERT_TRUE(client_->Connect(&error)) << error;
+        login_ = client_->Login(kUser, kPassword);
+        ASSERT_GT(login_, 0);
+    }
+    // One answer queue per test, so that nothing left over reaches another test.
+    static std::string AnswerQueueName()
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        return std::string("ANS.") + std::string(info->name()).substr(0, 27);
+    }
+    RawAnswer CallProgram(const std::string& program, const std::string& body, int state = 0,
+                          const std::string& transactionId = {})
+    {
+        return client_->Call(RawClient::MakeHeader(2, state, login_, kUser, kPassword, program, transactionId), body);
+    }
+    RawAnswer End(int kind, const std::string& transactionId)
+    {
+        return client_->Call(RawClient::MakeHeader(kind, 4, login_, kUser, kPassword, "", transactionId), "");
+    }
+
+    static QueueFolder* folder_;
+    static TervdProcess* server_;
+    std::unique_ptr<RawClient> client_;
+    int login_ = 0;
+};
+
+QueueFolder* TervdEndToEnd::folder_ = nullptr;
+TervdProcess* TervdEndToEnd::server_ = nullptr;
+
+TEST_F(TervdEndToEnd, LoginEchoAndLogout)
+{
+    const RawAnswer echo = CallProgram("echo", "_CA=2.3&_ENDIAN=0&note=a@26b");
+    ASSERT_EQ(echo.reason, 0);
+    ASSERT_EQ(echo.chunks.size(), 1u);
+    EXPECT_EQ(echo.body, "_ERRNO=0&_ERRMSG=&_CA=2.3&_ENDIAN=0&note=a@26b");
+    const MessageHeader& header = echo.Last();
+    EXPECT_EQ(header.returnCode, 0);
+    EXPECT_EQ(header.loginNumber, login_);
+    EXPECT_EQ(header.transactionServerNumber, 7);
+    EXPECT_EQ(header.programName.View(), "echo");
+    EXPECT_EQ(header.callTag.View(), "tag-0001  ");
+    EXPECT_EQ(header.chunkFlags, kChunkFlagLast);
+    EXPECT_TRUE(header.transactionId.Empty());
+
+    const RawAnswer logout = client_->Call(RawClient::MakeHeader(1, 0, login_, kUser, kPassword), "");
+    ASSERT_EQ(logout.reason, 0);
+    EXPECT_EQ(logout.Last().returnCode, 0);
+    const RawAnswer after = CallProgram("echo", "a=1");
+    ASSERT_EQ(after.reason, 0);
+    EXPECT_EQ(after.Last().returnCode, 1001);
+    EXPECT_EQ(after.body, "_ERRNO=1001&_ERRMSG=not logged in");
+}
+
+TEST_F(TervdEndToEnd, RefusesWrongPasswordUnknownUserAndUnknownLoginNumber)
+{
+    struct Case {
+        const char* what;
+        int loginNumber;
+        const char* user;
+        const char* password;
+        int kind;
+        int code;
+    };
+    const Case cases[] = {
+        {"login with a wrong password", 0, kUser, "wrong", 0, 1002},
+        {"login of an unknown user", 0, "nobody", kPassword, 0, 1002},
+        {"call with a wrong password", -1, kUser, "wrong", 2, 1002},
+        {"call with a login number never given", 12345, kUser, kPassword, 2, 1001},
+        {"call without a login", 0, kUser, kPassword, 2, 1001},
+        {"call with another user's login number", -1, "other", "pass2", 2, 1001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int loginNumber = c.loginNumber < 0 ? login_ : c.loginNumber;
+        const RawAnswer answer =
+            client_->Call(RawClient::MakeHeader(c.kind, 0, loginNumber, c.user, c.password, "echo"), "a=1");
+        ASSERT_EQ(answer.reason, 0);
+        EXPECT_EQ(answer.Last().returnCode, c.code);
+        EXPECT_EQ(answer.body.rfind("_ERRNO=" + std::to_string(c.code) + "&_ERRMSG=", 0), 0u) << answer.body;
+        if (c.kind == 0) {
+            EXPECT_EQ(answer.Last().loginNumber, 0);
+        }
+    }
+}
+
+TEST_F(TervdEndToEnd, FailReturnsTheCodeAndMessageItIsAskedFor)
+{
+    const RawAnswer answer = CallProgram("fail", "_CA=2.3&errno=4711&errmsg=it went w@26rong");
+    ASSERT_EQ(answer.reason, 0);
+    EXPECT_EQ(answer.Last().returnCode, 4711);
+    EXPECT_EQ(answer.body, "_ERRNO=4711&_ERRMSG=it went w@26rong");
+    const RawAnswer unknown = CallProgram("nosuch", "");
+    EXPECT_EQ(unknown.Last().returnCode, 1003);
+}
+
+TEST_F(TervdEndToEnd, TransactionOfThreeCallsCommits)
+{
+    ASSERT_EQ(CallProgram("open", "account=c1&initial=100").Last().returnCode, 0);
+    ASSERT_EQ(CallProgram("open", "account=c2&initial=0").Last().returnCode, 0);
+
+    const RawAnswer first = CallProgram("deposit", "account=c1&amount=10", 1);
+    ASSERT_EQ(first.Last().returnCode, 0) << first.body;
+    const std::string id(first.Last().transactionId.View());
+    ASSERT_FALSE(id.empty());
+    EXPECT_LE(id.size(), 26u);
+    EXPECT_EQ(first.Last().transactionServerNumber, 7);
+    const RawAnswer second = CallProgram("transfer", "from=c1&to=c2&amount=50", 2, id);
+    ASSERT_EQ(second.Last().returnCode, 0) << second.body;
+    EXPECT_EQ(second.Last().transactionId.View(), id);
+    const RawAnswer third = CallProgram("deposit", "account=c2&amount=5", 2, id);
+    ASSERT_EQ(third.Last().returnCode, 0) << third.body;
+
+    // Not committed yet: the database file still holds the balances before.
+    EXPECT_EQ(CommittedBalance(server_->DatabaseFile(), "c1"), 100);
+    EXPECT_EQ(CommittedBalance(server_->DatabaseFile(), "c2"), 0);
+
+    const RawAnswer commit = End(9, id);
+    ASSERT_EQ(commit.Last().returnCode, 0) << commit.body;
+    EXPECT_TRUE(commit.Last().transactionId.Empty());
+    EXPECT_EQ(CommittedBalance(server_->DatabaseFile(), "c1"), 60);
+    EXPECT_EQ(CommittedBalance(server_->DatabaseFile(), "c2"), 55);
+    EXPECT_EQ(CallProgram("balance", "account=c2").body, "_ERRNO=0&_ERRMSG=&account=c2&balance=55");
+    // The id is gone with the commit.
+    EXPECT_EQ(CallProgram("deposit", "account=c2&amount=5", 2, id).Last().returnCode, 1004);
+}
+
+TEST_F(TervdEndToEnd, TransactionOfThreeCallsRollsBack)
+{
+    ASSERT_EQ(CallProgram("open", "account=r1&initial=100").Last().returnCode, 0);
+    ASSERT_EQ(CallProgram("open", "account=r2&initial=0").Last().returnCode, 0);
+    const RawAnswer first = CallProgram("deposit", "account=r1&amount=10", 1);
+    ASSERT_EQ(first.Last().returnCode, 0);
+    const std::string id(first.Last().transactionId.View());
+    ASSERT_EQ(CallProgram("transfer", "from=r1&to=r2&amount=50", 2, id).Last().returnCode, 0);
+    ASSERT_EQ(CallProgram("deposit", "account=r2&amount=5", 2, id).Last().returnCode, 0);
+    const RawAnswer rollback = End(10, id);
+    ASSERT_EQ(rollback.Last().returnCode, 0) << rollback.body;
+    EXPECT_EQ(CommittedBalance(server_->DatabaseFile(), "r1"), 100);
+    EXPECT_EQ(CommittedBalance(server_->DatabaseFile(), "r2"), 0);
+    EXPECT_EQ(End(9, id).Last().returnCode, 1004);
+}
+
+TEST_F(TervdEndToEnd, TransferWithShortFundsFailsAndUndoesItsCredit)
+{
+    ASSERT_EQ(CallProgram("open", "account=s1&initial=30").Last().returnCode, 0);
+    ASSERT_EQ(CallProgram("open", "account=s2&initial=1").Last().returnCode, 0);
+    const RawAnswer transfer = CallProgram("transfer", "from=s1&to=s2&amount=31");
+    EXPECT_EQ(transfer.Last().returnCode, 2004);
+    EXPECT_EQ(transfer.body, "_ERRNO=2004&_ERRMSG=insufficient funds: s1");
+    EXPECT_EQ(CommittedBalance(server_->DatabaseFile(), "s1"), 30);
+    EXPECT_EQ(CommittedBalance(server_->DatabaseFile(), "s2"), 1);
+}
+
+// The answer body that "rows" gives for rows rows of 5 columns, built here by hand.
+std::string ExpectedRowsBody(int rows)
+{
+    std::string body = "_ERRNO=0&_ERRMSG=&_RS_1=ROWS;5;c1,c2,c3,c4,c5;1";
+    for (int r = 1; r <= rows; ++r) {
+        body += "&_" + std::to_string(r) + "=";
+        for (int c = 1; c <= 5; ++c) body += (c > 1 ? "," : "") + ("r" + std::to_string(r) + "c" + std::to_string(c));
+    }
+    return body + "&_EORS_1=" + std::to_string(rows) + "&_TL=5:" + std::to_string(rows) + ";";
+}
+
+TEST_F(TervdEndToEnd, TwentyChunkAnswerCarriesBatchMarksOnChunksSevenAndFifteen)
+{
+    int rows = 1;
+    while (ExpectedRowsBody(rows).size() <= 19 * kMaxAnswerChunkBody + 500) rows += 50;
+    const std::string expected = ExpectedRowsBody(rows);
+    ASSERT_EQ(ChunkCount(expected.size(), kMaxAnswerChunkBody), 20u);
+
+    const RawAnswer answer = CallProgram("rows", "rows=" + std::to_string(rows) + "&cols=5");
+    ASSERT_EQ(answer.reason, 0);
+    ASSERT_EQ(answer.chunks.size(), 20u);
+    EXPECT_EQ(answer.body, expected);
+    for (std::size_t i = 0; i < answer.chunks.size(); ++i) {
+        SCOPED_TRACE("chunk " + std::to_string(i));
+        const MessageHeader& chunk = answer.chunks[i];
+        const int flags = i == 7 || i == 15 ? kChunkFlagBatchMark : i == 19 ? kChunkFlagLast : 0;
+        EXPECT_EQ(chunk.chunkFlags, flags);
+        EXPECT_EQ(chunk.chunkSequence, static_cast<int>(i));
+        EXPECT_EQ(static_cast<std::size_t>(chunk.bodyLength),
+                  i < 19 ? kMaxAnswerChunkBody : expected.size() - 19 * kMaxAnswerChunkBody);
+        EXPECT_EQ(chunk.loginNumber, login_);
+        EXPECT_EQ(chunk.programName.View(), "rows");
+    }
+}
+
+TEST_F(TervdEndToEnd, MultiChunkRequestIsJoinedAndABadChecksumIsRefused)
+{
+    std::string body = "_CA=2.3&big=";
+    body.append(9000, 'x');
+    const RawAnswer joined = CallProgram("echo", body);
+    ASSERT_EQ(joined.reason, 0);
+    EXPECT_EQ(joined.body, "_ERRNO=0&_ERRMSG=&" + body);
+
+    std::vector<std::string> chunks =
+        MakeRequestChunks(RawClient::MakeHeader(2, 0, login_, kUser, kPassword, "echo"), body);
+    ASSERT_EQ(chunks.size(), 3u);
+    chunks[1][kHeaderSize + 10] = 'y';
+    std::string messageId;
+    ASSERT_EQ(client_->SendChunks(chunks, &messageId), 0);
+    const RawAnswer refused = client_->Receive(messageId);
+    ASSERT_EQ(refused.reason, 0);
+    EXPECT_EQ(refused.Last().returnCode, 1006);
+    EXPECT_EQ(refused.body, "_ERRNO=1006&_ERRMSG=checksum mismatch: chunk 1");
+}
+
+TEST_F(TervdEndToEnd, RequestWhoseLastChunkNeverComesIsRefusedAfterTheChunkWait)
+{
+    std::string body(5000, 'z');
+    std::vector<std::string> chunks =
+        MakeRequestChunks(RawClient::MakeHeader(2, 0, login_, kUser, kPassword, "echo"), body);
+    ASSERT_EQ(chunks.size(), 2u);
+    chunks.pop_back();
+    std::string messageId;
+    ASSERT_EQ(client_->SendChunks(chunks, &messageId), 0);
+    const RawAnswer refused = client_->Receive(messageId);
+    ASSERT_EQ(refused.reason, 0);
+    EXPECT_EQ(refused.Last().returnCode, 1009);
+}
+
+TEST_F(TervdEndToEnd, ConcurrentMultiChunkRequestsNeverMix)
+{
+    constexpr int kClients = 4;
+    constexpr int kCallsEach = 5;
+    std::vector<std::thread> threads;
+    std::vector<int> good(kClients, 0);
+    for (int t = 0; t < kClients; ++t) {
+        threads.emplace_back([&, t] {
+            RawClient client(folder_->Broker(), 0, "TERVD.REQUEST", "ANS.CONCURRENT." + std::to_string(t));
+            std::string error;
+            if (!client.Connect(&error)) return;
+            for (int i = 0; i < kCallsEach; ++i) {
+                const std::string body = "who=" + std::to_string(t) + "&pad=" + std::string(8000 + t * 100 + i, 'a' + t);
+                const RawAnswer answer =
+                    client.Call(RawClient::MakeHeader(2, 0, login_, kUser, kPassword, "echo"), body);
+                if (answer.reason == 0 && answer.body == "_ERRNO=0&_ERRMSG=&" + body) ++good[t];
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kClients; ++t) EXPECT_EQ(good[t], kCallsEach) << "client " << t;
+}
+
+// A server that takes requests without a login and rolls back idle transactions fast.
+class TervdWithoutLogin : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TervdOptions options;
+        options.broker = folder_.Broker();
+        options.acceptWithoutLogin = true;
+        options.transactionTimeoutSeconds = 1;
+        server_ = std::make_unique<TervdProcess>(options);
+        std::string error;
+        ASSERT_TRUE(server_->Start(&error)) << error;
+        client_ = std::make_unique<RawClient>(folder_.Broker(), 0, "TERVD.REQUEST", "ANS.NOLOGIN");
+        ASSERT_TRUE(client_->Connect(&error)) << error;
+    }
+    QueueFolder folder_;
+    std::unique_ptr<TervdProcess> server_;
+    std::unique_ptr<RawClient> client_;
+};
+
+TEST_F(TervdWithoutLogin, TakesLoginNumberZeroButStillChecksCredentials)
+{
+    const RawAnswer echo = client_->Call(RawClient::MakeHeader(2, 0, 0, kUser, kPassword, "echo"), "a=1");
+    ASSERT_EQ(echo.reason, 0);
+    EXPECT_EQ(echo.Last().returnCode, 0);
+    EXPECT_EQ(echo.body, "_ERRNO=0&_ERRMSG=&a=1");
+    EXPECT_EQ(client_->Call(RawClient::MakeHeader(2, 0, 0, kUser, "bad", "echo"), "a=1").Last().returnCode, 1002);
+    EXPECT_EQ(client_->Call(RawClient::MakeHeader(2, 0, 99, kUser, kPassword, "echo"), "a=1").Last().returnCode,
+              1001);
+}
+
+TEST_F(TervdWithoutLogin, IdleTransactionIsRolledBackAfterTheTimeout)
+{
+    ASSERT_EQ(client_->Call(RawClient::MakeHeader(2, 0, 0, kUser, kPassword, "open"), "account=t1&initial=5")
+                  .Last()
+                  .returnCode,
+              0);
+    const RawAnswer first = client_->Call(RawClient::MakeHeader(2, 1, 0, kUser, kPassword, "deposit"),
+                                          "account=t1&amount=7");
+    ASSERT_EQ(first.Last().returnCode, 0);
+    const std::string id(first.Last().transactionId.View());
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    const RawAnswer late =
+        client_->Call(RawClient::MakeHeader(9, 4, 0, kUser, kPassword, "", id), "");
+    EXPECT_EQ(late.Last().returnCode, 1004);
+    EXPECT_EQ(CommittedBalance(server_->DatabaseFile(), "t1"), 5);
+}
+
+TEST(TervdCommandLine, StopsCleanlyOnSigterm)
+{
+    QueueFolder folder;
+    TervdOptions options;
+    options.broker = folder.Broker();
+    TervdProcess server(options);
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    const int status = server.Stop();
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(server.LogText().find("stopped"), std::string::npos) << server.LogText();
+}
+
+}  // namespace
+}  // namespace terv::test

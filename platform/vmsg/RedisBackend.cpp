@@ -1,13 +1,16 @@
 #include "platform/vmsg/RedisBackend.h"
 
 #include <hiredis/hiredis.h>
+#include <poll.h>
 #include <sys/time.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/vmsg/RedisScripts.h"
@@ -20,6 +23,8 @@ namespace {
 // a get that died while waiting thus holds a handed-over message for at most this
 // plus the scripts' GRACE before it goes back to the queue.
 constexpr std::int64_t kLongestSliceMilliseconds = 2000;
+// How much earlier than the deadline the server's own time-out of the last BLPOP ends.
+constexpr std::int64_t kWakeMarginMilliseconds = 5;
 
 struct ContextFree {
     void operator()(redisContext* context) const { redisFree(context); }
@@ -121,21 +126,27 @@ public:
         const std::string mailbox = Prefix(queue) + ":x:" + token;
         for (;;) {
             std::int64_t slice = kLongestSliceMilliseconds;
+            bool lastSlice = false;
             if (deadline) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      *deadline - Clock::now()).count();
+                const std::int64_t left = MillisecondsUntil(*deadline);
                 if (left < 1)
                     return FromEntry(Run(Script::Cancel, queue, {token}));
-                slice = std::min<std::int64_t>(slice, left);
+                if (left <= slice) {
+                    slice = left;
+                    lastSlice = true;
+                }
             }
             GetResult claimed =
                 FromEntry(Run(Script::Claim, queue, ClaimArguments(token, request, capacity, slice)));
             if (claimed.reason != VmsgReason::NoMessageAvailable || !waiting_)
                 return claimed;
-            std::array<char, 32> seconds{};
-            std::snprintf(seconds.data(), seconds.size(), "%lld.%03lld",
-                          static_cast<long long>(slice / 1000), static_cast<long long>(slice % 1000));
-            Reply popped = Command({"BLPOP", mailbox, seconds.data()}, slice + ResponseMilliseconds());
+            if (lastSlice) {
+                std::optional<GetResult> ended = WaitLastSlice(queue, token, mailbox, *deadline);
+                if (ended)
+                    return std::move(*ended);
+                continue;
+            }
+            Reply popped = Command({"BLPOP", mailbox, Seconds(slice)}, slice + ResponseMilliseconds());
             if (!popped)
                 return GetResult{VmsgReason::ConnectionLost, {}, 0};
             if (popped->type == REDIS_REPLY_ARRAY && popped->elements == 2)
@@ -146,6 +157,63 @@ public:
     }
 
 private:
+    static std::int64_t MillisecondsUntil(Clock::time_point when)
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
+    }
+
+    static std::string Seconds(std::int64_t milliseconds)
+    {
+        std::array<char, 32> text{};
+        std::snprintf(text.data(), text.size(), "%lld.%03lld",
+                      static_cast<long long>(milliseconds / 1000),
+                      static_cast<long long>(milliseconds % 1000));
+        return text.data();
+    }
+
+    // The server ends a blocking command only on its own tick (100 ms by default), so
+    // the last slice of a wait does not rely on that: the BLPOP's own time-out ends a
+    // little before the deadline, and if the server has not answered by the deadline
+    // the client sends the cancel script behind it. Its arrival wakes the server, which
+    // then ends the BLPOP at once and runs the cancel, which returns whatever was handed
+    // over in the meantime. No value: the BLPOP ended early with nothing, wait on.
+    std::optional<GetResult> WaitLastSlice(const std::string& queue, const std::string& token,
+                                           const std::string& mailbox, Clock::time_point deadline)
+    {
+        const std::int64_t serverSlice = MillisecondsUntil(deadline) - kWakeMarginMilliseconds;
+        if (serverSlice < 1) {
+            std::this_thread::sleep_until(deadline);
+            return FromEntry(Run(Script::Cancel, queue, {token}));
+        }
+        if (!SetSocketTimeout(serverSlice + ResponseMilliseconds()) ||
+            !Send({"BLPOP", mailbox, Seconds(serverSlice)}))
+            return GetResult{VmsgReason::ConnectionLost, {}, 0};
+        pollfd descriptor{context_->fd, POLLIN, 0};
+        const int left = static_cast<int>(std::max<std::int64_t>(0, MillisecondsUntil(deadline)));
+        const int ready = poll(&descriptor, 1, left);
+        if (ready < 0) {
+            lost_ = true;
+            return GetResult{VmsgReason::ConnectionLost, {}, 0};
+        }
+        const bool cancelSent =
+            ready == 0 && Send(RunCommand(Script::Cancel, queue, {token}, false));
+        if (ready == 0 && !cancelSent)
+            return GetResult{VmsgReason::ConnectionLost, {}, 0};
+        Reply popped = Receive();
+        Reply cancelled = cancelSent ? Receive() : nullptr;
+        if (!popped || (cancelSent && !cancelled))
+            return GetResult{VmsgReason::ConnectionLost, {}, 0};
+        if (popped->type == REDIS_REPLY_ARRAY && popped->elements == 2)
+            return FromEntry(popped->element[1]);
+        if (popped->type != REDIS_REPLY_NIL)
+            return GetResult{VmsgReason::BackendFailure, {}, 0};
+        if (!cancelSent)
+            return std::nullopt;
+        if (IsError(cancelled, "NOSCRIPT"))
+            return FromEntry(Run(Script::Cancel, queue, {token}));
+        return FromEntry(cancelled);
+    }
+
     static const char* ScriptText(Script script)
     {
         switch (script) {
@@ -181,47 +249,88 @@ private:
                 std::to_string(slice)};
     }
 
-    // Sends one command and reads its reply; null when the connection is lost (an I/O
-    // error, end of stream or no reply within timeoutMilliseconds).
-    Reply Command(const std::vector<std::string>& arguments, std::int64_t timeoutMilliseconds)
+    bool SetSocketTimeout(std::int64_t timeoutMilliseconds)
     {
         if (lost_)
-            return nullptr;
+            return false;
         if (timeoutMilliseconds != socketTimeout_) {
             if (redisSetTimeout(context_.get(), Milliseconds(timeoutMilliseconds)) != REDIS_OK) {
                 lost_ = true;
-                return nullptr;
+                return false;
             }
             socketTimeout_ = timeoutMilliseconds;
         }
+        return true;
+    }
+
+    // Writes one command out; false (and the connection lost) on an I/O error.
+    bool Send(const std::vector<std::string>& arguments)
+    {
+        if (lost_)
+            return false;
         std::vector<const char*> pointers;
         std::vector<std::size_t> lengths;
         for (const std::string& argument : arguments) {
             pointers.push_back(argument.data());
             lengths.push_back(argument.size());
         }
-        Reply reply(static_cast<redisReply*>(redisCommandArgv(
-            context_.get(), static_cast<int>(arguments.size()), pointers.data(), lengths.data())));
-        if (!reply || context_->err != 0) {
+        int done = 0;
+        if (redisAppendCommandArgv(context_.get(), static_cast<int>(arguments.size()),
+                                   pointers.data(), lengths.data()) != REDIS_OK) {
+            lost_ = true;
+            return false;
+        }
+        while (done == 0) {
+            if (redisBufferWrite(context_.get(), &done) != REDIS_OK) {
+                lost_ = true;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Reads the next reply; null (and the connection lost) on an I/O error, end of
+    // stream or the socket time-out.
+    Reply Receive()
+    {
+        if (lost_)
+            return nullptr;
+        void* raw = nullptr;
+        if (redisGetReply(context_.get(), &raw) != REDIS_OK || raw == nullptr) {
+            if (raw != nullptr)
+                freeReplyObject(raw);
             lost_ = true;
             return nullptr;
         }
-        return reply;
+        return Reply(static_cast<redisReply*>(raw));
     }
 
-    // Runs a script by its hash, sending its text once when the server has lost it.
-    Reply Run(Script script, const std::string& queue, std::vector<std::string> arguments)
+    // Sends one command and reads its reply, with the socket time-out given.
+    Reply Command(const std::vector<std::string>& arguments, std::int64_t timeoutMilliseconds)
     {
-        std::vector<std::string> command{"EVALSHA", scriptHashes_[static_cast<std::size_t>(script)],
+        if (!SetSocketTimeout(timeoutMilliseconds) || !Send(arguments))
+            return nullptr;
+        return Receive();
+    }
+
+    std::vector<std::string> RunCommand(Script script, const std::string& queue,
+                                        std::vector<std::string> arguments, bool withText)
+    {
+        std::vector<std::string> command{withText ? "EVAL" : "EVALSHA",
+                                         withText ? FullScript(script)
+                                                  : scriptHashes_[static_cast<std::size_t>(script)],
                                          "1", Prefix(queue)};
         command.insert(command.end(), std::make_move_iterator(arguments.begin()),
                        std::make_move_iterator(arguments.end()));
-        Reply reply = Command(command, ResponseMilliseconds());
-        if (IsError(reply, "NOSCRIPT")) {
-            command[0] = "EVAL";
-            command[1] = FullScript(script);
-            reply = Command(command, ResponseMilliseconds());
-        }
+        return command;
+    }
+
+    // Runs a script by its hash, sending its text once when the server has lost it.
+    Reply Run(Script script, const std::string& queue, const std::vector<std::string>& arguments)
+    {
+        Reply reply = Command(RunCommand(script, queue, arguments, false), ResponseMilliseconds());
+        if (IsError(reply, "NOSCRIPT"))
+            reply = Command(RunCommand(script, queue, arguments, true), ResponseMilliseconds());
         return reply;
     }
 

@@ -257,6 +257,8 @@ TEST_P(Conformance, AShortWaitEndsWithinTenPercentOfItsLength)
     const Received received = client_.Get(queue_, Match{kVmsgMatchMessageId, "this"}, 1);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(received.outcome.reason, static_cast<std::int32_t>(VmsgReason::NoMessageAvailable));
+    RecordProperty("elapsed_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
     EXPECT_GE(elapsed, 1000ms);
     EXPECT_LE(elapsed, 1100ms);
 }

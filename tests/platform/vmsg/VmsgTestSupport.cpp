@@ -1,6 +1,7 @@
 #include "tests/platform/vmsg/VmsgTestSupport.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <hiredis/hiredis.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -70,6 +71,9 @@ bool RedisServer::Start()
     pointers.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, STDOUT_FILENO);
+        dup2(quiet, STDERR_FILENO);
         execvp("redis-server", pointers.data());
         _exit(127);
     }

@@ -1,0 +1,163 @@
+// Joining request chunks and cutting answers into chunks, on exact bytes.
+#include <gtest/gtest.h>
+
+#include "server/RequestAssembler.h"
+#include "transport/Chunking.h"
+
+namespace terv::server {
+namespace {
+
+MessageHeader RequestHeader()
+{
+    MessageHeader header;
+    header.requestKind = 2;
+    header.loginNumber = 77;
+    header.userName.Set("alice");
+    header.programName.Set("echo");
+    return header;
+}
+
+std::vector<std::string> Chunks(const MessageHeader& header, const std::string& body)
+{
+    std::string message(kHeaderSize + body.size(), ' ');
+    MessageHeader values = header;
+    values.bodyLength = static_cast<int>(body.size());
+    WriteHeader(values, message.data());
+    message.replace(kHeaderSize, body.size(), body);
+    std::vector<std::string> chunks;
+    std::string out(kHeaderSize + kMaxRequestChunkBody, '\0');
+    for (std::size_t i = 0; i < ChunkCount(body.size(), kMaxRequestChunkBody); ++i)
+        chunks.emplace_back(out.data(), WriteChunk(message, i, kMaxRequestChunkBody, out));
+    return chunks;
+}
+
+TEST(RequestAssembler, JoinsChunksInOrder)
+{
+    std::string body;
+    for (int i = 0; i < 9000; ++i) body += static_cast<char>('a' + i % 26);
+    const std::vector<std::string> chunks = Chunks(RequestHeader(), body);
+    ASSERT_EQ(chunks.size(), 3u);
+    RequestAssembler assembler(1 << 20);
+    EXPECT_EQ(assembler.Add(chunks[0]), RequestAssembler::Status::NeedMore);
+    EXPECT_EQ(assembler.NextSequence(), 1);
+    EXPECT_EQ(assembler.FirstHeader().loginNumber, 77);
+    EXPECT_EQ(assembler.Add(chunks[1]), RequestAssembler::Status::NeedMore);
+    EXPECT_EQ(assembler.Add(chunks[2]), RequestAssembler::Status::Complete);
+    const Request request = assembler.TakeRequest();
+    EXPECT_EQ(request.body, body);
+    EXPECT_EQ(request.header.programName.View(), "echo");
+    EXPECT_EQ(request.header.bodyLength, 9000);
+}
+
+TEST(RequestAssembler, EmptyBodyIsOneChunk)
+{
+    const std::vector<std::string> chunks = Chunks(RequestHeader(), "");
+    ASSERT_EQ(chunks.size(), 1u);
+    RequestAssembler assembler(100);
+    EXPECT_EQ(assembler.Add(chunks[0]), RequestAssembler::Status::Complete);
+    EXPECT_EQ(assembler.TakeRequest().body, "");
+}
+
+TEST(RequestAssembler, BodyEndsAtANulByte)
+{
+    const std::string body("a=1\0b=2", 7);
+    RequestAssembler assembler(100);
+    EXPECT_EQ(assembler.Add(Chunks(RequestHeader(), body)[0]), RequestAssembler::Status::Complete);
+    EXPECT_EQ(assembler.TakeRequest().body, "a=1");
+}
+
+TEST(RequestAssembler, RefusesBadChunks)
+{
+    const std::string body(5000, 'q');
+    struct Case {
+        const char* what;
+        std::size_t chunk;  // which chunk is spoiled
+        void (*spoil)(std::string&);
+        ServerCode code;
+    };
+    const Case cases[] = {
+        {"body byte changed", 1, [](std::string& c) { c[kHeaderSize + 3] = 'r'; }, ServerCode::ChecksumMismatch},
+        {"header byte changed", 0, [](std::string& c) { c[50] = 'Z'; }, ServerCode::ChecksumMismatch},
+        {"shorter than the header", 0, [](std::string& c) { c.resize(100); }, ServerCode::MalformedRequest},
+        {"body cut short", 1, [](std::string& c) { c.resize(c.size() - 1); }, ServerCode::MalformedRequest},
+        {"wrong sequence number",
+         1,
+         [](std::string& c) {
+             WriteNumberField(c.data(), header_field::kChunkSequence, 5);
+             StoreChecksum(c.data(), c.size());
+         },
+         ServerCode::MalformedRequest},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> chunks = Chunks(RequestHeader(), body);
+        c.spoil(chunks[c.chunk]);
+        RequestAssembler assembler(1 << 20);
+        RequestAssembler::Status status = RequestAssembler::Status::NeedMore;
+        for (std::size_t i = 0; i < chunks.size() && status == RequestAssembler::Status::NeedMore; ++i)
+            status = assembler.Add(chunks[i]);
+        EXPECT_EQ(status, RequestAssembler::Status::Refused);
+        EXPECT_EQ(assembler.RefusalCode(), c.code);
+        EXPECT_NE(assembler.RefusalDetail().find("chunk " + std::to_string(c.chunk)), std::string::npos)
+            << assembler.RefusalDetail();
+        EXPECT_EQ(assembler.Add(chunks[0]), RequestAssembler::Status::Refused);
+    }
+}
+
+TEST(RequestAssembler, RefusesARequestLargerThanTheBound)
+{
+    const std::vector<std::string> chunks = Chunks(RequestHeader(), std::string(5000, 'q'));
+    RequestAssembler assembler(4999);
+    EXPECT_EQ(assembler.Add(chunks[0]), RequestAssembler::Status::NeedMore);
+    EXPECT_EQ(assembler.Add(chunks[1]), RequestAssembler::Status::Refused);
+    EXPECT_EQ(assembler.RefusalCode(), ServerCode::RequestTooLarge);
+}
+
+TEST(AnswerChunks, SmallAnswerIsOneChunkWithExactHeaderBytes)
+{
+    Answer answer;
+    answer.header.requestKind = 2;
+    answer.header.loginNumber = 123;
+    answer.header.transactionServerNumber = 7;
+    answer.header.transactionId.Set("T7-ABC-1");
+    answer.header.programName.Set("echo");
+    answer.header.returnCode = 1002;
+    answer.header.callTag.Set("tag");
+    answer.body = "_ERRNO=0";
+    AnswerChunks chunks(answer);
+    ASSERT_EQ(chunks.Count(), 1u);
+    const std::span<const char> chunk = chunks.Chunk(0);
+    const std::string bytes(chunk.data(), chunk.size());
+    std::string expected = "01200000000123000000100000000000000" "7" "            " "        " "            "
+                           "T7-ABC-1                  " "echo    " "00008" "001002" "tag       ";
+    ASSERT_EQ(expected.size(), 123u);
+    EXPECT_EQ(bytes.substr(0, 123), expected);
+    EXPECT_EQ(bytes.substr(kHeaderSize), "_ERRNO=0");
+    EXPECT_TRUE(ChecksumMatches(chunk));
+}
+
+TEST(AnswerChunks, TwentyChunksCarryBatchMarksOnEveryEighth)
+{
+    Answer answer;
+    answer.body.assign(19 * kMaxAnswerChunkBody + 10, 'b');
+    AnswerChunks chunks(answer);
+    ASSERT_EQ(chunks.Count(), 20u);
+    std::string joined;
+    for (std::size_t i = 0; i < chunks.Count(); ++i) {
+        SCOPED_TRACE(i);
+        const std::span<const char> chunk = chunks.Chunk(i);
+        EXPECT_LE(chunk.size(), kReceiveChunkCapacity);
+        ReceivedChunk received;
+        ASSERT_EQ(ReadReceivedChunk(chunk, received), 0);
+        EXPECT_TRUE(ChecksumMatches(chunk));
+        EXPECT_EQ(received.header.chunkSequence, static_cast<int>(i));
+        EXPECT_EQ(received.header.chunkFlags, i == 7 || i == 15 ? 2 : i == 19 ? 1 : 0);
+        joined.append(received.body.data(), received.body.size());
+    }
+    EXPECT_EQ(joined, answer.body);
+    EXPECT_EQ(chunks.Chunk(0).size(), kReceiveChunkCapacity);
+    EXPECT_EQ(chunks.Chunk(19).size(), kHeaderSize + 10);
+}
+
+}  // namespace
+}  // namespace terv::server

@@ -40,6 +40,8 @@ public:
     // Transaction steps; BEGIN IMMEDIATE takes the write lock at once, so two open
     // transactions never deadlock on upgrading a read lock.
     bool Begin() { return Execute("BEGIN IMMEDIATE"); }
+    // A read transaction on a snapshot; never waits for a writer (WAL).
+    bool BeginRead() { return Execute("BEGIN DEFERRED"); }
     bool Commit() { return Execute("COMMIT"); }
     // Rolls back when a transaction is open; true when none remains open.
     bool Rollback();

@@ -226,11 +226,15 @@ ProgramResult Balance(ProgramContext& context)
 }
 
 constexpr std::array kPrograms{
-    Program{"echo", false, Echo},           Program{"fail", false, Fail},
-    Program{"sleep", false, Sleep},         Program{"rows", false, Rows},
-    Program{"blob", false, Blob},           Program{"open", true, OpenAccount},
-    Program{"deposit", true, Deposit},      Program{"transfer", true, Transfer},
-    Program{"balance", true, Balance},
+    Program{"echo", DatabaseUse::None, Echo},
+    Program{"fail", DatabaseUse::None, Fail},
+    Program{"sleep", DatabaseUse::None, Sleep},
+    Program{"rows", DatabaseUse::None, Rows},
+    Program{"blob", DatabaseUse::None, Blob},
+    Program{"open", DatabaseUse::Writes, OpenAccount},
+    Program{"deposit", DatabaseUse::Writes, Deposit},
+    Program{"transfer", DatabaseUse::Writes, Transfer},
+    Program{"balance", DatabaseUse::Reads, Balance},
 };
 
 }  // namespace

@@ -40,9 +40,15 @@ struct ProgramResult {
 
 using ProgramFunction = ProgramResult (*)(ProgramContext&);
 
+enum class DatabaseUse {
+    None,    // the program never touches the database
+    Reads,   // reads only: outside a transaction it runs on a snapshot, without the write lock
+    Writes,  // changes data: runs under the write lock (BEGIN IMMEDIATE)
+};
+
 struct Program {
     const char* name;
-    bool needsDatabase;
+    DatabaseUse database;
     ProgramFunction run;
 };
 

@@ -111,7 +111,7 @@ ProgramResult RunProgram(const Program& program, const Request& request, Databas
                          const std::atomic<bool>& stopping)
 {
     const RequestParameters parameters(request.body);
-    ProgramContext context{parameters, program.needsDatabase ? database : nullptr, stopping};
+    ProgramContext context{parameters, program.database != DatabaseUse::None ? database : nullptr, stopping};
     return program.run(context);
 }
 
@@ -119,7 +119,7 @@ ProgramResult RunProgram(const Program& program, const Request& request, Databas
 
 Answer RequestHandler::RunOutside(const Request& request, const Program& program, WorkerDatabase& database)
 {
-    if (!program.needsDatabase) {
+    if (program.database == DatabaseUse::None) {
         ProgramResult result = RunProgram(program, request, nullptr, stopping_);
         return Reply(request, result.returnCode, std::move(result.body));
     }
@@ -129,7 +129,8 @@ Answer RequestHandler::RunOutside(const Request& request, const Program& program
         if (!database.connection) return Failure(request, ServerCode::DatabaseFailure, error);
     }
     DatabaseConnection& connection = *database.connection;
-    if (!connection.Begin()) return Failure(request, ServerCode::DatabaseFailure, connection.LastError());
+    const bool begun = program.database == DatabaseUse::Reads ? connection.BeginRead() : connection.Begin();
+    if (!begun) return Failure(request, ServerCode::DatabaseFailure, connection.LastError());
     ProgramResult result = RunProgram(program, request, &connection, stopping_);
     if (result.returnCode != 0) {
         connection.Rollback();

@@ -290,6 +290,8 @@ TEST_F(RequestHandlerTest, OpenTransactionHoldsTheWriteLockUntilItEnds)
     const std::string id(Call(login, "deposit", "account=a&amount=5", kStateFirstCall).header.transactionId.View());
     // Another write waits for the busy time-out (200 ms here), then fails cleanly.
     EXPECT_EQ(Call(login, "deposit", "account=a&amount=1").header.returnCode, ToInt(ServerCode::DatabaseFailure));
+    // A read outside the transaction does not wait: it sees the data committed before.
+    EXPECT_EQ(BalanceOf(login, "a"), "_ERRNO=0&_ERRMSG=&account=a&balance=10");
     ASSERT_EQ(Handle(Make(kKindCommit, kStateEnd, login, {}, {}, id)).header.returnCode, 0);
     EXPECT_EQ(Call(login, "deposit", "account=a&amount=1").header.returnCode, 0);
     EXPECT_EQ(BalanceOf(login, "a"), "_ERRNO=0&_ERRMSG=&account=a&balance=16");

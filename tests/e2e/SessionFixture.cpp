@@ -1,0 +1,95 @@
+#include "tests/e2e/SessionFixture.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <fstream>
+#include <stdexcept>
+
+namespace terv::e2e {
+
+std::string BackendName(Backend backend) { return backend == Backend::Sqlite ? "Sqlite" : "Redis"; }
+
+Session::Session(Backend backend) : backend_(backend) {
+    char previous[PATH_MAX];
+    if (getcwd(previous, sizeof previous) == nullptr) throw std::runtime_error("getcwd failed");
+    previousDirectory_ = previous;
+    // The library reads its ini files from the working directory.
+    if (chdir(folder_.path().c_str()) != 0) throw std::runtime_error("chdir failed");
+    if (backend_ == Backend::Redis) {
+        redis_ = std::make_unique<vmsg::test::RedisServer>();
+        if (!redis_->Start()) throw std::runtime_error("redis-server did not start");
+    }
+}
+
+Session::~Session() {
+    server_.reset();
+    redis_.reset();
+    if (chdir(previousDirectory_.c_str()) != 0) return;
+}
+
+ServerSection Session::GoodServer() const {
+    ServerSection section;
+    section.serverName = "TELLER1";
+    section.groupName = "BANK";
+    section.queueManager = "QM1";
+    if (backend_ == Backend::Sqlite) {
+        // Relative to the working folder: the queue-manager host holds 32 characters.
+        section.queueManagerIp = "file:queues.db";
+    } else {
+        section.queueManagerIp = "127.0.0.1";
+        section.queueManagerPort = redis_->port();
+    }
+    return section;
+}
+
+void Session::WriteConfiguration(const std::vector<ServerSection>& sections) const {
+    std::ofstream servers(folder_.path() + "/TERVCli.ini");
+    std::ofstream managers(folder_.path() + "/vmsgapi.ini");
+    int number = 0;
+    for (const auto& s : sections) {
+        servers << "[" << s.serverName << "]\nGroupName=" << s.groupName << "\nVMSGQManager=" << s.queueManager
+                << "\nRequestQName=" << s.requestQueue << "\nAnswerQName=" << s.answerQueue << "\n\n";
+        managers << "[QMgr" << (number == 0 ? std::string() : std::to_string(number)) << "]\nQMgrName="
+                 << s.queueManager << "\nQMgrIp=" << s.queueManagerIp << "\nQMgrPort=" << s.queueManagerPort
+                 << "\n\n";
+        ++number;
+    }
+}
+
+bool Session::StartServer(std::string* error, std::vector<std::string> extraArguments, bool acceptWithoutLogin) {
+    test::TervdOptions options;
+    if (backend_ == Backend::Sqlite) {
+        options.broker = "file:" + folder_.path() + "/queues.db";
+    } else {
+        options.broker = "127.0.0.1";
+        options.brokerPort = redis_->port();
+    }
+    options.requestQueue = GoodServer().requestQueue;
+    options.acceptWithoutLogin = acceptWithoutLogin;
+    options.extraArguments = std::move(extraArguments);
+    server_ = std::make_unique<test::TervdProcess>(options);
+    return server_->Start(error);
+}
+
+Handle::Handle() {
+    if (TERVCLI_Init(&handle_) != 0) throw std::runtime_error("TERVCLI_Init failed");
+}
+
+Handle::~Handle() { TERVCLI_Exit(handle_); }
+
+std::string Handle::Value(const char* key) const {
+    std::vector<char> out(1 << 20);
+    const int result = TERVCLI_GetValue(handle_, key, out.data(), static_cast<int>(out.size()) - 1);
+    return result == 0 ? std::string(out.data()) : "<" + std::to_string(result) + ">";
+}
+
+std::string Handle::Body() const { return Value(""); }
+
+std::string Handle::SystemParam(int code) const {
+    char out[64] = {};
+    const int result = TERVCLI_GetSystemParam(handle_, code, out, 40);
+    return result == 0 ? std::string(out) : "<" + std::to_string(result) + ">";
+}
+
+}  // namespace terv::e2e

@@ -1,0 +1,76 @@
+// A whole session set-up for the client library's end-to-end tests: a temporary
+// working folder holding TERVCli.ini and vmsgapi.ini, a broker (the SQLite queues in
+// that folder, or a real redis-server), and the real tervd serving the group "BANK".
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TERVCli.h"
+#include "tests/platform/vmsg/VmsgTestSupport.h"
+#include "tests/support/TervdProcess.h"
+
+namespace terv::e2e {
+
+enum class Backend { Sqlite, Redis };
+
+std::string BackendName(Backend backend);
+
+// One server section of TERVCli.ini with its queue manager in vmsgapi.ini.
+struct ServerSection {
+    std::string serverName;
+    std::string groupName;
+    std::string queueManager;
+    std::string queueManagerIp;
+    int queueManagerPort = 0;
+    std::string requestQueue = "BANK.REQ";
+    std::string answerQueue = "BANK.ANS";
+};
+
+class Session {
+public:
+    explicit Session(Backend backend);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Writes the two ini files; the first server's queue manager is "QMgr".
+    void WriteConfiguration(const std::vector<ServerSection>& sections) const;
+    // The section of the server this session started.
+    ServerSection GoodServer() const;
+    // Starts tervd on the session's broker; false with the reason in *error.
+    bool StartServer(std::string* error, std::vector<std::string> extraArguments = {},
+                     bool acceptWithoutLogin = false);
+    test::TervdProcess& Server() { return *server_; }
+    vmsg::test::RedisServer* Redis() { return redis_.get(); }
+    const std::string& Folder() const { return folder_.path(); }
+    Backend Kind() const { return backend_; }
+
+private:
+    Backend backend_;
+    vmsg::test::TemporaryFolder folder_;
+    std::string previousDirectory_;
+    std::unique_ptr<vmsg::test::RedisServer> redis_;
+    std::unique_ptr<test::TervdProcess> server_;
+};
+
+// A handle of the library for one test.
+class Handle {
+public:
+    Handle();
+    ~Handle();
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    TERVCLI_HANDLE get() const { return handle_; }
+
+    // GetValue into a string; "<rc>" on failure.
+    std::string Value(const char* key) const;
+    std::string Body() const;
+    std::string SystemParam(int code) const;
+
+private:
+    TERVCLI_HANDLE handle_ = nullptr;
+};
+
+}  // namespace terv::e2e

@@ -75,8 +75,8 @@ MessageHeader RawClient::MakeHeader(int kind, int state, int loginNumber, const 
     char enciphered[33] = {};
     EncryptPassword(user.c_str(), password.c_str(), enciphered, 32);
     header.password.Set(std::string_view(enciphered, 12));
-    header.programName.Set(program);
-    header.transactionId.Set(transactionId);
+    header.programName.Set(std::string(program));
+    header.transactionId.Set(std::string(transactionId));
     header.callTag.Set("tag-0001");
     return header;
 }

@@ -33,8 +33,8 @@ public:
     // A request header: kind, state, login number, user, the enciphered password of
     // user/password (its first 12 characters), program, transaction id.
     static MessageHeader MakeHeader(int kind, int state, int loginNumber, const std::string& user,
-                                    const std::string& password, std::string_view program = {},
-                                    std::string_view transactionId = {});
+                                    const std::string& password, std::string_view program = "",
+                                    std::string_view transactionId = "");
 
     // Puts header and body as chunks of at most 3958 body bytes (the middleware gives
     // the message id, written to *messageId). Returns the reason (0 on success).

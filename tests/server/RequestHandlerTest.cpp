@@ -50,8 +50,8 @@ protected:
         handler_ = std::make_unique<RequestHandler>(settings, std::move(*credentials));
     }
 
-    Request Make(int kind, int state, int login, std::string_view program = {}, std::string body = {},
-                 std::string_view transactionId = {}, const std::string& user = kUser,
+    Request Make(int kind, int state, int login, std::string_view program = "", std::string body = {},
+                 std::string_view transactionId = "", const std::string& user = kUser,
                  const std::string& password = kPassword)
     {
         Request request;
@@ -60,8 +60,8 @@ protected:
         request.header.loginNumber = login;
         request.header.userName.Set(user);
         request.header.password.Set(HeaderPassword(user, password));
-        request.header.programName.Set(program);
-        request.header.transactionId.Set(transactionId);
+        request.header.programName.Set(std::string(program));
+        request.header.transactionId.Set(std::string(transactionId));
         request.header.callTag.Set("call-tag-9");
         request.body = std::move(body);
         return request;
@@ -73,7 +73,7 @@ protected:
         EXPECT_EQ(answer.header.returnCode, 0);
         return answer.header.loginNumber;
     }
-    Answer Call(int login, std::string_view program, std::string body, int state = 0, std::string_view id = {})
+    Answer Call(int login, std::string_view program, std::string body, int state = 0, std::string_view id = "")
     {
         return Handle(Make(kKindCall, state, login, program, std::move(body), id));
     }

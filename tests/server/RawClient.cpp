@@ -37,11 +37,11 @@ RawClient::~RawClient()
     }
 }
 
-bool RawClient::Connect(std::string* error)
+bool RawClient::Connect(std::string* error, const std::string& user, const std::string& password)
 {
     std::int32_t completion = 0;
     std::int32_t reason = 0;
-    VMSG_Connect(1, broker_.c_str(), port_, "", "", "", "", &connection_, &completion, &reason);
+    VMSG_Connect(1, broker_.c_str(), port_, user.c_str(), password.c_str(), "", "", &connection_, &completion, &reason);
     if (completion == kVmsgFailed) {
         *error = "connect: " + std::to_string(reason);
         return false;

@@ -28,7 +28,9 @@ public:
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
 
-    bool Connect(std::string* error);
+    // Connects to the broker (user and password: its login, empty for none) and
+    // opens both queues.
+    bool Connect(std::string* error, const std::string& user = "", const std::string& password = "");
 
     // A request header: kind, state, login number, user, the enciphered password of
     // user/password (its first 12 characters), program, transaction id.

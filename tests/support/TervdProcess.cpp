@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -89,12 +90,25 @@ bool TervdProcess::Start(std::string* error, int timeoutSeconds)
         "--transaction-timeout", std::to_string(options_.transactionTimeoutSeconds),
         "--ready-file", readyFile};
     arguments.insert(arguments.end(), rest.begin(), rest.end());
+    if (!options_.brokerUser.empty()) {
+        arguments.push_back("--broker-user");
+        arguments.push_back(options_.brokerUser);
+    }
     if (options_.acceptWithoutLogin) arguments.push_back("--accept-without-login");
     arguments.insert(arguments.end(), options_.extraArguments.begin(), options_.extraArguments.end());
 
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
+    // The child's environment, built before fork: the test's own, with the broker
+    // password set or removed.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (std::string_view(*entry).rfind("TERVD_BROKER_PASSWORD=", 0) != 0) environment.emplace_back(*entry);
+    if (!options_.brokerPassword.empty()) environment.push_back("TERVD_BROKER_PASSWORD=" + options_.brokerPassword);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     const int log = open(LogFile().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (log < 0) {
         *error = "cannot open the log file";
@@ -113,7 +127,7 @@ bool TervdProcess::Start(std::string* error, int timeoutSeconds)
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     close(log);

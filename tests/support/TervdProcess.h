@@ -16,6 +16,9 @@ struct TervdOptions {
     // "file:PATH" (SQLite queues) or a Redis host with brokerPort.
     std::string broker;
     int brokerPort = 0;
+    // The broker login; the password reaches tervd through TERVD_BROKER_PASSWORD.
+    std::string brokerUser;
+    std::string brokerPassword;
     std::string requestQueue = "TERVD.REQUEST";
     // Users the server accepts, as (user, clear password); the fixture writes the
     // users file with their enciphered texts.

@@ -182,7 +182,7 @@ Programs (names as in the header, at most 8 characters):
   blob      one value blob of size characters (0-16777216)
   open      account, initial (default 0): opens an account
   deposit   account, amount (1-10^12)
-  transfer  from, to, amount: fails with 2004 and rolls back when funds are short
+  transfer  from, to, amount: fails with 3004 and rolls back when funds are short
   balance   account: answers account and balance
 
 Request kinds: 0 login, 1 logout, 2 call, 4 close cursor, 9 commit, 10 rollback,
@@ -199,8 +199,8 @@ Return codes (header and _ERRNO; _ERRMSG carries the text):
   1009 incomplete request       1010 request too large
   1011 unknown request kind     1012 server stopping
   1013 too many sessions
-  2001 bad parameter            2002 account already exists
-  2003 no such account          2004 insufficient funds
+  3001 bad parameter            3002 account already exists
+  3003 no such account          3004 insufficient funds
 
 Signals: SIGTERM and SIGINT stop the server cleanly (open transactions are rolled back).
 )";

@@ -1,5 +1,5 @@
 // The return codes of the reference server tervd, in one place: refusals of a request
-// (1001-1099) and failures of the built-in programs (2001-2099). Every nonzero code
+// (1001-1099) and failures of the built-in programs (3001-3099). Every nonzero code
 // travels twice in an answer: in the header's 6-digit return code and as "_ERRNO",
 // with ServerCodeText as "_ERRMSG". Called by the request handler and the programs;
 // a code added here without a text fails to compile (switch without default).
@@ -24,10 +24,10 @@ enum class ServerCode : int {
     ServerStopping = 1012,        // the server is shutting down and did not run the request
     TooManySessions = 1013,       // login: the server holds as many sessions as it keeps
     // Failures of the built-in programs.
-    BadParameter = 2001,          // a parameter is missing, not a number, or out of range
-    AccountExists = 2002,         // open: the account already exists
-    NoSuchAccount = 2003,         // the account does not exist
-    InsufficientFunds = 2004,     // transfer: the source account holds less than the amount
+    BadParameter = 3001,          // a parameter is missing, not a number, or out of range
+    AccountExists = 3002,         // open: the account already exists
+    NoSuchAccount = 3003,         // the account does not exist
+    InsufficientFunds = 3004,     // transfer: the source account holds less than the amount
 };
 
 // One line of text per code, used as "_ERRMSG"; never null.

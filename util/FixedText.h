@@ -13,7 +13,7 @@ namespace terv {
 // the rest of the field with zero bytes.
 inline void CopyCut(char* field, std::size_t width, std::string_view text) {
     const std::size_t copied = text.size() < width ? text.size() : width - 1;
-    std::memcpy(field, text.data(), copied);
+    if (copied > 0) std::memcpy(field, text.data(), copied);
     std::memset(field + copied, 0, width - copied);
 }
 

@@ -126,6 +126,7 @@ TEST_P(TransportExchange, BrokerRestartedBetweenTwoCalls) {
     int third = -1;
     for (int attempt = 0; attempt < 20 && third != 0; ++attempt) {
         RequestDescriptor next = Request(kRequestCall, "echo", "_CA=2.3&n=3");
+        next.timeout = 5;
         third = transport_->Exchange(next);
         if (third != 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }

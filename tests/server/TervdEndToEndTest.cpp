@@ -231,8 +231,8 @@ TEST_F(TervdEndToEnd, TransferWithShortFundsFailsAndUndoesItsCredit)
     ASSERT_EQ(CallProgram("open", "account=s1&initial=30").Last().returnCode, 0);
     ASSERT_EQ(CallProgram("open", "account=s2&initial=1").Last().returnCode, 0);
     const RawAnswer transfer = CallProgram("transfer", "from=s1&to=s2&amount=31");
-    EXPECT_EQ(transfer.Last().returnCode, 2004);
-    EXPECT_EQ(transfer.body, "_ERRNO=2004&_ERRMSG=insufficient funds: s1");
+    EXPECT_EQ(transfer.Last().returnCode, 3004);
+    EXPECT_EQ(transfer.body, "_ERRNO=3004&_ERRMSG=insufficient funds: s1");
     EXPECT_EQ(CommittedBalance(server_->DatabaseFile(), "s1"), 30);
     EXPECT_EQ(CommittedBalance(server_->DatabaseFile(), "s2"), 1);
 }

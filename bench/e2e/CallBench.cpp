@@ -1,0 +1,155 @@
+// A synchronous CallProgramAndCommit of echo through tervd, against the middleware's
+// plain put/get ping-pong between two processes, measured in the same run, over Redis
+// and over the embedded SQLite broker; and a 1 MiB request and a 1 MiB answer.
+// Each benchmark reports the median and 99th percentile of its round trips.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TERVCli.h"
+#include "tests/e2e/SessionFixture.h"
+
+namespace {
+
+using terv::e2e::Backend;
+using terv::vmsg::test::Client;
+using terv::vmsg::test::Match;
+using terv::vmsg::test::Message;
+
+struct Environment {
+    std::unique_ptr<terv::e2e::Session> session;
+    std::string host;
+    int port = 0;
+    TERVCLI_HANDLE handle = nullptr;
+};
+
+Environment& EnvironmentFor(Backend backend) {
+    static Environment environments[2];
+    Environment& environment = environments[backend == Backend::Sqlite ? 0 : 1];
+    if (environment.session) return environment;
+    environment.session = std::make_unique<terv::e2e::Session>(backend);
+    const auto server = environment.session->GoodServer();
+    environment.session->WriteConfiguration({server});
+    std::string error;
+    if (!environment.session->StartServer(&error, {"--quiet"})) throw std::runtime_error(error);
+    environment.host = backend == Backend::Sqlite ? environment.session->Folder() + "/queues.db" : server.queueManagerIp;
+    if (backend == Backend::Sqlite) environment.host = "file:" + environment.host;
+    environment.port = server.queueManagerPort;
+    TERVCLI_Init(&environment.handle);
+    if (TERVCLI_ConnectServer(environment.handle, "BANK", "tester", "secret") != 0)
+        throw std::runtime_error("connect failed");
+    return environment;
+}
+
+// Runs `round` once per iteration, timing each; reports median and p99 in microseconds.
+template <typename Round>
+void Measure(benchmark::State& state, Round&& round) {
+    std::vector<double> samples;
+    for (auto _ : state) {
+        const auto started = std::chrono::steady_clock::now();
+        if (!round()) {
+            state.SkipWithError("round trip failed");
+            break;
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        state.SetIterationTime(seconds);
+        samples.push_back(seconds * 1e6);
+    }
+    if (samples.empty()) return;
+    std::sort(samples.begin(), samples.end());
+    state.counters["median_us"] = samples[samples.size() / 2];
+    state.counters["p99_us"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+}
+
+// The baseline: a put and a matching get answered by a plain responder process.
+void PingPong(benchmark::State& state, Backend backend) {
+    Environment& environment = EnvironmentFor(backend);
+    const pid_t responder = fork();
+    if (responder == 0) {
+        Client client;
+        client.Connect(environment.host, environment.port);
+        const auto requests = client.Open("PING.REQ");
+        const auto answers = client.Open("PING.ANS");
+        for (;;) {
+            const auto request = client.Get(requests, Match(), 5);
+            if (!request.outcome.ok()) continue;
+            const std::string id(request.descriptor.messageId, terv::kVmsgMessageIdSize);
+            client.Put(answers, Message(request.body, id.substr(0, id.find('\0')), "0"));
+        }
+    }
+    Client client;
+    client.Connect(environment.host, environment.port);
+    const auto requests = client.Open("PING.REQ");
+    const auto answers = client.Open("PING.ANS");
+    const std::string body(170, 'p');
+    Measure(state, [&] {
+        std::string id;
+        if (!client.Put(requests, Message(body), terv::kVmsgPutNewMessageId, &id).ok()) return false;
+        const auto answer = client.Get(answers, Match(terv::kVmsgMatchMessageId, id.substr(0, id.find('\0'))), 10);
+        return answer.outcome.ok();
+    });
+    kill(responder, SIGKILL);
+    waitpid(responder, nullptr, 0);
+}
+
+void CallEcho(benchmark::State& state, Backend backend) {
+    Environment& environment = EnvironmentFor(backend);
+    TERVCLI_HANDLE h = environment.handle;
+    Measure(state, [&] {
+        TERVCLI_BeginWrite(h);
+        for (int i = 0; i < 10; ++i) {
+            const std::string key = "key" + std::to_string(i);
+            TERVCLI_SetValue(h, key.c_str(), "value");
+        }
+        return TERVCLI_CallProgramAndCommit(h, "echo") == 0;
+    });
+}
+
+void LargeRequest(benchmark::State& state, Backend backend) {
+    Environment& environment = EnvironmentFor(backend);
+    TERVCLI_HANDLE h = environment.handle;
+    const std::string value(1 << 20, 'r');
+    Measure(state, [&] {
+        TERVCLI_BeginWrite(h);
+        TERVCLI_SetValue(h, "v", value.c_str());
+        // fail answers briefly, so the time is the request's.
+        TERVCLI_SetValue(h, "errno", "0");
+        return TERVCLI_CallProgramAndCommit(h, "fail") == 0;
+    });
+    state.SetBytesProcessed(state.iterations() * (1 << 20));
+    state.counters["request_chunks"] = (1 << 20) / 3958 + 1;
+}
+
+void LargeAnswer(benchmark::State& state, Backend backend) {
+    Environment& environment = EnvironmentFor(backend);
+    TERVCLI_HANDLE h = environment.handle;
+    int whole = 0;
+    TERVCLI_SetOption(h, TERVCLI_OPT_BATCH_STOP, &whole);
+    Measure(state, [&] {
+        TERVCLI_BeginWrite(h);
+        TERVCLI_SetValue(h, "size", std::to_string(1 << 20).c_str());
+        return TERVCLI_CallProgramAndCommit(h, "blob") == 0;
+    });
+    int one = 1;
+    TERVCLI_SetOption(h, TERVCLI_OPT_BATCH_STOP, &one);
+    state.SetBytesProcessed(state.iterations() * (1 << 20));
+    state.counters["answer_chunks"] = (1 << 20) / 32546 + 1;
+}
+
+BENCHMARK_CAPTURE(PingPong, Redis, Backend::Redis)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(CallEcho, Redis, Backend::Redis)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(PingPong, Sqlite, Backend::Sqlite)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(CallEcho, Sqlite, Backend::Sqlite)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(LargeRequest, Redis, Backend::Redis)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LargeAnswer, Redis, Backend::Redis)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LargeRequest, Sqlite, Backend::Sqlite)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LargeAnswer, Sqlite, Backend::Sqlite)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+
+}  // namespace

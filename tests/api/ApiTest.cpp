@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,108 @@ TEST(Wrapper, AssignedWrappersShareOneClientObjectAndFreeItOnce) {
     char value[8];
     EXPECT_EQ(first->GetValue("shared", value, 7), 0);
     delete first;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Exports, ConvertThroughTheHandle) {
+    Handle h;
+    const char* declaration = "struct r { short s; char c[2]; int i; };";
+    const unsigned char big[] = {0x00, 0x01, 'x', 'y', 0x00, 0x00, 0x00, 0x02};
+    unsigned char little[8] = {};
+    ASSERT_EQ(TERVCLI_Convert(h.get(), declaration, 1, big, 8, 0, little, 8, 12345), 0);
+    const unsigned char expected[] = {0x01, 0x00, 'x', 'y', 0x02, 0x00, 0x00, 0x00};
+    EXPECT_EQ(std::memcmp(little, expected, 8), 0);
+    EXPECT_EQ(TERVCLI_Convert(h.get(), declaration, 1, big, 8, 0, little, 4, 0), -1);
+}
+
+TEST(Exports, CertificateFunctionsCheckTheHandleFirst) {
+    char* out = reinterpret_cast<char*>(1);
+    int length = 7;
+    EXPECT_EQ(TERVCLI_SSLEncrypt(nullptr, "key.pem", "pw", "abc", 3, &out, &length), 1);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(length, 0);
+    out = reinterpret_cast<char*>(1);
+    EXPECT_EQ(TERVCLI_SSLDecrypt(nullptr, "key.pem", "pw", "abc", 3, &out, &length), 1);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(TERVCLI_SSLVerifyCertPasswd(nullptr, "key.pem", "pw"), 1);
+    EXPECT_EQ(TERVCLI_SSLModifyCertPasswd(nullptr, "key.pem", "pw", "new"), 1);
+    EXPECT_EQ(TERVCLI_FreeMemory(nullptr, nullptr), 1);
+    char message[64];
+    EXPECT_EQ(TERVCLI_SSLGetCertInfo(nullptr, "cert.pem", 1, 0, message, sizeof message), 1);
+    EXPECT_EQ(std::string(message).rfind("Invalid parameter hHandle = ", 0), 0u);
+    char tiny[8];
+    EXPECT_EQ(TERVCLI_SSLGetCertInfo(nullptr, "cert.pem", 1, 0, tiny, sizeof tiny), 1);
+    EXPECT_EQ(std::strlen(tiny), 7u);
+    Handle h;
+    EXPECT_EQ(TERVCLI_FreeMemory(h.get(), nullptr), 0);
+    EXPECT_NE(TERVCLI_SSLVerifyCertPasswd(h.get(), "/nonexistent/key.pem", "pw"), 0);
+}
+
+TEST(Exports, OptionsAndSystemParameters) {
+    Handle h;
+    char text[16];
+    std::memset(text, '#', sizeof text);
+    EXPECT_EQ(TERVCLI_GetSystemParam(h.get(), TERVCLI_PARAM_LOGIN_NUMBER, text, 10), 0);
+    EXPECT_EQ(std::string(text, 11), "         0#");
+    EXPECT_EQ(TERVCLI_GetSystemParam(h.get(), TERVCLI_PARAM_LOGIN_NUMBER, text, 9), 1);
+    EXPECT_EQ(TERVCLI_SetSystemParam(h.get(), TERVCLI_PARAM_TRANSACTION_ID, std::string(33, 't').c_str()), 1);
+    EXPECT_EQ(TERVCLI_SetSystemParam(h.get(), TERVCLI_PARAM_TRANSACTION_ID, std::string(32, 't').c_str()), 0);
+    EXPECT_EQ(TERVCLI_SetSystemParam(h.get(), TERVCLI_PARAM_LAST_PROGRAM, "x"), 2);
+    EXPECT_EQ(TERVCLI_SetSystemParam(h.get(), TERVCLI_PARAM_MESSAGE_ID, "x"), 2);
+    EXPECT_EQ(TERVCLI_SetSystemParam(h.get(), TERVCLI_PARAM_CALL_TAG, nullptr), -1);
+    EXPECT_EQ(TERVCLI_GetSystemParam(h.get(), TERVCLI_PARAM_CALL_TAG, nullptr, 4), -1);
+
+    int value = -5;
+    EXPECT_EQ(TERVCLI_SetOption(h.get(), TERVCLI_OPT_TIMEOUT, &value), 0);
+    value = 0;
+    EXPECT_EQ(TERVCLI_GetOption(h.get(), TERVCLI_OPT_TIMEOUT, &value), 0);
+    EXPECT_EQ(value, -5);
+    EXPECT_EQ(TERVCLI_SetOptions(h.get(), TERVCLI_OPT_TRACE, &value, 0), 1);
+    int off = 0;
+    EXPECT_EQ(TERVCLI_SetOptions(h.get(), TERVCLI_OPT_LOGIN, &off, 0), 0);
+    EXPECT_EQ(TERVCLI_GetOption(h.get(), TERVCLI_OPT_LOGIN, &value), 0);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(TERVCLI_SetOption(h.get(), 99, &value), 0);
+    EXPECT_EQ(TERVCLI_GetOption(h.get(), -3, &value), 0);
+
+    char identity[25] = {};
+    EXPECT_EQ(TERVCLI_GetOption(h.get(), TERVCLI_OPT_CLIENT_IDENTITY, identity), 0);
+    EXPECT_EQ(std::strlen(identity), 24u);
+    char directory[8] = "logs";
+    EXPECT_EQ(TERVCLI_SetOption(h.get(), TERVCLI_OPT_TRACE_DIRECTORY, directory), 0);
+    char first[8];
+    std::memset(first, '#', sizeof first);
+    EXPECT_EQ(TERVCLI_GetOption(h.get(), TERVCLI_OPT_TRACE_DIRECTORY, first), 0);
+    EXPECT_EQ(std::string(first, 5), "logs#");
+    std::filesystem::remove_all("logs");
+
+    tagTERVConnectOption record{};
+    std::strcpy(record.serverName, "S1");
+    std::strcpy(record.groupName, "G1");
+    std::strcpy(record.qmgrIp, "file:q.db");
+    ASSERT_EQ(TERVCLI_SetConnectOption(h.get(), record), 0);
+    std::strcpy(record.serverName, "changed");
+    tagTERVConnectOption back{};
+    ASSERT_EQ(TERVCLI_GetConnectOption(h.get(), &back), 0);
+    EXPECT_STREQ(back.serverName, "S1");
+    EXPECT_STREQ(back.groupName, "G1");
+}
+
+TEST(Exports, DisconnectRefusalIsProcessWide) {
+    Handle a, b;
+    int off = 0;
+    TERVCLI_SetOption(b.get(), TERVCLI_OPT_LOGIN, &off);  // no logout to send
+    int refuse = 1;
+    ASSERT_EQ(TERVCLI_SetOption(a.get(), TERVCLI_OPT_REFUSE_DISCONNECT, &refuse), 0);
+    EXPECT_EQ(TERVCLI_DisConnect(b.get()), 100);
+    EXPECT_EQ(TERVCLI_DisConnectForce(b.get()), 100);
+    EXPECT_EQ(TERVCLI_SQLDisconnect(b.get()), 0);
+    refuse = 0;
+    TERVCLI_SetOption(b.get(), TERVCLI_OPT_REFUSE_DISCONNECT, &refuse);
+    EXPECT_EQ(TERVCLI_DisConnect(b.get()), 0);
 }
 
 }  // namespace

@@ -96,9 +96,25 @@ TEST_P(ClientSession, WithoutLoginOnlyWhenTheServerAllowsIt) {
     EXPECT_NE(Call(wrong, "echo", {{"a", "1"}}), 0);
 }
 
+// Request kind and transaction state of every request in the handle's trace file.
+std::vector<std::string> SentKindsAndStates(const char* directory) {
+    std::vector<std::string> heads;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        std::ifstream file(entry.path());
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        for (std::size_t at = text.find("send:"); at != std::string::npos; at = text.find("send:", at + 1))
+            heads.push_back(text.substr(at + 5 + 2, 2));
+    }
+    return heads;
+}
+
 TEST_P(ClientSession, ThreeCallTransactionCommits) {
     StartServer();
     Handle h;
+    int on = 1;
+    TERVCLI_SetOption(h.get(), TERVCLI_OPT_TRACE, &on);
+    char directory[] = "states";
+    TERVCLI_SetOptions(h.get(), TERVCLI_OPT_TRACE_DIRECTORY, directory, sizeof directory);
     Connect(h);
     ASSERT_EQ(Call(h, "open", {{"account", "A"}, {"initial", "100"}}), 0) << h.Body();
     ASSERT_EQ(Call(h, "deposit", {{"account", "A"}, {"amount", "10"}}, false), 0) << h.Body();
@@ -113,6 +129,10 @@ TEST_P(ClientSession, ThreeCallTransactionCommits) {
     EXPECT_EQ(Balance(h, "A"), 116);
     // A commit without an open transaction sends nothing.
     EXPECT_EQ(TERVCLI_Commit(h.get()), 0);
+    // On the wire: login, the open, the three calls in states 1, 2, 2, the commit
+    // (kind 9, state 4) and the balance.
+    const std::vector<std::string> expected = {"00", "20", "21", "22", "22", "94", "20"};
+    EXPECT_EQ(SentKindsAndStates("states"), expected);
 }
 
 TEST_P(ClientSession, RollbackLeavesTheServersDataAsItWas) {

@@ -183,9 +183,10 @@ TEST(RedisExpiry, MessagesCarryRedisExpiry)
     const std::int32_t queue = client.Open(name);
     ASSERT_TRUE(client.Put(queue, Message{"soon", "", "", "", "", 100000}).ok());
     Inspector inspector(server.port());
-    auto key = inspector.Command("GET %s", ("{q:" + name + "}:n").c_str());
-    ASSERT_EQ(key->type, REDIS_REPLY_STRING);
-    const std::string messageKey = "{q:" + name + "}:m:" + std::string(key->str, key->len);
+    auto keys = inspector.Command("KEYS %s", ("{q:" + name + "}:m:*").c_str());
+    ASSERT_EQ(keys->type, REDIS_REPLY_ARRAY);
+    ASSERT_EQ(keys->elements, 1u);
+    const std::string messageKey(keys->element[0]->str, keys->element[0]->len);
     auto ttl = inspector.Command("PTTL %s", messageKey.c_str());
     ASSERT_EQ(ttl->type, REDIS_REPLY_INTEGER);
     EXPECT_GT(ttl->integer, 90000);

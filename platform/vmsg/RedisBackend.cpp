@@ -109,23 +109,31 @@ public:
                    std::int32_t expiryMilliseconds) override
     {
         std::string value = message.descriptor + message.body;
-        Reply reply = Run(Script::Put, queue, {std::move(value), std::to_string(expiryMilliseconds)});
+        std::string number = token_ + "." + std::to_string(++putCounter_);
+        Reply reply = Run(Script::Put, queue,
+                          {std::move(number), std::move(value), std::to_string(expiryMilliseconds)});
         if (!reply)
             return VmsgReason::ConnectionLost;
         return reply->type == REDIS_REPLY_INTEGER ? VmsgReason::None : VmsgReason::BackendFailure;
     }
 
+    // A waiting get sends the claim script and a BLPOP on its mailbox in one write: a
+    // message already there comes back in one round trip, a later one as soon as the
+    // put that hands it over has run.
     GetResult Get(const std::string& queue, const MatchRequest& request, std::int32_t capacity,
                   const Deadline& deadline) override
     {
         const bool waits = !deadline || *deadline > Clock::now();
         if (!waits)
-            return FromEntry(Run(Script::Claim, queue, ClaimArguments("", request, capacity, 0)));
+            return FromEntry(
+                Run(Script::Claim, queue, ClaimArguments("", request, capacity, 0, false)));
 
-        const std::string token = token_ + ":" + std::to_string(++getCounter_);
+        // One get at a time per connection: the connection's token names its waiting get.
+        const std::string& token = token_;
         const std::string mailbox = Prefix(queue) + ":x:" + token;
-        for (;;) {
+        for (bool renewing = false;; renewing = true) {
             std::int64_t slice = kLongestSliceMilliseconds;
+            std::int64_t serverSlice = slice;
             bool lastSlice = false;
             if (deadline) {
                 const std::int64_t left = MillisecondsUntil(*deadline);
@@ -133,26 +141,36 @@ public:
                     return FromEntry(Run(Script::Cancel, queue, {token}));
                 if (left <= slice) {
                     slice = left;
+                    serverSlice = left - kWakeMarginMilliseconds;
                     lastSlice = true;
                 }
             }
-            GetResult claimed =
-                FromEntry(Run(Script::Claim, queue, ClaimArguments(token, request, capacity, slice)));
-            if (claimed.reason != VmsgReason::NoMessageAvailable || !waiting_)
-                return claimed;
-            if (lastSlice) {
-                std::optional<GetResult> ended = WaitLastSlice(queue, token, mailbox, *deadline);
-                if (ended)
+            if (serverSlice < 1) {
+                std::this_thread::sleep_until(*deadline);
+                return FromEntry(Run(Script::Cancel, queue, {token}));
+            }
+            if (!SetSocketTimeout(serverSlice + ResponseMilliseconds()) ||
+                !Send({RunCommand(Script::Claim, queue,
+                                  ClaimArguments(token_, request, capacity, slice, renewing), false),
+                       {"BLPOP", mailbox, Seconds(serverSlice)}}))
+                return GetResult{VmsgReason::ConnectionLost, {}, 0};
+            Reply claimed = Receive();
+            if (!claimed)
+                return GetResult{VmsgReason::ConnectionLost, {}, 0};
+            std::optional<GetResult> ended =
+                lastSlice ? AwaitLastSlice(queue, token, *deadline) : AwaitSlice();
+            if (claimed->type == REDIS_REPLY_ERROR) {
+                // The BLPOP behind it had nothing to wait for; its reply has been read.
+                if (!IsError(claimed, "NOSCRIPT"))
+                    return GetResult{VmsgReason::BackendFailure, {}, 0};
+                if (ended && ended->reason == VmsgReason::ConnectionLost)
                     return std::move(*ended);
+                if (LoadScripts() != VmsgReason::None)
+                    return GetResult{VmsgReason::ConnectionLost, {}, 0};
                 continue;
             }
-            Reply popped = Command({"BLPOP", mailbox, Seconds(slice)}, slice + ResponseMilliseconds());
-            if (!popped)
-                return GetResult{VmsgReason::ConnectionLost, {}, 0};
-            if (popped->type == REDIS_REPLY_ARRAY && popped->elements == 2)
-                return FromEntry(popped->element[1]);
-            if (popped->type != REDIS_REPLY_NIL)
-                return GetResult{VmsgReason::BackendFailure, {}, 0};
+            if (ended)
+                return std::move(*ended);
         }
     }
 
@@ -171,35 +189,51 @@ private:
         return text.data();
     }
 
+    // Reads the reply of the BLPOP of a slice. No value: the slice ended empty.
+    std::optional<GetResult> AwaitSlice()
+    {
+        Reply popped = Receive();
+        if (!popped)
+            return GetResult{VmsgReason::ConnectionLost, {}, 0};
+        if (popped->type == REDIS_REPLY_ARRAY && popped->elements == 2)
+            return FromEntry(popped->element[1]);
+        if (popped->type != REDIS_REPLY_NIL)
+            return GetResult{VmsgReason::BackendFailure, {}, 0};
+        return std::nullopt;
+    }
+
     // The server ends a blocking command only on its own tick (100 ms by default), so
     // the last slice of a wait does not rely on that: the BLPOP's own time-out ends a
     // little before the deadline, and if the server has not answered by the deadline
     // the client sends the cancel script behind it. Its arrival wakes the server, which
     // then ends the BLPOP at once and runs the cancel, which returns whatever was handed
     // over in the meantime. No value: the BLPOP ended early with nothing, wait on.
-    std::optional<GetResult> WaitLastSlice(const std::string& queue, const std::string& token,
-                                           const std::string& mailbox, Clock::time_point deadline)
+    std::optional<GetResult> AwaitLastSlice(const std::string& queue, const std::string& token,
+                                            Clock::time_point deadline)
     {
-        const std::int64_t serverSlice = MillisecondsUntil(deadline) - kWakeMarginMilliseconds;
-        if (serverSlice < 1) {
-            std::this_thread::sleep_until(deadline);
-            return FromEntry(Run(Script::Cancel, queue, {token}));
-        }
-        if (!SetSocketTimeout(serverSlice + ResponseMilliseconds()) ||
-            !Send({"BLPOP", mailbox, Seconds(serverSlice)}))
-            return GetResult{VmsgReason::ConnectionLost, {}, 0};
-        pollfd descriptor{context_->fd, POLLIN, 0};
-        const int left = static_cast<int>(std::max<std::int64_t>(0, MillisecondsUntil(deadline)));
-        const int ready = poll(&descriptor, 1, left);
-        if (ready < 0) {
+        void* buffered = nullptr;
+        if (redisReaderGetReply(context_->reader, &buffered) != REDIS_OK) {
             lost_ = true;
             return GetResult{VmsgReason::ConnectionLost, {}, 0};
         }
-        const bool cancelSent =
-            ready == 0 && Send(RunCommand(Script::Cancel, queue, {token}, false));
-        if (ready == 0 && !cancelSent)
-            return GetResult{VmsgReason::ConnectionLost, {}, 0};
-        Reply popped = Receive();
+        Reply popped(static_cast<redisReply*>(buffered));
+        bool cancelSent = false;
+        if (!popped) {
+            pollfd descriptor{context_->fd, POLLIN, 0};
+            const int left =
+                static_cast<int>(std::max<std::int64_t>(0, MillisecondsUntil(deadline)));
+            const int ready = poll(&descriptor, 1, left);
+            if (ready < 0) {
+                lost_ = true;
+                return GetResult{VmsgReason::ConnectionLost, {}, 0};
+            }
+            if (ready == 0) {
+                if (!Send({RunCommand(Script::Cancel, queue, {token}, false)}))
+                    return GetResult{VmsgReason::ConnectionLost, {}, 0};
+                cancelSent = true;
+            }
+            popped = Receive();
+        }
         Reply cancelled = cancelSent ? Receive() : nullptr;
         if (!popped || (cancelSent && !cancelled))
             return GetResult{VmsgReason::ConnectionLost, {}, 0};
@@ -226,6 +260,8 @@ private:
 
     static std::string FullScript(Script script)
     {
+        if (script == Script::Cancel)
+            return kRedisScriptCancel;
         return std::string(kRedisScriptCommon) + ScriptText(script);
     }
 
@@ -236,17 +272,21 @@ private:
         return std::int64_t{ResponseTimeoutSeconds()} * 1000;
     }
 
-    static std::vector<std::string> ClaimArguments(const std::string& token,
-                                                   const MatchRequest& request,
-                                                   std::int32_t capacity, std::int64_t slice)
+    // Every 16th get of the connection, and every renewal, also tidies the queue.
+    std::vector<std::string> ClaimArguments(const std::string& token, const MatchRequest& request,
+                                            std::int32_t capacity, std::int64_t slice,
+                                            bool renewing)
     {
+        const bool tidy = renewing || (token.empty() ? false : ++tidyCounter_ % 16 == 0);
         return {token,
                 std::to_string(request.bits),
                 request.messageId,
                 request.sequenceText,
                 request.clientIdentity,
                 std::to_string(capacity),
-                std::to_string(slice)};
+                std::to_string(slice),
+                renewing ? "1" : "0",
+                tidy ? "1" : "0"};
     }
 
     bool SetSocketTimeout(std::int64_t timeoutMilliseconds)
@@ -263,23 +303,25 @@ private:
         return true;
     }
 
-    // Writes one command out; false (and the connection lost) on an I/O error.
-    bool Send(const std::vector<std::string>& arguments)
+    // Writes commands out in one go; false (and the connection lost) on an I/O error.
+    bool Send(const std::vector<std::vector<std::string>>& commands)
     {
         if (lost_)
             return false;
-        std::vector<const char*> pointers;
-        std::vector<std::size_t> lengths;
-        for (const std::string& argument : arguments) {
-            pointers.push_back(argument.data());
-            lengths.push_back(argument.size());
+        for (const std::vector<std::string>& arguments : commands) {
+            std::vector<const char*> pointers;
+            std::vector<std::size_t> lengths;
+            for (const std::string& argument : arguments) {
+                pointers.push_back(argument.data());
+                lengths.push_back(argument.size());
+            }
+            if (redisAppendCommandArgv(context_.get(), static_cast<int>(arguments.size()),
+                                       pointers.data(), lengths.data()) != REDIS_OK) {
+                lost_ = true;
+                return false;
+            }
         }
         int done = 0;
-        if (redisAppendCommandArgv(context_.get(), static_cast<int>(arguments.size()),
-                                   pointers.data(), lengths.data()) != REDIS_OK) {
-            lost_ = true;
-            return false;
-        }
         while (done == 0) {
             if (redisBufferWrite(context_.get(), &done) != REDIS_OK) {
                 lost_ = true;
@@ -308,7 +350,7 @@ private:
     // Sends one command and reads its reply, with the socket time-out given.
     Reply Command(const std::vector<std::string>& arguments, std::int64_t timeoutMilliseconds)
     {
-        if (!SetSocketTimeout(timeoutMilliseconds) || !Send(arguments))
+        if (!SetSocketTimeout(timeoutMilliseconds) || !Send({arguments}))
             return nullptr;
         return Receive();
     }
@@ -341,11 +383,9 @@ private:
         return FromEntry(reply.get());
     }
 
-    // Turns a script result or mailbox entry into the get's outcome; sets waiting_
-    // when the script registered the get as waiting.
+    // Turns a script result or mailbox entry into the get's outcome.
     GetResult FromEntry(const redisReply* reply)
     {
-        waiting_ = false;
         if (reply->type != REDIS_REPLY_STRING || reply->len < 1)
             return GetResult{VmsgReason::BackendFailure, {}, 0};
         const std::string_view entry(reply->str, reply->len);
@@ -362,9 +402,6 @@ private:
         case 'T':
             return GetResult{VmsgReason::TruncatedMessageKept, {},
                              static_cast<std::int32_t>(std::atoll(std::string(entry.substr(1)).c_str()))};
-        case 'W':
-            waiting_ = true;
-            return GetResult{VmsgReason::NoMessageAvailable, {}, 0};
         case 'N':
             return GetResult{VmsgReason::NoMessageAvailable, {}, 0};
         }
@@ -373,9 +410,9 @@ private:
 
     Context context_;
     std::string token_;
-    std::uint64_t getCounter_ = 0;
+    std::uint64_t putCounter_ = 0;
+    std::uint64_t tidyCounter_ = 0;
     bool lost_ = false;
-    bool waiting_ = false;
     std::int64_t socketTimeout_ = -1;
     std::array<std::string, 3> scriptHashes_;
 };

@@ -1,178 +1,209 @@
 // The Lua scripts that make each Redis operation of a queue one atomic step. Loaded by
 // RedisBackend at connect. Every key of queue Q starts with the hash tag "{q:Q}" (the
-// script's KEYS[1]), so one queue lives in one Cluster slot:
-//   P:n            counter for message numbers and waiter order
-//   P:m:N          message N: its 414-byte descriptor followed by its body; Redis
-//                  expires it with the message
-//   P:kB:F         message numbers in put order, one list per match-bit combination B
-//                  (0 to 7) and the values F of the fields B names; a get reads the
-//                  head of exactly the list of its own match bits
-//   P:wh, P:wo     waiting gets: token -> match, capacity and deadline; and token order
-//   P:x:T          mailbox of waiting get T: a put hands a matching message there, and
-//                  the get's BLPOP takes it
-//   P:wd           tokens with a handed-over message, by deadline; a message left in
-//                  a mailbox past its deadline (its get died) goes back to the queue
-// Mailbox entries and script results: "M" + 15-digit expiry (ms since the epoch, 0
+// script's KEYS[1], P below), so one queue lives in one Cluster slot:
+//   P:m:N        message N (a number the putting connection makes unique): its
+//                414-byte descriptor followed by its body; Redis expires it
+//   P:k0:        numbers of all messages in put order
+//   P:k1:ID      numbers of the messages with message id ID, in put order
+//                A get reads k1 when it matches the id, else k0, and checks the other
+//                fields on each message. Numbers of expired messages are dropped when a
+//                get meets them, or by the purge below.
+//   P:e          "N|ID" of each message that expires, scored by its expiry (ms since the
+//                epoch); a get that registers purges the index entries of expired ones
+//   P:wh         gets that wait (or were just handed a message): token -> spec
+//   P:x:T        mailbox of get T; its BLPOP takes what is handed over there
+//   P:n          counter for numbers of messages put back from a dead get's mailbox
+// A spec is: state ('W' waiting, 'D' handed a message), match bits (1), capacity (10),
+// deadline (15, ms since the epoch), order of first registration (15), time of the
+// last registration (15), then message id, sequence text and client identity (24
+// bytes each). The token is the connection's, so its next registration replaces a 'D'
+// entry; one still there after its deadline belongs to a get that died, and a tidying
+// claim moves what its mailbox holds back to the queue's head.
+// Mailbox entries and get results: "M" + expiry in ms from the hand-over (15 digits, 0
 // never) + descriptor + body; "T" + length (the match is longer than the capacity and
-// stays queued); "W" (registered as waiting); "N" (nothing).
+// stays queued); "D" (the mailbox holds the answer); "W" (registered as waiting); "N"
+// (nothing).
+// Reading the clock is what costs most in a script, so a put that hands its message
+// over reads none, and the time is read only when a message is stored with an expiry
+// or a get registers.
 #pragma once
 
 namespace terv::vmsg {
 
+// Shared by the put and claim scripts.
 constexpr const char* kRedisScriptCommon = R"lua(
 local P = KEYS[1]
-local DESCRIPTOR = 414
+local WH, EX = P .. ':wh', P .. ':e'
 local GRACE = 1000
-local WH, WO, WD = P .. ':wh', P .. ':wo', P .. ':wd'
-local function now_ms()
-  local t = redis.call('TIME')
-  return tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)
-end
-local function fields(v)
-  return string.sub(v, 45, 68), string.sub(v, 69, 92), string.sub(v, 342, 365)
-end
-local function combo(bits, id, seq, cid)
-  local k = P .. ':k' .. bits .. ':'
-  if bit.band(bits, 1) ~= 0 then k = k .. id end
-  if bit.band(bits, 2) ~= 0 then k = k .. seq end
-  if bit.band(bits, 4) ~= 0 then k = k .. cid end
-  return k
-end
-local function mailbox(w) return P .. ':x:' .. w end
-local function unregister(w)
-  redis.call('HDEL', WH, w)
-  redis.call('ZREM', WO, w)
-end
--- a list lives at least as long as the longest-lived message in it
-local function keep(k, before, ttl)
-  if ttl == 0 then
-    if before >= 0 then redis.call('PERSIST', k) end
-  elseif before == -2 or (before >= 0 and before < ttl + 1000) then
-    redis.call('PEXPIRE', k, ttl + 1000)
+local now
+local function clock()
+  if not now then
+    local t = redis.call('TIME')
+    now = tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)
   end
+  return now
 end
-local function store(v, ttl, front)
-  local n = redis.call('INCR', P .. ':n')
-  local mk = P .. ':m:' .. n
-  if ttl > 0 then redis.call('SET', mk, v, 'PX', ttl) else redis.call('SET', mk, v) end
-  local id, seq, cid = fields(v)
-  for bits = 0, 7 do
-    local k = combo(bits, id, seq, cid)
-    local before = redis.call('PTTL', k)
-    if front then redis.call('LPUSH', k, n) else redis.call('RPUSH', k, n) end
-    keep(k, before, ttl)
+
+-- stores message n at the tail (or the head) of its lists
+local function store(n, v, ttl, front)
+  local mk, id = P .. ':m:' .. n, string.sub(v, 45, 68)
+  if ttl > 0 then
+    redis.call('SET', mk, v, 'PX', ttl)
+    redis.call('ZADD', EX, clock() + ttl, n .. '|' .. id)
+  else
+    redis.call('SET', mk, v)
   end
-end
-local function unlist(n, v)
-  local id, seq, cid = fields(v)
-  for bits = 0, 7 do redis.call('LREM', combo(bits, id, seq, cid), 1, n) end
-end
-local function matches(spec, id, seq, cid)
-  local bits = tonumber(string.sub(spec, 1, 1))
-  if bit.band(bits, 1) ~= 0 and string.sub(spec, 27, 50) ~= id then return false end
-  if bit.band(bits, 2) ~= 0 and string.sub(spec, 51, 74) ~= seq then return false end
-  if bit.band(bits, 4) ~= 0 and string.sub(spec, 75, 98) ~= cid then return false end
-  return true
-end
--- hands a message to the oldest waiting get that matches, else queues it
-local function offer(v, ttl, front, now)
-  local id, seq, cid = fields(v)
-  local len = #v - DESCRIPTOR
-  for _, w in ipairs(redis.call('ZRANGE', WO, 0, -1)) do
-    local spec = redis.call('HGET', WH, w)
-    if spec and matches(spec, id, seq, cid) then
-      unregister(w)
-      redis.call('ZADD', WD, tonumber(string.sub(spec, 12, 26)), w)
-      if len > tonumber(string.sub(spec, 2, 11)) then
-        redis.call('RPUSH', mailbox(w), 'T' .. len)
-      else
-        local x = 0
-        if ttl > 0 then x = now + ttl end
-        redis.call('RPUSH', mailbox(w), 'M' .. string.format('%015d', x) .. v)
-        return
-      end
-    end
-  end
-  store(v, ttl, front)
-end
--- waiting gets past their deadline are gone; what was handed to them is queued again
-local function sweep(now)
-  for _, w in ipairs(redis.call('ZRANGE', WO, 0, -1)) do
-    local spec = redis.call('HGET', WH, w)
-    if (not spec) or tonumber(string.sub(spec, 12, 26)) < now then unregister(w) end
-  end
-  for _, w in ipairs(redis.call('ZRANGEBYSCORE', WD, '-inf', '(' .. now)) do
-    redis.call('ZREM', WD, w)
-    local e = redis.call('LPOP', mailbox(w))
-    while e do
-      if string.sub(e, 1, 1) == 'M' then
-        local x = tonumber(string.sub(e, 2, 16))
-        if x == 0 then offer(string.sub(e, 17), 0, true, now)
-        elseif x > now then offer(string.sub(e, 17), x - now, true, now) end
-      end
-      e = redis.call('LPOP', mailbox(w))
-    end
+  if front then
+    redis.call('LPUSH', P .. ':k0:', n)
+    redis.call('LPUSH', P .. ':k1:' .. id, n)
+  else
+    redis.call('RPUSH', P .. ':k0:', n)
+    redis.call('RPUSH', P .. ':k1:' .. id, n)
   end
 end
 )lua";
 
-// ARGV: value (descriptor and body), expiry in ms (0 never).
+// ARGV: message number, descriptor and body, expiry in ms (0 never). Hands the message
+// to the earliest-registered waiting get that matches (one whose capacity is too small
+// is told so and the search goes on), else stores it.
 constexpr const char* kRedisScriptPut = R"lua(
-local now = now_ms()
-sweep(now)
-offer(ARGV[1], tonumber(ARGV[2]), false, now)
+local n, v, ttl = ARGV[1], ARGV[2], tonumber(ARGV[3])
+local waiting = redis.call('HGETALL', WH)
+if #waiting > 0 then
+  local id, seq, cid = string.sub(v, 45, 68), string.sub(v, 69, 92), string.sub(v, 342, 365)
+  local len = #v - 414
+  while true do
+    local best, bestSpec
+    for i = 1, #waiting, 2 do
+      local spec = waiting[i + 1]
+      if string.sub(spec, 1, 1) == 'W' then
+        local bits = tonumber(string.sub(spec, 2, 2))
+        if (bits % 2 == 0 or string.sub(spec, 58, 81) == id) and
+           (bits % 4 < 2 or string.sub(spec, 82, 105) == seq) and
+           (bits < 4 or string.sub(spec, 106, 129) == cid) and
+           (best == nil or string.sub(spec, 28, 42) < string.sub(bestSpec, 28, 42)) then
+          best, bestSpec = i, spec
+        end
+      end
+    end
+    if best == nil then break end
+    local w = waiting[best]
+    local handed = 'D' .. string.sub(bestSpec, 2)
+    waiting[best + 1] = handed
+    redis.call('HSET', WH, w, handed)
+    if len > tonumber(string.sub(bestSpec, 3, 12)) then
+      redis.call('RPUSH', P .. ':x:' .. w, 'T' .. len)
+    else
+      redis.call('RPUSH', P .. ':x:' .. w, 'M' .. string.format('%015d', ttl) .. v)
+      return 1
+    end
+  end
+end
+store(n, v, ttl, false)
 return 1
 )lua";
 
 // ARGV: token ('' when not waiting), match bits, message id, sequence text, client
-// identity (24 bytes each), capacity, slice in ms (0: do not wait). Takes what the
-// mailbox holds, else the first match; else registers the token until now + slice +
-// GRACE and returns 'W'.
+// identity (24 bytes each), capacity, slice in ms, '1' when the same get claims again,
+// '1' to tidy (sweep dead gets, purge expired index entries). Without a token it returns
+// the first match ('M' entry or 'T'), else 'N'. With a token it answers for a BLPOP on
+// the token's mailbox sent right behind it: it moves what it finds (the first match,
+// or 'T') into the mailbox and returns 'D', or, finding nothing, registers the token
+// until now + slice + GRACE and returns 'W'.
 constexpr const char* kRedisScriptClaim = R"lua(
-local now = now_ms()
-sweep(now)
-local w = ARGV[1]
-local bits, cap, slice = tonumber(ARGV[2]), tonumber(ARGV[6]), tonumber(ARGV[7])
-if w ~= '' then
-  local e = redis.call('LPOP', mailbox(w))
-  if e then
-    redis.call('ZREM', WD, w)
-    return e
+local w, bits, cap, slice = ARGV[1], tonumber(ARGV[2]), tonumber(ARGV[6]), tonumber(ARGV[7])
+local renewing, tidy = ARGV[8] == '1', ARGV[9] == '1'
+
+-- entries past their deadline go; what dead gets were handed goes back to the head,
+-- its expiry counted from their last registration (the earliest it can have come)
+local function sweep()
+  local waiting = redis.call('HGETALL', WH)
+  for i = 1, #waiting, 2 do
+    local dead, spec = waiting[i], waiting[i + 1]
+    if tonumber(string.sub(spec, 13, 27)) < clock() then
+      redis.call('HDEL', WH, dead)
+      if string.sub(spec, 1, 1) == 'D' then
+        local since = now - tonumber(string.sub(spec, 43, 57))
+        local e = redis.call('LPOP', P .. ':x:' .. dead)
+        while e do
+          local ttl = tonumber(string.sub(e, 2, 16))
+          if string.sub(e, 1, 1) == 'M' and (ttl == 0 or ttl > since) then
+            if ttl > 0 then ttl = ttl - since end
+            store('r' .. redis.call('INCR', P .. ':n'), string.sub(e, 17), ttl, true)
+          end
+          e = redis.call('LPOP', P .. ':x:' .. dead)
+        end
+      end
+    end
   end
 end
-local k = combo(bits, ARGV[3], ARGV[4], ARGV[5])
+
+-- index entries of messages that expired go
+local function purge()
+  local gone = redis.call('ZRANGEBYSCORE', EX, '-inf', clock(), 'LIMIT', 0, 100)
+  for _, m in ipairs(gone) do
+    local n, id = string.sub(m, 1, #m - 25), string.sub(m, #m - 23)
+    redis.call('LREM', P .. ':k0:', 1, n)
+    redis.call('LREM', P .. ':k1:' .. id, 1, n)
+  end
+  if #gone > 0 then redis.call('ZREM', EX, unpack(gone)) end
+end
+
+local order
+if renewing then
+  sweep()
+  if redis.call('LLEN', P .. ':x:' .. w) > 0 then return 'D' end
+  local old = redis.call('HGET', WH, w)
+  if old then order = string.sub(old, 28, 42) end
+end
+local function hand(e)
+  if w == '' then return e end
+  if renewing then redis.call('HDEL', WH, w) end
+  redis.call('RPUSH', P .. ':x:' .. w, e)
+  return 'D'
+end
+local k = P .. ':k0:'
+if bits % 2 == 1 then k = P .. ':k1:' .. ARGV[3] end
+local i = 0
 while true do
-  local n = redis.call('LINDEX', k, 0)
+  local n = redis.call('LINDEX', k, i)
   if not n then break end
   local mk = P .. ':m:' .. n
   local v = redis.call('GET', mk)
   if not v then
-    redis.call('LPOP', k)
-  else
-    if w ~= '' then unregister(w) end
-    local len = #v - DESCRIPTOR
-    if len > cap then return 'T' .. len end
+    redis.call('LREM', k, 1, n)
+  elseif (bits % 4 < 2 or string.sub(v, 69, 92) == ARGV[4]) and
+         (bits < 4 or string.sub(v, 342, 365) == ARGV[5]) then
+    local len = #v - 414
+    if len > cap then return hand('T' .. len) end
+    local id = string.sub(v, 45, 68)
     redis.call('DEL', mk)
-    unlist(n, v)
-    return 'M000000000000000' .. v
+    redis.call('LREM', P .. ':k0:', 1, n)
+    redis.call('LREM', P .. ':k1:' .. id, 1, n)
+    if struct.unpack('<i4', v, 19) > 0 then redis.call('ZREM', EX, n .. '|' .. id) end
+    return hand('M000000000000000' .. v)
+  else
+    i = i + 1
   end
 end
-if slice > 0 then
-  local spec = string.format('%1d%010d%015d', bits, cap, now + slice + GRACE)
-  redis.call('HSET', WH, w, spec .. ARGV[3] .. ARGV[4] .. ARGV[5])
-  redis.call('ZADD', WO, 'NX', redis.call('INCR', P .. ':n'), w)
+if w ~= '' and slice > 0 then
+  if tidy and not renewing then sweep() end
+  if tidy then purge() end
+  if not order then order = string.format('%015d', clock()) end
+  redis.call('HSET', WH, w, string.format('W%1d%010d%015d', bits, cap, clock() + slice + GRACE)
+             .. order .. string.format('%015d', clock()) .. ARGV[3] .. ARGV[4] .. ARGV[5])
   return 'W'
 end
-if w ~= '' then unregister(w) end
+if renewing then redis.call('HDEL', WH, w) end
 return 'N'
 )lua";
 
 // ARGV: token. Ends a waiting get: returns what its mailbox holds, or 'N'.
 constexpr const char* kRedisScriptCancel = R"lua(
+local P = KEYS[1]
 local w = ARGV[1]
-unregister(w)
-redis.call('ZREM', WD, w)
-local e = redis.call('LPOP', mailbox(w))
+redis.call('HDEL', P .. ':wh', w)
+local e = redis.call('LPOP', P .. ':x:' .. w)
 if e then return e end
 return 'N'
 )lua";

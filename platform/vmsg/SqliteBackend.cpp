@@ -1,6 +1,7 @@
 #include "platform/vmsg/SqliteBackend.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sqlite3.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -22,6 +23,9 @@ constexpr std::size_t kReplyQueueOffset = offsetof(VmsgMessageDescriptor, replyQ
 // The longest a waiting get sleeps without looking at the database, for file systems
 // that report no changes (a network share): a missed wake-up costs at most this.
 constexpr int kLongestSleepMilliseconds = 100;
+// After a change event: how often, and how far apart, to look for the commit.
+constexpr int kVisibilityChecks = 40;
+constexpr useconds_t kVisibilityCheckMicroseconds = 50;
 
 // Messages in put order (seq); a get takes the lowest seq that matches. Each index ends
 // in the row id, so "ORDER BY seq" within one queue and key reads the index in order.
@@ -84,6 +88,30 @@ private:
     int descriptor_;
 };
 
+// Transactions here last tens of microseconds, so a connection that finds the write
+// lock taken retries soon: it yields first, then sleeps 50 microseconds, then 1 ms,
+// until the response time-out (SQLite's own handler sleeps up to 100 ms at a time).
+int RetryWhileBusy(void*, int attempt)
+{
+    thread_local Clock::time_point firstAttempt;
+    if (attempt == 0)
+        firstAttempt = Clock::now();
+    if (Clock::now() - firstAttempt >= std::chrono::seconds(ResponseTimeoutSeconds()))
+        return 0;
+    if (attempt < 20)
+        sched_yield();
+    else if (attempt < 200)
+        usleep(50);
+    else
+        usleep(1000);
+    return 1;
+}
+
+void InstallBusyHandler(sqlite3* database)
+{
+    sqlite3_busy_handler(database, RetryWhileBusy, nullptr);
+}
+
 std::string SelectText(std::int32_t bits, bool whole)
 {
     std::string text = whole ? "SELECT seq, descriptor, body FROM messages"
@@ -130,7 +158,6 @@ public:
     VmsgReason Put(const std::string& queue, const StoredMessage& message,
                    std::int32_t expiryMilliseconds) override
     {
-        ApplyBusyTimeout();
         const std::int64_t now = WallClockMilliseconds();
         if (!Begin())
             return VmsgReason::BackendFailure;
@@ -145,7 +172,6 @@ public:
     GetResult Get(const std::string& queue, const MatchRequest& request, std::int32_t capacity,
                   const Deadline& deadline) override
     {
-        ApplyBusyTimeout();
         int sleepMilliseconds = 1;
         for (;;) {
             DrainWatch();
@@ -184,11 +210,6 @@ private:
                 return false;
         }
         return true;
-    }
-
-    void ApplyBusyTimeout()
-    {
-        sqlite3_busy_timeout(database_.get(), ResponseTimeoutSeconds() * 1000);
     }
 
     bool StepDone(sqlite3_stmt* statement)
@@ -381,8 +402,12 @@ private:
             }
             if (watch_.get() >= 0) {
                 pollfd descriptor{watch_.get(), POLLIN, 0};
-                if (poll(&descriptor, 1, stepMilliseconds) > 0 && !EventsConcernDatabase())
-                    continue;
+                if (poll(&descriptor, 1, stepMilliseconds) > 0) {
+                    if (!EventsConcernDatabase())
+                        continue;
+                    if (CommitBecomesVisible(version))
+                        return true;
+                }
             } else {
                 usleep(static_cast<useconds_t>(stepMilliseconds) * 1000);
             }
@@ -390,6 +415,19 @@ private:
             if (!DataVersion(now) || now != version)
                 return true;
         }
+    }
+
+    // A commit writes its last WAL frame (the event) a moment before it publishes the
+    // commit in the shared WAL index, so a change may show only shortly after the event.
+    bool CommitBecomesVisible(std::int64_t version)
+    {
+        for (int attempt = 0; attempt < kVisibilityChecks; ++attempt) {
+            std::int64_t now = 0;
+            if (!DataVersion(now) || now != version)
+                return true;
+            usleep(kVisibilityCheckMicroseconds);
+        }
+        return false;
     }
 
     GetResult Failure() { return GetResult{VmsgReason::BackendFailure, {}, 0}; }
@@ -406,6 +444,44 @@ bool Execute(sqlite3* database, const char* text)
     return sqlite3_exec(database, text, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+// Setting up a new database races with other processes that open it at the same
+// moment; a step that finds the file locked is tried again until the response time-out.
+bool ExecuteWhileLocked(sqlite3* database, const char* text)
+{
+    const auto giveUp = Clock::now() + std::chrono::seconds(ResponseTimeoutSeconds());
+    for (;;) {
+        const int result = sqlite3_exec(database, text, nullptr, nullptr, nullptr);
+        if (result == SQLITE_OK)
+            return true;
+        if ((result & 0xFF) != SQLITE_BUSY && (result & 0xFF) != SQLITE_LOCKED)
+            return false;
+        if (Clock::now() >= giveUp)
+            return false;
+        usleep(1000);
+    }
+}
+
+bool JournalModeIsWal(sqlite3* database)
+{
+    const auto giveUp = Clock::now() + std::chrono::seconds(ResponseTimeoutSeconds());
+    for (;;) {
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(database, "PRAGMA journal_mode=WAL", -1, &raw, nullptr) != SQLITE_OK)
+            return false;
+        Statement statement(raw);
+        const int result = sqlite3_step(statement.get());
+        if (result == SQLITE_ROW) {
+            const auto* mode = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
+            return mode != nullptr && std::strcmp(mode, "wal") == 0;
+        }
+        if ((result & 0xFF) != SQLITE_BUSY && (result & 0xFF) != SQLITE_LOCKED)
+            return false;
+        if (Clock::now() >= giveUp)
+            return false;
+        usleep(1000);
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<Backend> OpenSqliteBackend(const std::string& path, VmsgReason& reason)
@@ -419,13 +495,15 @@ std::unique_ptr<Backend> OpenSqliteBackend(const std::string& path, VmsgReason& 
     Database database(raw);
     if (opened != SQLITE_OK)
         return nullptr;
-    sqlite3_busy_timeout(database.get(), ResponseTimeoutSeconds() * 1000);
+    InstallBusyHandler(database.get());
     // WAL lets readers and one writer work at once; NORMAL syncs at checkpoints only,
     // which keeps every committed message across a crash of the process (not of the
-    // machine's power).
-    if (!Execute(database.get(), "PRAGMA journal_mode=WAL") ||
+    // machine's power). A checkpoint (and its sync) every 4000 pages rather than 1000
+    // keeps that cost out of all but about one exchange in 400.
+    if (!JournalModeIsWal(database.get()) ||
         !Execute(database.get(), "PRAGMA synchronous=NORMAL") ||
-        !Execute(database.get(), kSchema))
+        !Execute(database.get(), "PRAGMA wal_autocheckpoint=4000") ||
+        !ExecuteWhileLocked(database.get(), kSchema))
         return nullptr;
 
     const std::size_t slash = path.rfind('/');

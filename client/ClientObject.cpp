@@ -7,6 +7,7 @@
 #include "client/Registry.h"
 #include "convert/StructConvert.h"
 #include "platform/os/Os.h"
+#include "util/OptionValue.h"
 #include "util/ProcessState.h"
 
 using terv::RequestDescriptor;
@@ -29,14 +30,6 @@ int StandardOptionSize(int code) {
     default: return 4;
     }
 }
-
-int ReadInt(const void* value) {
-    int result = 0;
-    std::memcpy(&result, value, sizeof result);
-    return result;
-}
-
-void WriteInt(void* value, int number) { std::memcpy(value, &number, sizeof number); }
 
 }  // namespace
 
@@ -222,11 +215,11 @@ int CTERVCliBase::SetOptions(int code, const void* value, int size) {
     switch (code) {
     case TERVCLI_OPT_LOGIN:
         if (value == nullptr) return 1;
-        loginSwitch_ = ReadInt(value);
+        loginSwitch_ = terv::ReadOptionInt(value);
         return 0;
     case TERVCLI_OPT_EXCHANGE_TIME:
         if (value == nullptr) return 1;
-        exchangeTime_ = ReadInt(value);
+        exchangeTime_ = terv::ReadOptionInt(value);
         return 0;
     case TERVCLI_OPT_CLEAR_TABLES:
         callTag_.Clear();
@@ -234,14 +227,14 @@ int CTERVCliBase::SetOptions(int code, const void* value, int size) {
     case TERVCLI_OPT_EMPTY_VALUES:
     case TERVCLI_OPT_REFUSE_DISCONNECT:
         if (value == nullptr || size < 4) return 1;
-        (code == TERVCLI_OPT_EMPTY_VALUES ? terv::g_emptyValuePermission : terv::g_disconnectRefusal) = ReadInt(value);
+        (code == TERVCLI_OPT_EMPTY_VALUES ? terv::g_emptyValuePermission : terv::g_disconnectRefusal) = terv::ReadOptionInt(value);
         return 0;
     default: break;
     }
     const int result = transport_.SetOption(code, value, size);
     if (result != 0) return result;
     if (code == TERVCLI_OPT_TIMEOUT) {
-        const int seconds = ReadInt(value);
+        const int seconds = terv::ReadOptionInt(value);
         timeout_ = seconds < 0 ? -1 : seconds;
     }
     return 0;
@@ -252,12 +245,12 @@ int CTERVCliBase::GetOptions(int code, void* value, int* size) {
     case TERVCLI_OPT_LOGIN:
     case TERVCLI_OPT_EXCHANGE_TIME:
         if (value == nullptr) return 1;
-        WriteInt(value, code == TERVCLI_OPT_LOGIN ? loginSwitch_ : exchangeTime_);
+        terv::WriteOptionInt(value, code == TERVCLI_OPT_LOGIN ? loginSwitch_ : exchangeTime_);
         return 0;
     case TERVCLI_OPT_EMPTY_VALUES:
     case TERVCLI_OPT_REFUSE_DISCONNECT:
         if (value == nullptr || size == nullptr || *size < 4) return 1;
-        WriteInt(value, code == TERVCLI_OPT_EMPTY_VALUES ? terv::g_emptyValuePermission.load()
+        terv::WriteOptionInt(value, code == TERVCLI_OPT_EMPTY_VALUES ? terv::g_emptyValuePermission.load()
                                                           : terv::g_disconnectRefusal.load());
         *size = 4;
         return 0;

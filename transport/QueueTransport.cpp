@@ -15,6 +15,7 @@
 #include "transport/MessageHeader.h"
 #include "transport/Middleware.h"
 #include "transport/TransportCodes.h"
+#include "util/OptionValue.h"
 
 namespace terv {
 namespace {
@@ -44,14 +45,6 @@ std::int32_t ExpiryOf(int seconds) {
     if (seconds < 0) return kVmsgExpiryUnlimited;
     return static_cast<std::int32_t>(std::min<long long>(static_cast<long long>(seconds) * 1000, INT_MAX));
 }
-
-int ReadInt(const void* value) {
-    int result = 0;
-    std::memcpy(&result, value, sizeof result);
-    return result;
-}
-
-void WriteInt(void* value, int number) { std::memcpy(value, &number, sizeof number); }
 
 }  // namespace
 
@@ -429,7 +422,7 @@ int QueueTransport::SetOption(int code, const void* value, int size) {
     case TERVCLI_OPT_DRIVER_ENTRY: return 0;
     default: break;
     }
-    const int number = ReadInt(value);
+    const int number = ReadOptionInt(value);
     switch (code) {
     case TERVCLI_OPT_TIMEOUT:
         timeout_ = number;
@@ -457,7 +450,7 @@ int QueueTransport::GetOption(int code, void* value, int* size) {
     if (code < 0 || code > 23 || code == 11 || code == 14 || code == 22) return 0;
     if (value == nullptr) return 1;
     const auto integer = [&](int number, bool setsSize) {
-        WriteInt(value, number);
+        WriteOptionInt(value, number);
         if (setsSize) *size = 4;
         return 0;
     };

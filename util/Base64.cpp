@@ -33,6 +33,41 @@ struct DecodeTable {
 };
 constexpr DecodeTable kDecode;
 
+// Twelve bits for every pair of alphabet characters, with bit 15 set when either is
+// outside the alphabet: two look-ups decode a group of four characters.
+struct PairDecodeTable {
+    std::array<std::uint16_t, 65536> values;
+    PairDecodeTable() {
+        for (int first = 0; first < 256; ++first)
+            for (int second = 0; second < 256; ++second) {
+                const std::uint8_t a = kDecode.values[first], b = kDecode.values[second];
+                values[static_cast<std::size_t>(first << 8 | second)] =
+                    (a | b) & 0x80 ? 0xFFFF : static_cast<std::uint16_t>(a << 6 | b);
+            }
+    }
+};
+const PairDecodeTable kPairDecode;
+
+// Decodes groups of four alphabet characters from in[0..length) while they come
+// clean; returns the characters used and moves `write` on by three bytes a group.
+std::size_t DecodeCleanGroups(const unsigned char* in, std::size_t length, unsigned char*& write) {
+    unsigned char* out = write;
+    std::size_t used = 0;
+    while (length - used >= 4) {
+        const std::uint32_t high = kPairDecode.values[static_cast<std::size_t>(in[used] << 8 | in[used + 1])];
+        const std::uint32_t low = kPairDecode.values[static_cast<std::size_t>(in[used + 2] << 8 | in[used + 3])];
+        if (((high | low) & 0x8000) != 0) break;
+        const std::uint32_t group = high << 12 | low;
+        out[0] = static_cast<unsigned char>(group >> 16);
+        out[1] = static_cast<unsigned char>(group >> 8);
+        out[2] = static_cast<unsigned char>(group);
+        out += 3;
+        used += 4;
+    }
+    write = out;
+    return used;
+}
+
 std::int64_t EncodedLength64(std::int64_t n) { return n <= 0 ? 0 : (n + 2) / 3 * 4; }
 
 void EncodeInto(const unsigned char* in, std::int64_t n, char* out) {
@@ -77,24 +112,15 @@ bool Base64DecodeBuffer(const char* input, int length, void* output, int* count)
     auto* out = static_cast<unsigned char*>(output);
     const auto* end = in + (length > 0 ? length : 0);
     unsigned char* write = out;
-    // Fast path: four alphabet characters in a row give three bytes at once. The
-    // writer never passes the reader, so decoding in place is safe.
-    while (end - in >= 4) {
-        const std::uint32_t a = kDecode.values[in[0]], b = kDecode.values[in[1]];
-        const std::uint32_t c = kDecode.values[in[2]], d = kDecode.values[in[3]];
-        if ((a | b | c | d) & 0x80) break;
-        const std::uint32_t group = (a << 18) | (b << 12) | (c << 6) | d;
-        write[0] = static_cast<unsigned char>(group >> 16);
-        write[1] = static_cast<unsigned char>(group >> 8);
-        write[2] = static_cast<unsigned char>(group);
-        write += 3;
-        in += 4;
-    }
-    // General path: collect alphabet characters one by one, skipping all others.
+    // Fast path: clean groups of four alphabet characters. The writer never passes the
+    // reader, so decoding in place is safe.
+    in += DecodeCleanGroups(in, static_cast<std::size_t>(end - in), write);
+    // General path: collect alphabet characters one by one, skipping all others, and
+    // go back to the fast path after every complete group.
     std::uint32_t group = 0;
     int collected = 0;
-    for (; in < end; ++in) {
-        const std::uint32_t value = kDecode.values[*in];
+    while (in < end) {
+        const std::uint32_t value = kDecode.values[*in++];
         if (value == kNotInAlphabet) continue;
         group = (group << 6) | value;
         if (++collected == 4) {
@@ -104,18 +130,7 @@ bool Base64DecodeBuffer(const char* input, int length, void* output, int* count)
             write += 3;
             group = 0;
             collected = 0;
-            // Back to the fast path when the rest may again be clean groups.
-            while (end - in > 4) {
-                const std::uint32_t a = kDecode.values[in[1]], b = kDecode.values[in[2]];
-                const std::uint32_t c = kDecode.values[in[3]], d = kDecode.values[in[4]];
-                if ((a | b | c | d) & 0x80) break;
-                const std::uint32_t clean = (a << 18) | (b << 12) | (c << 6) | d;
-                write[0] = static_cast<unsigned char>(clean >> 16);
-                write[1] = static_cast<unsigned char>(clean >> 8);
-                write[2] = static_cast<unsigned char>(clean);
-                write += 3;
-                in += 4;
-            }
+            in += DecodeCleanGroups(in, static_cast<std::size_t>(end - in), write);
         }
     }
     if (collected >= 2) {

@@ -33,15 +33,24 @@ RedisServer& Server()
     return server;
 }
 
-double g_plainMedianMicroseconds = 0;
-
-void Report(benchmark::State& state, std::vector<double>& microseconds)
+double Median(std::vector<double> values)
 {
-    std::sort(microseconds.begin(), microseconds.end());
-    const double median = microseconds[microseconds.size() / 2];
-    const double p99 = microseconds[microseconds.size() * 99 / 100];
-    state.counters["median_us"] = median;
-    state.counters["p99_us"] = p99;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double Percentile99(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() * 99 / 100];
+}
+
+template <typename Step>
+double TimeMicroseconds(Step&& step)
+{
+    const auto start = BenchClock::now();
+    step();
+    return std::chrono::duration<double, std::micro>(BenchClock::now() - start).count();
 }
 
 // The echo side of the plain baseline: BLPOP ping, RPUSH pong, until "stop".
@@ -63,33 +72,6 @@ pid_t StartPlainEcho(int port)
             redisCommand(context, "RPUSH bench:pong %b", body.data(), body.size()));
         freeReplyObject(reply);
     }
-}
-
-void PlainRedisPingPong(benchmark::State& state)
-{
-    const int port = Server().port();
-    const pid_t echo = StartPlainEcho(port);
-    redisContext* context = redisConnect("127.0.0.1", port);
-    const auto roundTrip = [&] {
-        freeReplyObject(redisCommand(context, "RPUSH bench:ping %b", kPing.data(), kPing.size()));
-        auto* reply = static_cast<redisReply*>(redisCommand(context, "BLPOP bench:pong 0"));
-        benchmark::DoNotOptimize(reply->element[1]->len);
-        freeReplyObject(reply);
-    };
-    for (int i = 0; i < kWarmUp; ++i)
-        roundTrip();
-    std::vector<double> microseconds;
-    for (auto _ : state) {
-        const auto start = BenchClock::now();
-        roundTrip();
-        microseconds.push_back(
-            std::chrono::duration<double, std::micro>(BenchClock::now() - start).count());
-    }
-    freeReplyObject(redisCommand(context, "RPUSH bench:ping stop"));
-    waitpid(echo, nullptr, 0);
-    redisFree(context);
-    Report(state, microseconds);
-    g_plainMedianMicroseconds = state.counters["median_us"];
 }
 
 // The echo side through the layer: get the next request, put the answer under its id.
@@ -116,62 +98,100 @@ pid_t StartVmsgEcho(const std::string& host, int port, const std::string& reques
     }
 }
 
-void VmsgPingPong(benchmark::State& state, const std::string& host, int port)
-{
-    const std::string requests = UniqueQueueName("bench.req");
-    const std::string answers = UniqueQueueName("bench.ans");
-    const pid_t echo = StartVmsgEcho(host, port, requests, answers);
-    Client client;
-    if (!client.Connect(host, port).ok()) {
-        state.SkipWithError("connect failed");
-        kill(echo, SIGKILL);
-        waitpid(echo, nullptr, 0);
-        return;
+// The requesting side through the layer: put a request with a new id, get the answer
+// that carries it.
+class VmsgRequester {
+public:
+    VmsgRequester(const std::string& host, int port)
+        : requests_(UniqueQueueName("bench.req")), answers_(UniqueQueueName("bench.ans")),
+          echo_(StartVmsgEcho(host, port, requests_, answers_))
+    {
+        connected_ = client_.Connect(host, port).ok();
+        requestQueue_ = client_.Open(requests_);
+        answerQueue_ = client_.Open(answers_);
     }
-    const std::int32_t requestQueue = client.Open(requests);
-    const std::int32_t answerQueue = client.Open(answers);
-    bool failed = false;
-    const auto roundTrip = [&] {
+    ~VmsgRequester()
+    {
+        client_.Put(requestQueue_, Message{"stop"});
+        waitpid(echo_, nullptr, 0);
+    }
+    bool RoundTrip()
+    {
         std::string id;
-        failed |= !client.Put(requestQueue, Message{kPing}, kVmsgPutNewMessageId, &id).ok();
-        const Received answer =
-            client.Get(answerQueue, Match{kVmsgMatchMessageId, id}, 10);
-        failed |= !answer.outcome.ok();
-    };
-    for (int i = 0; i < kWarmUp; ++i)
-        roundTrip();
-    std::vector<double> microseconds;
-    for (auto _ : state) {
-        const auto start = BenchClock::now();
-        roundTrip();
-        microseconds.push_back(
-            std::chrono::duration<double, std::micro>(BenchClock::now() - start).count());
+        const bool put = client_.Put(requestQueue_, Message{kPing}, kVmsgPutNewMessageId, &id).ok();
+        const Received answer = client_.Get(answerQueue_, Match{kVmsgMatchMessageId, id}, 10);
+        return connected_ && put && answer.outcome.ok() && answer.body == kPing;
     }
-    client.Put(requestQueue, Message{"stop"});
-    waitpid(echo, nullptr, 0);
-    if (failed) {
-        state.SkipWithError("a put or get failed");
-        return;
-    }
-    Report(state, microseconds);
-}
 
-void VmsgRedisPingPong(benchmark::State& state)
+private:
+    std::string requests_;
+    std::string answers_;
+    pid_t echo_;
+    Client client_;
+    bool connected_ = false;
+    std::int32_t requestQueue_ = kVmsgNoHandle;
+    std::int32_t answerQueue_ = kVmsgNoHandle;
+};
+
+// Each iteration makes one plain round trip and one through the layer, so that both
+// see the same load on the machine.
+void RedisPingPongAgainstPlain(benchmark::State& state)
 {
-    VmsgPingPong(state, "127.0.0.1", Server().port());
-    if (g_plainMedianMicroseconds > 0)
-        state.counters["ratio_to_plain"] = state.counters["median_us"] / g_plainMedianMicroseconds;
+    const int port = Server().port();
+    const pid_t plainEcho = StartPlainEcho(port);
+    redisContext* plain = redisConnect("127.0.0.1", port);
+    const auto plainRoundTrip = [&] {
+        freeReplyObject(redisCommand(plain, "RPUSH bench:ping %b", kPing.data(), kPing.size()));
+        auto* reply = static_cast<redisReply*>(redisCommand(plain, "BLPOP bench:pong 0"));
+        benchmark::DoNotOptimize(reply->element[1]->len);
+        freeReplyObject(reply);
+    };
+    bool failed = false;
+    {
+        VmsgRequester requester("127.0.0.1", port);
+        for (int i = 0; i < kWarmUp; ++i) {
+            plainRoundTrip();
+            failed |= !requester.RoundTrip();
+        }
+        std::vector<double> plainTimes;
+        std::vector<double> vmsgTimes;
+        for (auto _ : state) {
+            plainTimes.push_back(TimeMicroseconds(plainRoundTrip));
+            vmsgTimes.push_back(TimeMicroseconds([&] { failed |= !requester.RoundTrip(); }));
+        }
+        state.counters["plain_median_us"] = Median(plainTimes);
+        state.counters["plain_p99_us"] = Percentile99(plainTimes);
+        state.counters["vmsg_median_us"] = Median(vmsgTimes);
+        state.counters["vmsg_p99_us"] = Percentile99(vmsgTimes);
+        state.counters["ratio"] = Median(vmsgTimes) / Median(plainTimes);
+    }
+    freeReplyObject(redisCommand(plain, "RPUSH bench:ping stop"));
+    waitpid(plainEcho, nullptr, 0);
+    redisFree(plain);
+    if (failed)
+        state.SkipWithError("a put or get failed");
 }
 
-void VmsgSqlitePingPong(benchmark::State& state)
+void SqlitePingPong(benchmark::State& state)
 {
     TemporaryFolder folder;
-    VmsgPingPong(state, "file:" + folder.path() + "/bench.db", 0);
+    bool failed = false;
+    std::vector<double> times;
+    {
+        VmsgRequester requester("file:" + folder.path() + "/bench.db", 0);
+        for (int i = 0; i < kWarmUp; ++i)
+            failed |= !requester.RoundTrip();
+        for (auto _ : state)
+            times.push_back(TimeMicroseconds([&] { failed |= !requester.RoundTrip(); }));
+    }
+    state.counters["median_us"] = Median(times);
+    state.counters["p99_us"] = Percentile99(times);
+    if (failed)
+        state.SkipWithError("a put or get failed");
 }
 
-BENCHMARK(PlainRedisPingPong)->Iterations(5000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(VmsgRedisPingPong)->Iterations(5000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(VmsgSqlitePingPong)->Iterations(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RedisPingPongAgainstPlain)->Iterations(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SqlitePingPong)->Iterations(5000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace terv::vmsg::test

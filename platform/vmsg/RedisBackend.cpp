@@ -75,13 +75,13 @@ public:
             if (!user.empty())
                 login.push_back(user);
             login.push_back(password);
-            Reply reply = Command(login, ResponseMilliseconds());
+            Reply reply = Command(login);
             if (!reply)
                 return VmsgReason::QueueManagerNotAvailable;
         }
         // A refused AUTH still leaves a working connection when the server needs no
         // password (its default user is open to all); PING tells.
-        Reply ping = Command({"PING"}, ResponseMilliseconds());
+        Reply ping = Command({"PING"});
         if (!ping)
             return VmsgReason::QueueManagerNotAvailable;
         if (IsError(ping, "NOAUTH") || IsError(ping, "NOPERM"))
@@ -94,8 +94,7 @@ public:
     VmsgReason LoadScripts()
     {
         for (std::size_t i = 0; i < scriptHashes_.size(); ++i) {
-            Reply reply = Command({"SCRIPT", "LOAD", FullScript(static_cast<Script>(i))},
-                                  ResponseMilliseconds());
+            Reply reply = Command({"SCRIPT", "LOAD", FullScript(static_cast<Script>(i))});
             if (!reply)
                 return VmsgReason::QueueManagerNotAvailable;
             if (reply->type != REDIS_REPLY_STRING)
@@ -108,10 +107,13 @@ public:
     VmsgReason Put(const std::string& queue, const StoredMessage& message,
                    std::int32_t expiryMilliseconds) override
     {
-        std::string value = message.descriptor + message.body;
+        std::array<char, 17> header{};
+        std::snprintf(header.data(), header.size(), "M%015d", expiryMilliseconds);
+        std::string entry;
+        entry.reserve(16 + message.descriptor.size() + message.body.size());
+        entry.append(header.data(), 16).append(message.descriptor).append(message.body);
         std::string number = token_ + "." + std::to_string(++putCounter_);
-        Reply reply = Run(Script::Put, queue,
-                          {std::move(number), std::move(value), std::to_string(expiryMilliseconds)});
+        Reply reply = Run(Script::Put, queue, {std::move(number), std::move(entry)});
         if (!reply)
             return VmsgReason::ConnectionLost;
         return reply->type == REDIS_REPLY_INTEGER ? VmsgReason::None : VmsgReason::BackendFailure;
@@ -149,7 +151,7 @@ public:
                 std::this_thread::sleep_until(*deadline);
                 return FromEntry(Run(Script::Cancel, queue, {token}));
             }
-            if (!SetSocketTimeout(serverSlice + ResponseMilliseconds()) ||
+            if (!SetSocketTimeout() ||
                 !Send({RunCommand(Script::Claim, queue,
                                   ClaimArguments(token_, request, capacity, slice, renewing), false),
                        {"BLPOP", mailbox, Seconds(serverSlice)}}))
@@ -158,7 +160,7 @@ public:
             if (!claimed)
                 return GetResult{VmsgReason::ConnectionLost, {}, 0};
             std::optional<GetResult> ended =
-                lastSlice ? AwaitLastSlice(queue, token, *deadline) : AwaitSlice();
+                lastSlice ? AwaitLastSlice(queue, token, *deadline) : AwaitSlice(serverSlice);
             if (claimed->type == REDIS_REPLY_ERROR) {
                 // The BLPOP behind it had nothing to wait for; its reply has been read.
                 if (!IsError(claimed, "NOSCRIPT"))
@@ -189,10 +191,39 @@ private:
         return text.data();
     }
 
-    // Reads the reply of the BLPOP of a slice. No value: the slice ended empty.
-    std::optional<GetResult> AwaitSlice()
+    // A reply hiredis has already read and parsed, if any; false when the connection is
+    // lost.
+    bool Buffered(Reply& reply)
     {
-        Reply popped = Receive();
+        void* raw = nullptr;
+        if (redisReaderGetReply(context_->reader, &raw) != REDIS_OK) {
+            lost_ = true;
+            return false;
+        }
+        reply.reset(static_cast<redisReply*>(raw));
+        return true;
+    }
+
+    // Reads the reply of the BLPOP of a slice, which the server gives within the slice;
+    // no reply within the slice and the response time-out means the connection is lost.
+    // No value: the slice ended empty.
+    std::optional<GetResult> AwaitSlice(std::int64_t slice)
+    {
+        Reply popped;
+        if (!Buffered(popped))
+            return GetResult{VmsgReason::ConnectionLost, {}, 0};
+        if (!popped) {
+            // The socket time-out alone suffices when it is longer than the slice.
+            if (ResponseMilliseconds() <= slice) {
+                pollfd descriptor{context_->fd, POLLIN, 0};
+                const int limit = static_cast<int>(slice + ResponseMilliseconds());
+                if (poll(&descriptor, 1, limit) <= 0) {
+                    lost_ = true;
+                    return GetResult{VmsgReason::ConnectionLost, {}, 0};
+                }
+            }
+            popped = Receive();
+        }
         if (!popped)
             return GetResult{VmsgReason::ConnectionLost, {}, 0};
         if (popped->type == REDIS_REPLY_ARRAY && popped->elements == 2)
@@ -211,12 +242,9 @@ private:
     std::optional<GetResult> AwaitLastSlice(const std::string& queue, const std::string& token,
                                             Clock::time_point deadline)
     {
-        void* buffered = nullptr;
-        if (redisReaderGetReply(context_->reader, &buffered) != REDIS_OK) {
-            lost_ = true;
+        Reply popped;
+        if (!Buffered(popped))
             return GetResult{VmsgReason::ConnectionLost, {}, 0};
-        }
-        Reply popped(static_cast<redisReply*>(buffered));
         bool cancelSent = false;
         if (!popped) {
             pollfd descriptor{context_->fd, POLLIN, 0};
@@ -289,16 +317,20 @@ private:
                 tidy ? "1" : "0"};
     }
 
-    bool SetSocketTimeout(std::int64_t timeoutMilliseconds)
+    // One socket time-out for every read and write: the response time-out, so that a
+    // server that stops answering is noticed. Blocking commands wait in poll first
+    // (AwaitSlice). Changed only when the response time-out option changes.
+    bool SetSocketTimeout()
     {
         if (lost_)
             return false;
-        if (timeoutMilliseconds != socketTimeout_) {
-            if (redisSetTimeout(context_.get(), Milliseconds(timeoutMilliseconds)) != REDIS_OK) {
+        const std::int64_t timeout = ResponseMilliseconds();
+        if (timeout != socketTimeout_) {
+            if (redisSetTimeout(context_.get(), Milliseconds(timeout)) != REDIS_OK) {
                 lost_ = true;
                 return false;
             }
-            socketTimeout_ = timeoutMilliseconds;
+            socketTimeout_ = timeout;
         }
         return true;
     }
@@ -347,10 +379,10 @@ private:
         return Reply(static_cast<redisReply*>(raw));
     }
 
-    // Sends one command and reads its reply, with the socket time-out given.
-    Reply Command(const std::vector<std::string>& arguments, std::int64_t timeoutMilliseconds)
+    // Sends one command and reads its reply.
+    Reply Command(const std::vector<std::string>& arguments)
     {
-        if (!SetSocketTimeout(timeoutMilliseconds) || !Send({arguments}))
+        if (!SetSocketTimeout() || !Send({arguments}))
             return nullptr;
         return Receive();
     }
@@ -364,15 +396,16 @@ private:
                                          "1", Prefix(queue)};
         command.insert(command.end(), std::make_move_iterator(arguments.begin()),
                        std::make_move_iterator(arguments.end()));
+        command.push_back(std::to_string(WallClockMilliseconds()));
         return command;
     }
 
     // Runs a script by its hash, sending its text once when the server has lost it.
     Reply Run(Script script, const std::string& queue, const std::vector<std::string>& arguments)
     {
-        Reply reply = Command(RunCommand(script, queue, arguments, false), ResponseMilliseconds());
+        Reply reply = Command(RunCommand(script, queue, arguments, false));
         if (IsError(reply, "NOSCRIPT"))
-            reply = Command(RunCommand(script, queue, arguments, true), ResponseMilliseconds());
+            reply = Command(RunCommand(script, queue, arguments, true));
         return reply;
     }
 

@@ -23,9 +23,13 @@
 // never) + descriptor + body; "T" + length (the match is longer than the capacity and
 // stays queued); "D" (the mailbox holds the answer); "W" (registered as waiting); "N"
 // (nothing).
-// Reading the clock is what costs most in a script, so a put that hands its message
-// over reads none, and the time is read only when a message is stored with an expiry
-// or a get registers.
+// Every script gets the caller's wall-clock time (ms since the epoch) as its last
+// argument instead of reading the server's clock, which costs more than the rest of a
+// short script. That time only sets deadlines of waiting gets and when index entries
+// are looked at for purging; messages expire by Redis's own clock, and an index entry
+// goes only once Redis no longer holds its message. A caller whose clock is off thus
+// makes cleanup early or late, and a live get that is swept early only claims again,
+// so no message is lost or delivered twice.
 #pragma once
 
 namespace terv::vmsg {
@@ -35,14 +39,8 @@ constexpr const char* kRedisScriptCommon = R"lua(
 local P = KEYS[1]
 local WH, EX = P .. ':wh', P .. ':e'
 local GRACE = 1000
-local now
-local function clock()
-  if not now then
-    local t = redis.call('TIME')
-    now = tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)
-  end
-  return now
-end
+local now = tonumber(ARGV[#ARGV])
+local function clock() return now end
 
 -- stores message n at the tail (or the head) of its lists
 local function store(n, v, ttl, front)
@@ -63,15 +61,16 @@ local function store(n, v, ttl, front)
 end
 )lua";
 
-// ARGV: message number, descriptor and body, expiry in ms (0 never). Hands the message
-// to the earliest-registered waiting get that matches (one whose capacity is too small
-// is told so and the search goes on), else stores it.
+// ARGV: message number, the message as a mailbox entry ("M", expiry in ms as 15
+// digits (0 never), descriptor, body), time. Hands the entry to the earliest-registered
+// waiting get that matches (one whose capacity is too small is told so and the search
+// goes on), else stores the message.
 constexpr const char* kRedisScriptPut = R"lua(
-local n, v, ttl = ARGV[1], ARGV[2], tonumber(ARGV[3])
+local n, e = ARGV[1], ARGV[2]
 local waiting = redis.call('HGETALL', WH)
 if #waiting > 0 then
-  local id, seq, cid = string.sub(v, 45, 68), string.sub(v, 69, 92), string.sub(v, 342, 365)
-  local len = #v - 414
+  local id, seq, cid = string.sub(e, 61, 84), string.sub(e, 85, 108), string.sub(e, 358, 381)
+  local len = #e - 430
   while true do
     local best, bestSpec
     for i = 1, #waiting, 2 do
@@ -94,18 +93,18 @@ if #waiting > 0 then
     if len > tonumber(string.sub(bestSpec, 3, 12)) then
       redis.call('RPUSH', P .. ':x:' .. w, 'T' .. len)
     else
-      redis.call('RPUSH', P .. ':x:' .. w, 'M' .. string.format('%015d', ttl) .. v)
+      redis.call('RPUSH', P .. ':x:' .. w, e)
       return 1
     end
   end
 end
-store(n, v, ttl, false)
+store(n, string.sub(e, 17), tonumber(string.sub(e, 2, 16)), false)
 return 1
 )lua";
 
 // ARGV: token ('' when not waiting), match bits, message id, sequence text, client
 // identity (24 bytes each), capacity, slice in ms, '1' when the same get claims again,
-// '1' to tidy (sweep dead gets, purge expired index entries). Without a token it returns
+// '1' to tidy (sweep dead gets, purge expired index entries), time. Without a token it returns
 // the first match ('M' entry or 'T'), else 'N'. With a token it answers for a BLPOP on
 // the token's mailbox sent right behind it: it moves what it finds (the first match,
 // or 'T') into the mailbox and returns 'D', or, finding nothing, registers the token
@@ -138,15 +137,20 @@ local function sweep()
   end
 end
 
--- index entries of messages that expired go
+-- index entries of messages that expired go; a message whose key Redis still holds
+-- (the caller's clock is ahead) is looked at again a minute later
 local function purge()
-  local gone = redis.call('ZRANGEBYSCORE', EX, '-inf', clock(), 'LIMIT', 0, 100)
-  for _, m in ipairs(gone) do
+  local due = redis.call('ZRANGEBYSCORE', EX, '-inf', clock(), 'LIMIT', 0, 100)
+  for _, m in ipairs(due) do
     local n, id = string.sub(m, 1, #m - 25), string.sub(m, #m - 23)
-    redis.call('LREM', P .. ':k0:', 1, n)
-    redis.call('LREM', P .. ':k1:' .. id, 1, n)
+    if redis.call('EXISTS', P .. ':m:' .. n) == 0 then
+      redis.call('LREM', P .. ':k0:', 1, n)
+      redis.call('LREM', P .. ':k1:' .. id, 1, n)
+      redis.call('ZREM', EX, m)
+    else
+      redis.call('ZADD', EX, clock() + 60000, m)
+    end
   end
-  if #gone > 0 then redis.call('ZREM', EX, unpack(gone)) end
 end
 
 local order
@@ -198,7 +202,7 @@ if renewing then redis.call('HDEL', WH, w) end
 return 'N'
 )lua";
 
-// ARGV: token. Ends a waiting get: returns what its mailbox holds, or 'N'.
+// ARGV: token, time. Ends a waiting get: returns what its mailbox holds, or 'N'.
 constexpr const char* kRedisScriptCancel = R"lua(
 local P = KEYS[1]
 local w = ARGV[1]

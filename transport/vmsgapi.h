@@ -317,8 +317,9 @@ extern "C" {
 
 // Connection and queues.
 // host "file:PATH" opens the SQLite database PATH (created when absent; its folder must
-// exist); any other host is a Redis server at host:port, logged in with user and
-// password (both empty: no login). connectionType is accepted and not read. A non-empty
+// exist); any other host is a Redis server (6.0 or later) at host:port (port 0: 6379),
+// logged in with user and password (both empty: no login; a server without passwords
+// takes any). connectionType is accepted and not read. A non-empty
 // proxy or ssl text fails with ProxyNotSupported or SslNotSupported.
 VMSG_EXPORT void VMSG_API VMSG_Connect(std::int32_t connectionType, const char* host,
                                        std::int32_t port, const char* user,

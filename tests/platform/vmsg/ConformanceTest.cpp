@@ -200,8 +200,8 @@ TEST_P(Conformance, GetFillsTheDescriptorFieldsOfThePut)
     EXPECT_EQ(FieldText(received.descriptor.replyQueue, kVmsgQueueNameSize), "ANSWER.QUEUE");
     EXPECT_EQ(received.descriptor.transportByte271, 0x41);
     EXPECT_EQ(received.descriptor.transportByte272, 0x03);
-    EXPECT_EQ(received.descriptor.format, 5);
-    EXPECT_EQ(received.descriptor.messageLength, 4);
+    EXPECT_EQ(std::int32_t{received.descriptor.format}, 5);
+    EXPECT_EQ(std::int32_t{received.descriptor.messageLength}, 4);
 }
 
 TEST_P(Conformance, PutOption64AssignsUniquePrintableIds)
@@ -385,7 +385,7 @@ TEST_P(Conformance, AMessageLongerThanTheBufferStaysOnTheQueue)
         EXPECT_EQ(refused.outcome.completionCode, kVmsgFailed);
         EXPECT_EQ(refused.outcome.reason, static_cast<std::int32_t>(VmsgReason::TruncatedMessageKept));
         EXPECT_EQ(refused.length, 1000);
-        EXPECT_EQ(refused.descriptor.messageLength, 1000);
+        EXPECT_EQ(std::int32_t{refused.descriptor.messageLength}, 1000);
     }
     const Received taken = client_.Get(queue_, Match{}, 0, 1000);
     ASSERT_TRUE(taken.outcome.ok());

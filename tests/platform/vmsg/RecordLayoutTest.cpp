@@ -39,7 +39,7 @@ TEST(VmsgRecords, ObjectDescriptorTakesA32CharacterNameWithoutTerminator)
     const std::string name(40, 'Q');
     const VmsgObjectDescriptor record = MakeVmsgObjectDescriptor(name.c_str());
     EXPECT_EQ(std::string(record.queueName, 32), std::string(32, 'Q'));
-    EXPECT_EQ(record.objectType, 1);
+    EXPECT_EQ(std::int32_t{record.objectType}, 1);
 }
 
 TEST(VmsgRecords, MessageDescriptorBytes)

@@ -56,10 +56,7 @@ bool RequestBuffer::GrowTo(std::size_t capacity) {
 
 int RequestBuffer::TakeAnswer(const char* answer, int length) {
     const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
-    if (!GrowTo(size + 1)) {
-        Clear();
-        return 1;
-    }
+    if (!GrowTo(size + 1)) return 1;
     if (size > 0) std::memmove(text_.get(), answer, size);
     text_.get()[size] = '\0';
     return 0;

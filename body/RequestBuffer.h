@@ -50,7 +50,7 @@ public:
     // 1 when no buffer can be had.
     int Reset();
     // Replaces the text by `length` bytes of an answer and a NUL, growing the buffer to
-    // length + 1 when needed. 1 when it cannot grow (the text is then left empty).
+    // length + 1 when needed. 1 when it cannot grow (the answer is lost, the text stays).
     int TakeAnswer(const char* answer, int length);
     // Empties the text (first byte NUL).
     void Clear();

@@ -177,9 +177,10 @@ public:
     }
 
 private:
+    // Rounded up, so that a wait never ends before its deadline.
     static std::int64_t MillisecondsUntil(Clock::time_point when)
     {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
+        return std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count();
     }
 
     static std::string Seconds(std::int64_t milliseconds)

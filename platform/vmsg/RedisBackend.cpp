@@ -161,18 +161,16 @@ public:
                 return GetResult{VmsgReason::ConnectionLost, {}, 0};
             std::optional<GetResult> ended =
                 lastSlice ? AwaitLastSlice(queue, token, *deadline) : AwaitSlice(serverSlice);
-            if (claimed->type == REDIS_REPLY_ERROR) {
-                // The BLPOP behind it had nothing to wait for; its reply has been read.
-                if (!IsError(claimed, "NOSCRIPT"))
-                    return GetResult{VmsgReason::BackendFailure, {}, 0};
-                if (ended && ended->reason == VmsgReason::ConnectionLost)
-                    return std::move(*ended);
-                if (LoadScripts() != VmsgReason::None)
-                    return GetResult{VmsgReason::ConnectionLost, {}, 0};
-                continue;
-            }
+            // Whatever the BLPOP brought counts, even when the claim before it failed.
             if (ended)
                 return std::move(*ended);
+            if (claimed->type == REDIS_REPLY_ERROR) {
+                // The BLPOP waited its slice for nothing (the server had lost the scripts).
+                if (!IsError(claimed, "NOSCRIPT"))
+                    return GetResult{VmsgReason::BackendFailure, {}, 0};
+                if (LoadScripts() != VmsgReason::None)
+                    return GetResult{VmsgReason::ConnectionLost, {}, 0};
+            }
         }
     }
 

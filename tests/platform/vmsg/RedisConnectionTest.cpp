@@ -193,6 +193,35 @@ TEST(RedisExpiry, MessagesCarryRedisExpiry)
     EXPECT_LE(ttl->integer, 100000);
 }
 
+TEST(RedisScripts, ScriptsTheServerLostAreSentAgain)
+{
+    RedisServer server;
+    ASSERT_TRUE(server.Start());
+    Client client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", server.port()).ok());
+    const std::string name = UniqueQueueName("flush");
+    const std::int32_t queue = client.Open(name);
+    Inspector inspector(server.port());
+    ASSERT_EQ(inspector.Command("SCRIPT %s", "FLUSH")->type, REDIS_REPLY_STATUS);
+    ASSERT_TRUE(client.Put(queue, Message{"after flush"}).ok());
+    EXPECT_EQ(client.Get(queue, Match{}, 0).body, "after flush");
+
+    // A waiting get whose claim meets no script waits out one slice, then loads the
+    // scripts again and finds the message put meanwhile.
+    ASSERT_EQ(inspector.Command("SCRIPT %s", "FLUSH")->type, REDIS_REPLY_STATUS);
+    Received received;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread waiter([&] { received = client.Get(queue, Match{}, 10); });
+    std::this_thread::sleep_for(300ms);
+    Client producer;
+    EXPECT_TRUE(producer.Connect("127.0.0.1", server.port()).ok());
+    EXPECT_TRUE(producer.Put(producer.Open(name), Message{"after the second flush"}).ok());
+    waiter.join();
+    ASSERT_TRUE(received.outcome.ok()) << received.outcome.reason;
+    EXPECT_EQ(received.body, "after the second flush");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+}
+
 TEST(RedisWaiters, AMessageHandedToAGetThatDiedGoesBackToTheQueue)
 {
     RedisServer server;

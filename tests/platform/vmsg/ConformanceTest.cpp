@@ -300,10 +300,10 @@ TEST_P(Conformance, WaitingGetsWithDifferentMatchesEachGetTheirOwn)
     std::thread waiterB([&] { second = other.Get(otherQueue, Match{kVmsgMatchMessageId, "B"}, 5); });
     std::this_thread::sleep_for(200ms);
     Client producer;
-    ASSERT_TRUE(Connect(producer));
+    EXPECT_TRUE(Connect(producer));
     const std::int32_t producerQueue = producer.Open(queueName_);
-    ASSERT_TRUE(producer.Put(producerQueue, Message{"for B", "B"}).ok());
-    ASSERT_TRUE(producer.Put(producerQueue, Message{"for A", "A"}).ok());
+    EXPECT_TRUE(producer.Put(producerQueue, Message{"for B", "B"}).ok());
+    EXPECT_TRUE(producer.Put(producerQueue, Message{"for A", "A"}).ok());
     waiterA.join();
     waiterB.join();
     EXPECT_EQ(first.body, "for A");
@@ -398,8 +398,8 @@ TEST_P(Conformance, AWaitingGetWithTooSmallABufferIsToldAndTheMessageStays)
     std::thread waiter([&] { refused = client_.Get(queue_, Match{}, 5, 10); });
     std::this_thread::sleep_for(200ms);
     Client producer;
-    ASSERT_TRUE(Connect(producer));
-    ASSERT_TRUE(producer.Put(producer.Open(queueName_), Message{"eleven char"}).ok());
+    EXPECT_TRUE(Connect(producer));
+    EXPECT_TRUE(producer.Put(producer.Open(queueName_), Message{"eleven char"}).ok());
     waiter.join();
     EXPECT_EQ(refused.outcome.reason, static_cast<std::int32_t>(VmsgReason::TruncatedMessageKept));
     EXPECT_EQ(refused.length, 11);

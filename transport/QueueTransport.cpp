@@ -6,7 +6,6 @@
 #include <cstring>
 #include <new>
 #include <span>
-#include <strings.h>
 
 #include "body/TextRoutines.h"
 #include "platform/os/Os.h"
@@ -15,6 +14,7 @@
 #include "transport/MessageHeader.h"
 #include "transport/Middleware.h"
 #include "transport/TransportCodes.h"
+#include "util/AsciiCase.h"
 #include "util/OptionValue.h"
 
 namespace terv {
@@ -23,14 +23,10 @@ namespace {
 constexpr std::int32_t kLostConnection = static_cast<std::int32_t>(VmsgReason::ConnectionLost);
 constexpr int kReceiveStep = static_cast<int>(kReceiveChunkCapacity);
 
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 // True when answers are to be matched on the message id alone.
 bool CorrelationSwitchedOff() {
     const char* value = std::getenv("TERVCORRELID");
-    return value != nullptr && strcasecmp(value, "no") == 0;
+    return value != nullptr && EqualIgnoringAsciiCase(value, "no");
 }
 
 void CopyField(char* field, std::size_t width, std::string_view text) {
@@ -74,9 +70,9 @@ int QueueTransport::Connect(const char* group, const char* user, const char* pas
     wantedGroup.Set(group ? group : "");
     wantedUser.Set(user ? user : "");
     wantedPassword.Set(password ? password : "");
-    if (table_.Reuse() && EqualIgnoringCase(wantedGroup.View(), groupInUse_.View()) &&
-        EqualIgnoringCase(wantedUser.View(), user_.View()) &&
-        EqualIgnoringCase(wantedPassword.View(), password_.View()) && Connected())
+    if (table_.Reuse() && EqualIgnoringAsciiCase(wantedGroup.View(), groupInUse_.View()) &&
+        EqualIgnoringAsciiCase(wantedUser.View(), user_.View()) &&
+        EqualIgnoringAsciiCase(wantedPassword.View(), password_.View()) && Connected())
         return 0;
     user_ = wantedUser;
     password_ = wantedPassword;

@@ -1,11 +1,10 @@
 #include "transport/ServerTable.h"
 
-#include <strings.h>
-
 #include <cstddef>
 #include <cstring>
 
 #include "transport/IniReader.h"
+#include "util/AsciiCase.h"
 #include "util/FixedText.h"
 
 namespace terv {
@@ -26,14 +25,12 @@ constexpr int kSslLimit = 256;
 
 template <std::size_t Width>
 bool TextEqualIgnoringCase(const char (&a)[Width], const char (&b)[Width]) {
-    const std::size_t lengthA = FieldLength(a, Width);
-    return lengthA == FieldLength(b, Width) && strncasecmp(a, b, lengthA) == 0;
+    return EqualIgnoringAsciiCase({a, FieldLength(a, Width)}, {b, FieldLength(b, Width)});
 }
 
 template <std::size_t Width>
 bool TextEqualIgnoringCase(const char (&field)[Width], std::string_view text) {
-    const std::size_t length = FieldLength(field, Width);
-    return length == text.size() && strncasecmp(field, text.data(), length) == 0;
+    return EqualIgnoringAsciiCase({field, FieldLength(field, Width)}, text);
 }
 
 // Makes every text field of an entry end inside its width.

@@ -50,12 +50,14 @@ AdapterForms AdapterFallback(std::int64_t unixTime) {
 AdapterForms ReadAdapterForms() {
     const AdapterForms fallback = AdapterFallback(os::UnixTime());
     unsigned char address[kAddressBytes];
-    bool found = false;
+    os::AdapterLookup lookup = os::AdapterLookup::Failed;
     {
         std::lock_guard<os::Lock> lock(ProcessLock());
-        found = os::ReadAdapterAddress(address);
+        lookup = os::ReadAdapterAddress(address);
     }
-    return found ? AdapterFormsFromAddress(address) : fallback;
+    // Only a failed look-up is reported; a machine without an adapter is not an error.
+    if (lookup == os::AdapterLookup::Failed) os::DebugOutput("Netbios failed\n");
+    return lookup == os::AdapterLookup::Found ? AdapterFormsFromAddress(address) : fallback;
 }
 
 std::uint32_t WorkingDirectoryHash(std::string_view directory) {

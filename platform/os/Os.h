@@ -24,8 +24,8 @@ void* FindSymbol(LibraryHandle library, const char* name);
 void CloseLibrary(LibraryHandle library);
 
 // The hardware address of the first network adapter that has one (loopback excluded).
-// Returns false when there is none or the system cannot tell.
-bool ReadAdapterAddress(unsigned char address[6]);
+enum class AdapterLookup { Found, NoAdapter, Failed };
+AdapterLookup ReadAdapterAddress(unsigned char address[6]);
 
 std::uint32_t ProcessId();
 std::uint32_t ThreadId();

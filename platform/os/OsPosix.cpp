@@ -40,9 +40,9 @@ void CloseLibrary(LibraryHandle library) {
     if (library != nullptr) dlclose(library);
 }
 
-bool ReadAdapterAddress(unsigned char address[6]) {
+AdapterLookup ReadAdapterAddress(unsigned char address[6]) {
     ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return false;
+    if (getifaddrs(&list) != 0) return AdapterLookup::Failed;
     bool found = false;
     for (const ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
         if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET) continue;
@@ -56,7 +56,7 @@ bool ReadAdapterAddress(unsigned char address[6]) {
         found = true;
     }
     freeifaddrs(list);
-    return found;
+    return found ? AdapterLookup::Found : AdapterLookup::NoAdapter;
 }
 
 std::uint32_t ProcessId() { return static_cast<std::uint32_t>(getpid()); }

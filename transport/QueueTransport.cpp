@@ -61,6 +61,8 @@ bool QueueTransport::Connected() const {
            answerConnection_ != kVmsgNoHandle && answerQueue_ != kVmsgNoHandle;
 }
 
+bool QueueTransport::PutGetOnOneConnection() const { return answerConnection_ == requestConnection_; }
+
 int QueueTransport::FailureOf(std::int32_t reason) { return reason != 0 ? reason : kTransportMiddlewareFailure; }
 
 // ---------------------------------------------------------------- connections
@@ -278,7 +280,7 @@ int QueueTransport::Put(int mode, char* idBuffer, const char* message, std::size
         if (middlewareIds_ != 0) {
             calls_->put(requestConnection_, requestQueue_, &descriptor, &options,
                         static_cast<std::int32_t>(chunkLength), chunkBuffer_.get(), &cc, &reason);
-        } else if (index + 1 == chunks && mode == kExchangeSendAndReceive) {
+        } else if (index + 1 == chunks && mode == kExchangeSendAndReceive && PutGetOnOneConnection()) {
             VmsgPutGetOptions putGet = MakeVmsgPutGetOptions();
             putGet.requestQueue = requestQueue_;
             putGet.answerQueue = answerQueue_;
@@ -350,7 +352,7 @@ int QueueTransport::Get(int mode, char* idBuffer, int timeout, int batchMask, st
             CopyField(descriptor.sequenceText, kVmsgSequenceTextSize, std::to_string(receivedChunks_));
         }
         std::int32_t length = 0, cc = kVmsgFailed, reason = 0;
-        if (receivedChunks_ == 0 && middlewareIds_ == 0 && mode == kExchangeSendAndReceive) {
+        if (receivedChunks_ == 0 && middlewareIds_ == 0 && mode == kExchangeSendAndReceive && PutGetOnOneConnection()) {
             calls_->get2(answerConnection_, &descriptor, &options, kVmsgMaximumMessageLength, chunkBuffer_.get(),
                          &length, &cc, &reason);
         } else {

@@ -52,6 +52,10 @@ private:
     int Receive(RequestDescriptor& request);
     int Get(int mode, char* idBuffer, int timeout, int batchMask, std::size_t* totalLength);
     bool Connected() const;
+    // The combined put-and-get remembers its answer queue on the connection it was
+    // made on, so it serves only when one connection serves both queues; with two,
+    // the last chunk is put plainly and the answer got from the answer connection.
+    bool PutGetOnOneConnection() const;
     // Reason of a failed middleware call: its reason, or 9999 when it gave none.
     int FailureOf(std::int32_t reason);
     bool ResetReceiveBuffer();

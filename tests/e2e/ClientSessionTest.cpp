@@ -59,6 +59,21 @@ TEST_P(ClientSession, LoginCallAndLogout) {
     EXPECT_EQ(h.SystemParam(TERVCLI_PARAM_LOGIN_NUMBER), "         0");
 }
 
+TEST_P(ClientSession, SeparateConnectionForTheAnswerQueueAndClientMadeIds) {
+    StartServer();
+    Handle h;
+    int off = 0;
+    ASSERT_EQ(TERVCLI_SetOption(h.get(), TERVCLI_OPT_SINGLE_CONNECTION, &off), 0);
+    ASSERT_EQ(TERVCLI_SetOption(h.get(), TERVCLI_OPT_MIDDLEWARE_IDS, &off), 0);
+    Connect(h);
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(Call(h, "echo", {{"round", std::to_string(round)}}), 0) << h.Body();
+        EXPECT_EQ(h.Value("round"), std::to_string(round));
+        EXPECT_EQ(h.SystemParam(TERVCLI_PARAM_MESSAGE_ID).size(), 24u);
+    }
+    EXPECT_EQ(TERVCLI_DisConnect(h.get()), 0);
+}
+
 TEST_P(ClientSession, WrongPasswordIsRefusedAndTheHandleStaysUsable) {
     StartServer();
     Handle h;

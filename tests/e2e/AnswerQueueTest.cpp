@@ -145,6 +145,25 @@ TEST_F(AnswerQueue, ForeignMessagesAreLeftAlone) {
     EXPECT_EQ(handle_.Value("ok"), "yes");
 }
 
+TEST_F(AnswerQueue, SequenceMatchingCanBeSwitchedOff) {
+    // An answer under the right id but another chunk number is only taken when answers
+    // are matched on the message id alone.
+    const auto misnumbered = [](Client& client, std::int32_t answers, const std::string& id) {
+        client.Put(answers, ChunkFor(id, AnswerChunk("_ERRNO=0&ok=yes"), "7"));
+    };
+    TERVCLI_SetCliTimeOut(handle_.get(), 1);
+    server_.AnswerNext(misnumbered);
+    EXPECT_EQ(Call(), static_cast<int>(VmsgReason::NoMessageAvailable));
+    setenv("TERVCORRELID", "NO", 1);
+    server_.AnswerNext(misnumbered);
+    EXPECT_EQ(Call(), 0);
+    unsetenv("TERVCORRELID");
+    int off = 0;
+    TERVCLI_SetOption(handle_.get(), TERVCLI_OPT_MATCH_SEQUENCE, &off);
+    server_.AnswerNext(misnumbered);
+    EXPECT_EQ(Call(), 0);
+}
+
 TEST_F(AnswerQueue, ServerThatNeverAnswers) {
     server_.AnswerNext([](Client&, std::int32_t, const std::string&) {});
     const auto started = std::chrono::steady_clock::now();

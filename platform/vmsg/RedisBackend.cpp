@@ -107,13 +107,15 @@ public:
     VmsgReason Put(const std::string& queue, const StoredMessage& message,
                    std::int32_t expiryMilliseconds) override
     {
-        std::array<char, 17> header{};
-        std::snprintf(header.data(), header.size(), "M%015d", expiryMilliseconds);
+        const std::int64_t now = WallClockMilliseconds();
+        const std::int64_t expiresAt = expiryMilliseconds > 0 ? now + expiryMilliseconds : 0;
+        std::array<char, 32> header{};
+        std::snprintf(header.data(), header.size(), "M%015lld", static_cast<long long>(expiresAt));
         std::string entry;
         entry.reserve(16 + message.descriptor.size() + message.body.size());
         entry.append(header.data(), 16).append(message.descriptor).append(message.body);
         std::string number = token_ + "." + std::to_string(++putCounter_);
-        Reply reply = Run(Script::Put, queue, {std::move(number), std::move(entry)});
+        Reply reply = Run(Script::Put, queue, {std::move(number), std::move(entry)}, now);
         if (!reply)
             return VmsgReason::ConnectionLost;
         return reply->type == REDIS_REPLY_INTEGER ? VmsgReason::None : VmsgReason::BackendFailure;
@@ -386,8 +388,10 @@ private:
         return Receive();
     }
 
+    // The script's last argument is the caller's time, now unless given.
     std::vector<std::string> RunCommand(Script script, const std::string& queue,
-                                        std::vector<std::string> arguments, bool withText)
+                                        std::vector<std::string> arguments, bool withText,
+                                        std::int64_t now = WallClockMilliseconds())
     {
         std::vector<std::string> command{withText ? "EVAL" : "EVALSHA",
                                          withText ? FullScript(script)
@@ -395,16 +399,17 @@ private:
                                          "1", Prefix(queue)};
         command.insert(command.end(), std::make_move_iterator(arguments.begin()),
                        std::make_move_iterator(arguments.end()));
-        command.push_back(std::to_string(WallClockMilliseconds()));
+        command.push_back(std::to_string(now));
         return command;
     }
 
     // Runs a script by its hash, sending its text once when the server has lost it.
-    Reply Run(Script script, const std::string& queue, const std::vector<std::string>& arguments)
+    Reply Run(Script script, const std::string& queue, const std::vector<std::string>& arguments,
+              std::int64_t now = WallClockMilliseconds())
     {
-        Reply reply = Command(RunCommand(script, queue, arguments, false));
+        Reply reply = Command(RunCommand(script, queue, arguments, false, now));
         if (IsError(reply, "NOSCRIPT"))
-            reply = Command(RunCommand(script, queue, arguments, true));
+            reply = Command(RunCommand(script, queue, arguments, true, now));
         return reply;
     }
 

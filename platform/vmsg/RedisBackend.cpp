@@ -21,8 +21,10 @@ namespace {
 
 // A waiting get blocks at most this long in one BLPOP, then renews its registration;
 // a get that died while waiting thus holds a handed-over message for at most this
-// plus the scripts' GRACE before it goes back to the queue.
+// plus kGraceMilliseconds before it goes back to the queue.
 constexpr std::int64_t kLongestSliceMilliseconds = 2000;
+// How long past the end of its slice a waiting get's registration stays valid.
+constexpr std::int64_t kGraceMilliseconds = 1000;
 // How much earlier than the deadline the server's own time-out of the last BLPOP ends.
 constexpr std::int64_t kWakeMarginMilliseconds = 5;
 
@@ -130,7 +132,7 @@ public:
         const bool waits = !deadline || *deadline > Clock::now();
         if (!waits)
             return FromEntry(
-                Run(Script::Claim, queue, ClaimArguments("", request, capacity, 0, false)));
+                Run(Script::Claim, queue, ClaimArguments("", request, capacity, 0, false, 0)));
 
         // One get at a time per connection: the connection's token names its waiting get.
         const std::string& token = token_;
@@ -153,9 +155,11 @@ public:
                 std::this_thread::sleep_until(*deadline);
                 return FromEntry(Run(Script::Cancel, queue, {token}));
             }
+            const std::int64_t now = WallClockMilliseconds();
             if (!SetSocketTimeout() ||
                 !Send({RunCommand(Script::Claim, queue,
-                                  ClaimArguments(token_, request, capacity, slice, renewing), false),
+                                  ClaimArguments(token_, request, capacity, slice, renewing, now),
+                                  false, now),
                        {"BLPOP", mailbox, Seconds(serverSlice)}}))
                 return GetResult{VmsgReason::ConnectionLost, {}, 0};
             Reply claimed = Receive();
@@ -301,19 +305,32 @@ private:
         return std::int64_t{ResponseTimeoutSeconds()} * 1000;
     }
 
-    // Every 16th get of the connection, and every renewal, also tidies the queue.
+    // Every 16th get of the connection, and every renewal, also tidies the queue. A get
+    // that waits (token and slice given) registers until now + slice + grace.
     std::vector<std::string> ClaimArguments(const std::string& token, const MatchRequest& request,
                                             std::int32_t capacity, std::int64_t slice,
-                                            bool renewing)
+                                            bool renewing, std::int64_t now)
     {
         const bool tidy = renewing || (token.empty() ? false : ++tidyCounter_ % 16 == 0);
+        std::string spec;
+        if (!token.empty() && slice > 0) {
+            std::array<char, 64> head{};
+            std::snprintf(head.data(), head.size(), "W%1d%010d%015lld%015lld", request.bits,
+                          capacity, static_cast<long long>(now + slice + kGraceMilliseconds),
+                          static_cast<long long>(now));
+            spec.reserve(42 + 3 * kVmsgMessageIdSize);
+            spec.append(head.data(), 42)
+                .append(request.messageId)
+                .append(request.sequenceText)
+                .append(request.clientIdentity);
+        }
         return {token,
                 std::to_string(request.bits),
                 request.messageId,
                 request.sequenceText,
                 request.clientIdentity,
                 std::to_string(capacity),
-                std::to_string(slice),
+                std::move(spec),
                 renewing ? "1" : "0",
                 tidy ? "1" : "0"};
     }

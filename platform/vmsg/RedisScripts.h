@@ -42,7 +42,6 @@ namespace terv::vmsg {
 constexpr const char* kRedisScriptCommon = R"lua(
 local P = KEYS[1]
 local WH, EX = P .. ':wh', P .. ':e'
-local GRACE = 1000
 local now = tonumber(ARGV[#ARGV])
 
 -- stores entry v as message n at the tail (or the head) of its lists; one whose
@@ -110,14 +109,15 @@ return 1
 )lua";
 
 // ARGV: token ('' when not waiting), match bits, message id, sequence text, client
-// identity (24 bytes each), capacity, slice in ms, '1' when the same get claims again,
-// '1' to tidy (sweep dead gets, purge expired index entries), time. Without a token it returns
-// the first match ('M' entry or 'T'), else 'N'. With a token it answers for a BLPOP on
-// the token's mailbox sent right behind it: it moves what it finds (the first match,
-// or 'T') into the mailbox and returns 'D', or, finding nothing, registers the token
-// until now + slice + GRACE and returns 'W'.
+// identity (24 bytes each), capacity, the spec to register ('' not to register; its
+// order is replaced by the earlier one when the same get claims again), '1' when the
+// same get claims again, '1' to tidy (sweep dead gets, purge expired index entries),
+// time. Without a token it returns the first match ('M' entry or 'T'), else 'N'. With
+// a token it answers for a BLPOP on the token's mailbox sent right behind it: it moves
+// what it finds (the first match, or 'T') into the mailbox and returns 'D', or, finding
+// nothing, registers the spec and returns 'W'.
 constexpr const char* kRedisScriptClaim = R"lua(
-local w, bits, cap, slice = ARGV[1], tonumber(ARGV[2]), tonumber(ARGV[6]), tonumber(ARGV[7])
+local w, bits, cap, spec = ARGV[1], tonumber(ARGV[2]), tonumber(ARGV[6]), ARGV[7]
 local renewing, tidy = ARGV[8] == '1', ARGV[9] == '1'
 
 -- entries past their deadline go; the messages dead gets were handed go back to the
@@ -202,12 +202,11 @@ while true do
     i = i + 1
   end
 end
-if w ~= '' and slice > 0 then
+if w ~= '' and spec ~= '' then
   if tidy and not renewing then sweep() end
   if tidy then purge() end
-  if not order then order = string.format('%015d', now) end
-  redis.call('HSET', WH, w, string.format('W%1d%010d%015d', bits, cap, now + slice + GRACE)
-             .. order .. ARGV[3] .. ARGV[4] .. ARGV[5])
+  if order then spec = string.sub(spec, 1, 27) .. order .. string.sub(spec, 43) end
+  redis.call('HSET', WH, w, spec)
   return 'W'
 end
 if renewing then redis.call('HDEL', WH, w) end

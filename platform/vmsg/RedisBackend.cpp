@@ -21,10 +21,8 @@ namespace {
 
 // A waiting get blocks at most this long in one BLPOP, then renews its registration;
 // a get that died while waiting thus holds a handed-over message for at most this
-// plus kGraceMilliseconds before it goes back to the queue.
+// plus the scripts' GRACE before it goes back to the queue.
 constexpr std::int64_t kLongestSliceMilliseconds = 2000;
-// How long past the end of its slice a waiting get's registration stays valid.
-constexpr std::int64_t kGraceMilliseconds = 1000;
 // How much earlier than the deadline the server's own time-out of the last BLPOP ends.
 constexpr std::int64_t kWakeMarginMilliseconds = 5;
 
@@ -109,15 +107,13 @@ public:
     VmsgReason Put(const std::string& queue, const StoredMessage& message,
                    std::int32_t expiryMilliseconds) override
     {
-        const std::int64_t now = WallClockMilliseconds();
-        const std::int64_t expiresAt = expiryMilliseconds > 0 ? now + expiryMilliseconds : 0;
-        std::array<char, 32> header{};
-        std::snprintf(header.data(), header.size(), "M%015lld", static_cast<long long>(expiresAt));
+        std::array<char, 17> header{};
+        std::snprintf(header.data(), header.size(), "M%015d", expiryMilliseconds);
         std::string entry;
         entry.reserve(16 + message.descriptor.size() + message.body.size());
         entry.append(header.data(), 16).append(message.descriptor).append(message.body);
         std::string number = token_ + "." + std::to_string(++putCounter_);
-        Reply reply = Run(Script::Put, queue, {std::move(number), std::move(entry)}, now);
+        Reply reply = Run(Script::Put, queue, {std::move(number), std::move(entry)});
         if (!reply)
             return VmsgReason::ConnectionLost;
         return reply->type == REDIS_REPLY_INTEGER ? VmsgReason::None : VmsgReason::BackendFailure;
@@ -132,7 +128,7 @@ public:
         const bool waits = !deadline || *deadline > Clock::now();
         if (!waits)
             return FromEntry(
-                Run(Script::Claim, queue, ClaimArguments("", request, capacity, 0, false, 0)));
+                Run(Script::Claim, queue, ClaimArguments("", request, capacity, 0, false)));
 
         // One get at a time per connection: the connection's token names its waiting get.
         const std::string& token = token_;
@@ -155,11 +151,9 @@ public:
                 std::this_thread::sleep_until(*deadline);
                 return FromEntry(Run(Script::Cancel, queue, {token}));
             }
-            const std::int64_t now = WallClockMilliseconds();
             if (!SetSocketTimeout() ||
                 !Send({RunCommand(Script::Claim, queue,
-                                  ClaimArguments(token_, request, capacity, slice, renewing, now),
-                                  false, now),
+                                  ClaimArguments(token_, request, capacity, slice, renewing), false),
                        {"BLPOP", mailbox, Seconds(serverSlice)}}))
                 return GetResult{VmsgReason::ConnectionLost, {}, 0};
             Reply claimed = Receive();
@@ -305,32 +299,19 @@ private:
         return std::int64_t{ResponseTimeoutSeconds()} * 1000;
     }
 
-    // Every 16th get of the connection, and every renewal, also tidies the queue. A get
-    // that waits (token and slice given) registers until now + slice + grace.
+    // Every 16th get of the connection, and every renewal, also tidies the queue.
     std::vector<std::string> ClaimArguments(const std::string& token, const MatchRequest& request,
                                             std::int32_t capacity, std::int64_t slice,
-                                            bool renewing, std::int64_t now)
+                                            bool renewing)
     {
         const bool tidy = renewing || (token.empty() ? false : ++tidyCounter_ % 16 == 0);
-        std::string spec;
-        if (!token.empty() && slice > 0) {
-            std::array<char, 64> head{};
-            std::snprintf(head.data(), head.size(), "W%1d%010d%015lld%015lld", request.bits,
-                          capacity, static_cast<long long>(now + slice + kGraceMilliseconds),
-                          static_cast<long long>(now));
-            spec.reserve(42 + 3 * kVmsgMessageIdSize);
-            spec.append(head.data(), 42)
-                .append(request.messageId)
-                .append(request.sequenceText)
-                .append(request.clientIdentity);
-        }
         return {token,
                 std::to_string(request.bits),
                 request.messageId,
                 request.sequenceText,
                 request.clientIdentity,
                 std::to_string(capacity),
-                std::move(spec),
+                std::to_string(slice),
                 renewing ? "1" : "0",
                 tidy ? "1" : "0"};
     }
@@ -405,10 +386,8 @@ private:
         return Receive();
     }
 
-    // The script's last argument is the caller's time, now unless given.
     std::vector<std::string> RunCommand(Script script, const std::string& queue,
-                                        std::vector<std::string> arguments, bool withText,
-                                        std::int64_t now = WallClockMilliseconds())
+                                        std::vector<std::string> arguments, bool withText)
     {
         std::vector<std::string> command{withText ? "EVAL" : "EVALSHA",
                                          withText ? FullScript(script)
@@ -416,17 +395,16 @@ private:
                                          "1", Prefix(queue)};
         command.insert(command.end(), std::make_move_iterator(arguments.begin()),
                        std::make_move_iterator(arguments.end()));
-        command.push_back(std::to_string(now));
+        command.push_back(std::to_string(WallClockMilliseconds()));
         return command;
     }
 
     // Runs a script by its hash, sending its text once when the server has lost it.
-    Reply Run(Script script, const std::string& queue, const std::vector<std::string>& arguments,
-              std::int64_t now = WallClockMilliseconds())
+    Reply Run(Script script, const std::string& queue, const std::vector<std::string>& arguments)
     {
-        Reply reply = Command(RunCommand(script, queue, arguments, false, now));
+        Reply reply = Command(RunCommand(script, queue, arguments, false));
         if (IsError(reply, "NOSCRIPT"))
-            reply = Command(RunCommand(script, queue, arguments, true, now));
+            reply = Command(RunCommand(script, queue, arguments, true));
         return reply;
     }
 

@@ -1,39 +1,35 @@
 // The Lua scripts that make each Redis operation of a queue one atomic step. Loaded by
 // RedisBackend at connect. Every key of queue Q starts with the hash tag "{q:Q}" (the
 // script's KEYS[1], P below), so one queue lives in one Cluster slot:
-//   P:m:N        message N (a number the putting connection makes unique): its entry
-//                (below), which Redis expires
+//   P:m:N        message N (a number the putting connection makes unique): its
+//                414-byte descriptor followed by its body; Redis expires it
 //   P:k0:        numbers of all messages in put order
 //   P:k1:ID      numbers of the messages with message id ID, in put order
 //                A get reads k1 when it matches the id, else k0, and checks the other
 //                fields on each message. Numbers of expired messages are dropped when a
 //                get meets them, or by the purge below.
-//   P:e          "N|ID" of each message that expires, scored by its expiry; a get that
-//                registers purges the index entries of expired ones
+//   P:e          "N|ID" of each message that expires, scored by its expiry (ms since the
+//                epoch); a get that registers purges the index entries of expired ones
 //   P:wh         gets that wait (or were just handed a message): token -> spec
 //   P:x:T        mailbox of get T; its BLPOP takes what is handed over there
 //   P:n          counter for numbers of messages put back from a dead get's mailbox
 // A spec is: state ('W' waiting, 'D' handed a message), match bits (1), capacity (10),
-// deadline (15, ms since the epoch), order of first registration (15), then message
-// id, sequence text and client identity (24 bytes each). The token is the
-// connection's, so its next registration replaces a 'D' entry; one still there after
-// its deadline belongs to a get that died, and a tidying claim moves the messages its
-// mailbox holds back to the queue's head.
-// Entries (stored messages, mailbox entries and get results): "M" + expiry (15 digits,
-// ms since the epoch by the putting caller's clock, 0 never) + descriptor + body; "T" +
-// length (the match is longer than the capacity and stays queued); "D" (the mailbox
-// holds the answer); "W" (registered as waiting); "N" (nothing). A message keeps its one
-// entry from put to delivery, so no script copies or rebuilds a message.
+// deadline (15, ms since the epoch), order of first registration (15), time of the
+// last registration (15), then message id, sequence text and client identity (24
+// bytes each). The token is the connection's, so its next registration replaces a 'D'
+// entry; one still there after its deadline belongs to a get that died, and a tidying
+// claim moves what its mailbox holds back to the queue's head.
+// Mailbox entries and get results: "M" + expiry in ms from the hand-over (15 digits, 0
+// never) + descriptor + body; "T" + length (the match is longer than the capacity and
+// stays queued); "D" (the mailbox holds the answer); "W" (registered as waiting); "N"
+// (nothing).
 // Every script gets the caller's wall-clock time (ms since the epoch) as its last
 // argument instead of reading the server's clock, which costs more than the rest of a
-// short script. A put sets its message's Redis expiry from that time and the expiry it
-// computed with it, so the message lives exactly as long as asked. The time of other
-// calls sets deadlines of waiting gets, when index entries are looked at for purging,
-// and how much longer a message put back from a dead get's mailbox lives; messages
-// expire by Redis's own clock, and an index entry goes only once Redis no longer holds
-// its message. A caller whose clock is off thus makes cleanup early or late, and a
-// live get that is swept early only claims again, so no message is lost or delivered
-// twice.
+// short script. That time only sets deadlines of waiting gets and when index entries
+// are looked at for purging; messages expire by Redis's own clock, and an index entry
+// goes only once Redis no longer holds its message. A caller whose clock is off thus
+// makes cleanup early or late, and a live get that is swept early only claims again,
+// so no message is lost or delivered twice.
 #pragma once
 
 namespace terv::vmsg {
@@ -42,16 +38,16 @@ namespace terv::vmsg {
 constexpr const char* kRedisScriptCommon = R"lua(
 local P = KEYS[1]
 local WH, EX = P .. ':wh', P .. ':e'
+local GRACE = 1000
 local now = tonumber(ARGV[#ARGV])
+local function clock() return now end
 
--- stores entry v as message n at the tail (or the head) of its lists; one whose
--- expiry has passed is dropped
-local function store(n, v, front)
-  local mk, id, at = P .. ':m:' .. n, string.sub(v, 61, 84), tonumber(string.sub(v, 2, 16))
-  if at > 0 then
-    if at <= now then return end
-    redis.call('SET', mk, v, 'PX', at - now)
-    redis.call('ZADD', EX, at, n .. '|' .. id)
+-- stores message n at the tail (or the head) of its lists
+local function store(n, v, ttl, front)
+  local mk, id = P .. ':m:' .. n, string.sub(v, 45, 68)
+  if ttl > 0 then
+    redis.call('SET', mk, v, 'PX', ttl)
+    redis.call('ZADD', EX, clock() + ttl, n .. '|' .. id)
   else
     redis.call('SET', mk, v)
   end
@@ -65,38 +61,36 @@ local function store(n, v, front)
 end
 )lua";
 
-// ARGV: message number, the message as an entry ("M", expiry (15 digits), descriptor,
-// body), time. Hands the entry to the earliest-registered waiting get that matches (one
-// whose capacity is too small is told so and the search goes on), else stores it. An
-// entry whose expiry has passed goes nowhere.
+// ARGV: message number, the message as a mailbox entry ("M", expiry in ms as 15
+// digits (0 never), descriptor, body), time. Hands the entry to the earliest-registered
+// waiting get that matches (one whose capacity is too small is told so and the search
+// goes on), else stores the message.
 constexpr const char* kRedisScriptPut = R"lua(
 local n, e = ARGV[1], ARGV[2]
-local at = tonumber(string.sub(e, 2, 16))
-if at > 0 and at <= now then return 1 end
 local waiting = redis.call('HGETALL', WH)
 if #waiting > 0 then
   local id, seq, cid = string.sub(e, 61, 84), string.sub(e, 85, 108), string.sub(e, 358, 381)
   local len = #e - 430
   while true do
-    local best, bestOrder
+    local best, bestSpec
     for i = 1, #waiting, 2 do
       local spec = waiting[i + 1]
-      if string.byte(spec, 1) == 87 then
-        local bits = string.byte(spec, 2) - 48
-        if (bits % 2 == 0 or string.sub(spec, 43, 66) == id) and
-           (bits % 4 < 2 or string.sub(spec, 67, 90) == seq) and
-           (bits < 4 or string.sub(spec, 91, 114) == cid) then
-          local order = string.sub(spec, 28, 42)
-          if best == nil or order < bestOrder then best, bestOrder = i, order end
+      if string.sub(spec, 1, 1) == 'W' then
+        local bits = tonumber(string.sub(spec, 2, 2))
+        if (bits % 2 == 0 or string.sub(spec, 58, 81) == id) and
+           (bits % 4 < 2 or string.sub(spec, 82, 105) == seq) and
+           (bits < 4 or string.sub(spec, 106, 129) == cid) and
+           (best == nil or string.sub(spec, 28, 42) < string.sub(bestSpec, 28, 42)) then
+          best, bestSpec = i, spec
         end
       end
     end
     if best == nil then break end
-    local w, spec = waiting[best], waiting[best + 1]
-    local handed = 'D' .. string.sub(spec, 2)
+    local w = waiting[best]
+    local handed = 'D' .. string.sub(bestSpec, 2)
     waiting[best + 1] = handed
     redis.call('HSET', WH, w, handed)
-    if len > tonumber(string.sub(spec, 3, 12)) then
+    if len > tonumber(string.sub(bestSpec, 3, 12)) then
       redis.call('RPUSH', P .. ':x:' .. w, 'T' .. len)
     else
       redis.call('RPUSH', P .. ':x:' .. w, e)
@@ -104,35 +98,37 @@ if #waiting > 0 then
     end
   end
 end
-store(n, e, false)
+store(n, string.sub(e, 17), tonumber(string.sub(e, 2, 16)), false)
 return 1
 )lua";
 
 // ARGV: token ('' when not waiting), match bits, message id, sequence text, client
-// identity (24 bytes each), capacity, the spec to register ('' not to register; its
-// order is replaced by the earlier one when the same get claims again), '1' when the
-// same get claims again, '1' to tidy (sweep dead gets, purge expired index entries),
-// time. Without a token it returns the first match ('M' entry or 'T'), else 'N'. With
-// a token it answers for a BLPOP on the token's mailbox sent right behind it: it moves
-// what it finds (the first match, or 'T') into the mailbox and returns 'D', or, finding
-// nothing, registers the spec and returns 'W'.
+// identity (24 bytes each), capacity, slice in ms, '1' when the same get claims again,
+// '1' to tidy (sweep dead gets, purge expired index entries), time. Without a token it returns
+// the first match ('M' entry or 'T'), else 'N'. With a token it answers for a BLPOP on
+// the token's mailbox sent right behind it: it moves what it finds (the first match,
+// or 'T') into the mailbox and returns 'D', or, finding nothing, registers the token
+// until now + slice + GRACE and returns 'W'.
 constexpr const char* kRedisScriptClaim = R"lua(
-local w, bits, cap, spec = ARGV[1], tonumber(ARGV[2]), tonumber(ARGV[6]), ARGV[7]
+local w, bits, cap, slice = ARGV[1], tonumber(ARGV[2]), tonumber(ARGV[6]), tonumber(ARGV[7])
 local renewing, tidy = ARGV[8] == '1', ARGV[9] == '1'
 
--- entries past their deadline go; the messages dead gets were handed go back to the
--- head, those whose expiry has passed excepted
+-- entries past their deadline go; what dead gets were handed goes back to the head,
+-- its expiry counted from their last registration (the earliest it can have come)
 local function sweep()
   local waiting = redis.call('HGETALL', WH)
   for i = 1, #waiting, 2 do
     local dead, spec = waiting[i], waiting[i + 1]
-    if tonumber(string.sub(spec, 13, 27)) < now then
+    if tonumber(string.sub(spec, 13, 27)) < clock() then
       redis.call('HDEL', WH, dead)
-      if string.byte(spec, 1) == 68 then
+      if string.sub(spec, 1, 1) == 'D' then
+        local since = now - tonumber(string.sub(spec, 43, 57))
         local e = redis.call('LPOP', P .. ':x:' .. dead)
         while e do
-          if string.byte(e, 1) == 77 then
-            store('r' .. redis.call('INCR', P .. ':n'), e, true)
+          local ttl = tonumber(string.sub(e, 2, 16))
+          if string.sub(e, 1, 1) == 'M' and (ttl == 0 or ttl > since) then
+            if ttl > 0 then ttl = ttl - since end
+            store('r' .. redis.call('INCR', P .. ':n'), string.sub(e, 17), ttl, true)
           end
           e = redis.call('LPOP', P .. ':x:' .. dead)
         end
@@ -144,7 +140,7 @@ end
 -- index entries of messages that expired go; a message whose key Redis still holds
 -- (the caller's clock is ahead) is looked at again a minute later
 local function purge()
-  local due = redis.call('ZRANGEBYSCORE', EX, '-inf', now, 'LIMIT', 0, 100)
+  local due = redis.call('ZRANGEBYSCORE', EX, '-inf', clock(), 'LIMIT', 0, 100)
   for _, m in ipairs(due) do
     local n, id = string.sub(m, 1, #m - 25), string.sub(m, #m - 23)
     if redis.call('EXISTS', P .. ':m:' .. n) == 0 then
@@ -152,7 +148,7 @@ local function purge()
       redis.call('LREM', P .. ':k1:' .. id, 1, n)
       redis.call('ZREM', EX, m)
     else
-      redis.call('ZADD', EX, now + 60000, m)
+      redis.call('ZADD', EX, clock() + 60000, m)
     end
   end
 end
@@ -170,43 +166,36 @@ local function hand(e)
   redis.call('RPUSH', P .. ':x:' .. w, e)
   return 'D'
 end
-local byId = bits % 2 == 1
 local k = P .. ':k0:'
-if byId then k = P .. ':k1:' .. ARGV[3] end
--- the head is popped at once and pushed back unless it is taken or gone
+if bits % 2 == 1 then k = P .. ':k1:' .. ARGV[3] end
 local i = 0
 while true do
-  local n
-  if i == 0 then n = redis.call('LPOP', k) else n = redis.call('LINDEX', k, i) end
+  local n = redis.call('LINDEX', k, i)
   if not n then break end
   local mk = P .. ':m:' .. n
   local v = redis.call('GET', mk)
-  local match = v and (bits % 4 < 2 or string.sub(v, 85, 108) == ARGV[4]) and
-                (bits < 4 or string.sub(v, 358, 381) == ARGV[5])
   if not v then
-    if i > 0 then redis.call('LREM', k, 1, n) end
-  elseif match and #v - 430 <= cap then
-    local id = string.sub(v, 61, 84)
+    redis.call('LREM', k, 1, n)
+  elseif (bits % 4 < 2 or string.sub(v, 69, 92) == ARGV[4]) and
+         (bits < 4 or string.sub(v, 342, 365) == ARGV[5]) then
+    local len = #v - 414
+    if len > cap then return hand('T' .. len) end
+    local id = string.sub(v, 45, 68)
     redis.call('DEL', mk)
-    if i > 0 then redis.call('LREM', k, 1, n) end
-    if byId then
-      redis.call('LREM', P .. ':k0:', 1, n)
-    else
-      redis.call('LREM', P .. ':k1:' .. id, 1, n)
-    end
-    if tonumber(string.sub(v, 2, 16)) > 0 then redis.call('ZREM', EX, n .. '|' .. id) end
-    return hand(v)
+    redis.call('LREM', P .. ':k0:', 1, n)
+    redis.call('LREM', P .. ':k1:' .. id, 1, n)
+    if struct.unpack('<i4', v, 19) > 0 then redis.call('ZREM', EX, n .. '|' .. id) end
+    return hand('M000000000000000' .. v)
   else
-    if i == 0 then redis.call('LPUSH', k, n) end
-    if match then return hand('T' .. (#v - 430)) end
     i = i + 1
   end
 end
-if w ~= '' and spec ~= '' then
+if w ~= '' and slice > 0 then
   if tidy and not renewing then sweep() end
   if tidy then purge() end
-  if order then spec = string.sub(spec, 1, 27) .. order .. string.sub(spec, 43) end
-  redis.call('HSET', WH, w, spec)
+  if not order then order = string.format('%015d', clock()) end
+  redis.call('HSET', WH, w, string.format('W%1d%010d%015d', bits, cap, clock() + slice + GRACE)
+             .. order .. string.format('%015d', clock()) .. ARGV[3] .. ARGV[4] .. ARGV[5])
   return 'W'
 end
 if renewing then redis.call('HDEL', WH, w) end

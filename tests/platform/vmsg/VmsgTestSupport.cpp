@@ -203,12 +203,11 @@ Received Client::Get(std::int32_t queue, const Match& match, std::int32_t wait,
     VmsgGetOptions options = MakeVmsgGetOptions();
     options.wait = wait;
     options.matchBits = match.bits;
-    if (buffer_.size() < static_cast<std::size_t>(capacity))
-        buffer_.resize(static_cast<std::size_t>(capacity));
-    VMSG_Get(handle_, queue, &received.descriptor, &options, capacity, buffer_.data(),
+    std::string buffer(static_cast<std::size_t>(capacity), '\0');
+    VMSG_Get(handle_, queue, &received.descriptor, &options, capacity, buffer.data(),
              &received.length, &received.outcome.completionCode, &received.outcome.reason);
     if (received.outcome.ok())
-        received.body = buffer_.substr(0, static_cast<std::size_t>(received.length));
+        received.body = buffer.substr(0, static_cast<std::size_t>(received.length));
     return received;
 }
 

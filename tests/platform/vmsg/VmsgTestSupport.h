@@ -120,8 +120,6 @@ public:
 private:
     std::int32_t handle_ = kVmsgNoHandle;
     Outcome last_;
-    // Receives every get's message; grown as needed, never cleared.
-    std::string buffer_;
 };
 
 VmsgMessageDescriptor DescriptorFor(const Message& message);

@@ -10,10 +10,10 @@
 //                get meets them, or by the purge below.
 //   P:e          "N|ID" of each message that expires, scored by its expiry (ms since the
 //                epoch); a get that registers purges the index entries of expired ones
-//   P:wh         gets that wait (or were just handed a message): token -> spec
+//   P:wh         gets that wait (or were just handed a message): token -> want
 //   P:x:T        mailbox of get T; its BLPOP takes what is handed over there
 //   P:n          counter for numbers of messages put back from a dead get's mailbox
-// A spec is: state ('W' waiting, 'D' handed a message), match bits (1), capacity (10),
+// A waiter entry ("want") is: state ('W' waiting, 'D' handed a message), match bits (1), capacity (10),
 // deadline (15, ms since the epoch), order of first registration (15), time of the
 // last registration (15), then message id, sequence text and client identity (24
 // bytes each). The token is the connection's, so its next registration replaces a 'D'
@@ -72,25 +72,25 @@ if #waiting > 0 then
   local id, seq, cid = string.sub(e, 61, 84), string.sub(e, 85, 108), string.sub(e, 358, 381)
   local len = #e - 430
   while true do
-    local best, bestSpec
+    local best, bestWant
     for i = 1, #waiting, 2 do
-      local spec = waiting[i + 1]
-      if string.sub(spec, 1, 1) == 'W' then
-        local bits = tonumber(string.sub(spec, 2, 2))
-        if (bits % 2 == 0 or string.sub(spec, 58, 81) == id) and
-           (bits % 4 < 2 or string.sub(spec, 82, 105) == seq) and
-           (bits < 4 or string.sub(spec, 106, 129) == cid) and
-           (best == nil or string.sub(spec, 28, 42) < string.sub(bestSpec, 28, 42)) then
-          best, bestSpec = i, spec
+      local want = waiting[i + 1]
+      if string.sub(want, 1, 1) == 'W' then
+        local bits = tonumber(string.sub(want, 2, 2))
+        if (bits % 2 == 0 or string.sub(want, 58, 81) == id) and
+           (bits % 4 < 2 or string.sub(want, 82, 105) == seq) and
+           (bits < 4 or string.sub(want, 106, 129) == cid) and
+           (best == nil or string.sub(want, 28, 42) < string.sub(bestWant, 28, 42)) then
+          best, bestWant = i, want
         end
       end
     end
     if best == nil then break end
     local w = waiting[best]
-    local handed = 'D' .. string.sub(bestSpec, 2)
+    local handed = 'D' .. string.sub(bestWant, 2)
     waiting[best + 1] = handed
     redis.call('HSET', WH, w, handed)
-    if len > tonumber(string.sub(bestSpec, 3, 12)) then
+    if len > tonumber(string.sub(bestWant, 3, 12)) then
       redis.call('RPUSH', P .. ':x:' .. w, 'T' .. len)
     else
       redis.call('RPUSH', P .. ':x:' .. w, e)
@@ -118,11 +118,11 @@ local renewing, tidy = ARGV[8] == '1', ARGV[9] == '1'
 local function sweep()
   local waiting = redis.call('HGETALL', WH)
   for i = 1, #waiting, 2 do
-    local dead, spec = waiting[i], waiting[i + 1]
-    if tonumber(string.sub(spec, 13, 27)) < clock() then
+    local dead, want = waiting[i], waiting[i + 1]
+    if tonumber(string.sub(want, 13, 27)) < clock() then
       redis.call('HDEL', WH, dead)
-      if string.sub(spec, 1, 1) == 'D' then
-        local since = now - tonumber(string.sub(spec, 43, 57))
+      if string.sub(want, 1, 1) == 'D' then
+        local since = now - tonumber(string.sub(want, 43, 57))
         local e = redis.call('LPOP', P .. ':x:' .. dead)
         while e do
           local ttl = tonumber(string.sub(e, 2, 16))

@@ -112,8 +112,10 @@ TEST_P(TransportExchange, SendOnlyThenCollectTheAnswer) {
     EXPECT_EQ(transport_->Exchange(bad), kTransportBadExchangeMode);
 }
 
-TEST_P(TransportExchange, BrokerRestartedBetweenTwoCalls) {
-    if (GetParam() != Backend::Redis) GTEST_SKIP() << "the embedded broker has no process to restart";
+// Only a broker that runs as a process of its own can be restarted.
+class BrokerRestart : public TransportExchange {};
+
+TEST_P(BrokerRestart, BrokerRestartedBetweenTwoCalls) {
     RequestDescriptor first = Request(kRequestCall, "echo", "_CA=2.3&n=1");
     ASSERT_EQ(transport_->Exchange(first), 0);
     session_->Redis()->Kill();
@@ -134,6 +136,8 @@ TEST_P(TransportExchange, BrokerRestartedBetweenTwoCalls) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, TransportExchange, ::testing::Values(Backend::Sqlite, Backend::Redis),
+                         [](const auto& info) { return BackendName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Backends, BrokerRestart, ::testing::Values(Backend::Redis),
                          [](const auto& info) { return BackendName(info.param); });
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "server/RequestAssembler.h"
+#include "util/FixedText.h"
 
 namespace terv::server {
 namespace {
@@ -17,7 +18,7 @@ constexpr std::int32_t kTruncated = static_cast<std::int32_t>(VmsgReason::Trunca
 
 std::string Field(const char* field, std::size_t width)
 {
-    return std::string(field, strnlen(field, width));
+    return std::string(FieldView(field, width));
 }
 
 // The descriptor that opens the queue of that name (at most 32 characters, no NUL needed).

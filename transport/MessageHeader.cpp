@@ -25,8 +25,7 @@ std::string_view TrimBlanks(std::string_view text) {
 
 // The field's bytes up to its first NUL.
 std::string_view FieldBytes(const char* header, HeaderField field) {
-    const char* start = header + field.offset;
-    return {start, strnlen(start, field.width)};
+    return FieldView(header + field.offset, field.width);
 }
 
 }  // namespace

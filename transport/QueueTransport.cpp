@@ -29,12 +29,7 @@ bool CorrelationSwitchedOff() {
     return value != nullptr && EqualIgnoringAsciiCase(value, "no");
 }
 
-void CopyField(char* field, std::size_t width, std::string_view text) {
-    std::memset(field, 0, width);
-    std::memcpy(field, text.data(), std::min(width, text.size()));
-}
-
-std::string_view IdText(const char* idBuffer) { return {idBuffer, strnlen(idBuffer, kVmsgMessageIdSize)}; }
+std::string_view IdText(const char* idBuffer) { return FieldView(idBuffer, kVmsgMessageIdSize); }
 
 // Milliseconds of expiry for a time-out in seconds; -1 (never) for a negative one.
 std::int32_t ExpiryOf(int seconds) {
@@ -263,15 +258,15 @@ int QueueTransport::Put(int mode, char* idBuffer, const char* message, std::size
             idBuffer[kVmsgMessageIdSize] = '\0';
         }
         if (index == 0 && middlewareIds_ != 0 && idBuffer[0] == '\0') options.options = kVmsgPutNewMessageId;
-        else CopyField(descriptor.messageId, kVmsgMessageIdSize, IdText(idBuffer));
-        CopyField(descriptor.sequenceText, kVmsgSequenceTextSize, std::to_string(index));
-        if (carriesIdentity) CopyField(descriptor.clientIdentity, kVmsgClientIdentitySize, identity_.Identity());
+        else FillField(descriptor.messageId, kVmsgMessageIdSize, IdText(idBuffer));
+        FillField(descriptor.sequenceText, kVmsgSequenceTextSize, std::to_string(index));
+        if (carriesIdentity) FillField(descriptor.clientIdentity, kVmsgClientIdentitySize, identity_.Identity());
         descriptor.putMark = 1;
         descriptor.format = 5;
         descriptor.expiry = ExpiryOf(timeout);
         descriptor.transportByte272 = static_cast<unsigned char>(descriptorByte272_ & 0xFF);
         descriptor.transportByte271 = static_cast<unsigned char>(descriptorByte271_ & 0xFF);
-        CopyField(descriptor.replyQueue, kVmsgQueueNameSize, {entry.answerQName, strnlen(entry.answerQName, 32)});
+        FillField(descriptor.replyQueue, kVmsgQueueNameSize, FieldView(entry.answerQName, sizeof entry.answerQName));
         const std::size_t chunkLength =
             WriteChunk(whole, index, kMaxRequestChunkBody, std::span<char>(chunkBuffer_.get(), kReceiveChunkCapacity));
         descriptor.messageLength = static_cast<std::int32_t>(chunkLength);
@@ -286,7 +281,7 @@ int QueueTransport::Put(int mode, char* idBuffer, const char* message, std::size
             putGet.answerQueue = answerQueue_;
             putGet.wait = timeout;
             VmsgMessageDescriptor reply = MakeVmsgMessageDescriptor();
-            CopyField(reply.messageId, kVmsgMessageIdSize, IdText(idBuffer));
+            FillField(reply.messageId, kVmsgMessageIdSize, IdText(idBuffer));
             std::int32_t replyLength = 0;
             calls_->putEx(requestConnection_, &putGet, &descriptor, static_cast<std::int32_t>(chunkLength),
                           chunkBuffer_.get(), &reply, kVmsgMaximumMessageLength, nullptr, &replyLength, &cc,
@@ -332,24 +327,24 @@ int QueueTransport::Get(int mode, char* idBuffer, int timeout, int batchMask, st
     const bool matchIdOnly = CorrelationSwitchedOff() || matchSequence_ == 0;
     for (;;) {
         const std::string_view id = IdText(idBuffer);
-        CopyField(descriptor.messageId, kVmsgMessageIdSize, id);
+        FillField(descriptor.messageId, kVmsgMessageIdSize, id);
         std::memset(descriptor.clientIdentity, 0, kVmsgClientIdentitySize);
         if (id.empty()) {
             options.matchBits = 0;
         } else if (id == "0") {
             receivedChunks_ = 0;
             options.matchBits = kVmsgMatchSequenceText;
-            CopyField(descriptor.sequenceText, kVmsgSequenceTextSize, id);
+            FillField(descriptor.sequenceText, kVmsgSequenceTextSize, id);
             if (!identity_.Identity().empty() &&
                 (mode == kExchangeReceiveOnly || (mode == kExchangeSendAndReceive && (identityBits_ & 2) != 0))) {
                 options.matchBits |= kVmsgMatchClientIdentity;
-                CopyField(descriptor.clientIdentity, kVmsgClientIdentitySize, identity_.Identity());
+                FillField(descriptor.clientIdentity, kVmsgClientIdentitySize, identity_.Identity());
             }
         } else if (matchIdOnly) {
             options.matchBits = kVmsgMatchMessageId;
         } else {
             options.matchBits = kVmsgMatchMessageId | kVmsgMatchSequenceText;
-            CopyField(descriptor.sequenceText, kVmsgSequenceTextSize, std::to_string(receivedChunks_));
+            FillField(descriptor.sequenceText, kVmsgSequenceTextSize, std::to_string(receivedChunks_));
         }
         std::int32_t length = 0, cc = kVmsgFailed, reason = 0;
         if (receivedChunks_ == 0 && middlewareIds_ == 0 && mode == kExchangeSendAndReceive && PutGetOnOneConnection()) {
@@ -406,13 +401,13 @@ int QueueTransport::SetOption(int code, const void* value, int size) {
     }
     case TERVCLI_OPT_CLIENT_IDENTITY: {
         FixedText<25> identity;
-        identity.Set({static_cast<const char*>(value), strnlen(static_cast<const char*>(value), 24)});
+        identity.Set(FieldView(static_cast<const char*>(value), 24));
         identity_.SetIdentity(identity.CStr());
         return 0;
     }
     case TERVCLI_OPT_TRACE_DIRECTORY: {
         FixedText<kTraceDirectoryLength + 1> directory;
-        directory.Set({static_cast<const char*>(value), strnlen(static_cast<const char*>(value), kTraceDirectoryLength)});
+        directory.Set(FieldView(static_cast<const char*>(value), kTraceDirectoryLength));
         trace_.SetDirectory(directory.CStr());
         return 0;
     }

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "server/RequestAssembler.h"
+#include "tests/server/RawClient.h"
 #include "transport/Chunking.h"
 
 namespace terv::server {
 namespace {
+
+using test::MakeRequestChunks;
 
 MessageHeader RequestHeader()
 {
@@ -17,25 +20,12 @@ MessageHeader RequestHeader()
     return header;
 }
 
-std::vector<std::string> Chunks(const MessageHeader& header, const std::string& body)
-{
-    std::string message(kHeaderSize + body.size(), ' ');
-    MessageHeader values = header;
-    values.bodyLength = static_cast<int>(body.size());
-    WriteHeader(values, message.data());
-    message.replace(kHeaderSize, body.size(), body);
-    std::vector<std::string> chunks;
-    std::string out(kHeaderSize + kMaxRequestChunkBody, '\0');
-    for (std::size_t i = 0; i < ChunkCount(body.size(), kMaxRequestChunkBody); ++i)
-        chunks.emplace_back(out.data(), WriteChunk(message, i, kMaxRequestChunkBody, out));
-    return chunks;
-}
 
 TEST(RequestAssembler, JoinsChunksInOrder)
 {
     std::string body;
     for (int i = 0; i < 9000; ++i) body += static_cast<char>('a' + i % 26);
-    const std::vector<std::string> chunks = Chunks(RequestHeader(), body);
+    const std::vector<std::string> chunks = MakeRequestChunks(RequestHeader(), body);
     ASSERT_EQ(chunks.size(), 3u);
     RequestAssembler assembler(1 << 20);
     EXPECT_EQ(assembler.Add(chunks[0]), RequestAssembler::Status::NeedMore);
@@ -51,7 +41,7 @@ TEST(RequestAssembler, JoinsChunksInOrder)
 
 TEST(RequestAssembler, EmptyBodyIsOneChunk)
 {
-    const std::vector<std::string> chunks = Chunks(RequestHeader(), "");
+    const std::vector<std::string> chunks = MakeRequestChunks(RequestHeader(), "");
     ASSERT_EQ(chunks.size(), 1u);
     RequestAssembler assembler(100);
     EXPECT_EQ(assembler.Add(chunks[0]), RequestAssembler::Status::Complete);
@@ -62,7 +52,7 @@ TEST(RequestAssembler, BodyEndsAtANulByte)
 {
     const std::string body("a=1\0b=2", 7);
     RequestAssembler assembler(100);
-    EXPECT_EQ(assembler.Add(Chunks(RequestHeader(), body)[0]), RequestAssembler::Status::Complete);
+    EXPECT_EQ(assembler.Add(MakeRequestChunks(RequestHeader(), body)[0]), RequestAssembler::Status::Complete);
     EXPECT_EQ(assembler.TakeRequest().body, "a=1");
 }
 
@@ -90,7 +80,7 @@ TEST(RequestAssembler, RefusesBadChunks)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<std::string> chunks = Chunks(RequestHeader(), body);
+        std::vector<std::string> chunks = MakeRequestChunks(RequestHeader(), body);
         c.spoil(chunks[c.chunk]);
         RequestAssembler assembler(1 << 20);
         RequestAssembler::Status status = RequestAssembler::Status::NeedMore;
@@ -106,7 +96,7 @@ TEST(RequestAssembler, RefusesBadChunks)
 
 TEST(RequestAssembler, RefusesARequestLargerThanTheBound)
 {
-    const std::vector<std::string> chunks = Chunks(RequestHeader(), std::string(5000, 'q'));
+    const std::vector<std::string> chunks = MakeRequestChunks(RequestHeader(), std::string(5000, 'q'));
     RequestAssembler assembler(4999);
     EXPECT_EQ(assembler.Add(chunks[0]), RequestAssembler::Status::NeedMore);
     EXPECT_EQ(assembler.Add(chunks[1]), RequestAssembler::Status::Refused);

@@ -104,6 +104,25 @@ std::size_t LocatePair(std::string_view pattern, std::string_view text, std::siz
     return std::string_view::npos;
 }
 
+// Cuts the first pair of the key out of a text of `length` characters; returns the new
+// length, or npos when the key has no pair.
+std::size_t CutPair(std::string_view key, char* text, std::size_t length) {
+    const std::string_view body(text, length);
+    std::size_t valueOffset = 0;
+    const std::size_t pairStart = LocatePair(PairPattern(key), body, &valueOffset);
+    if (pairStart == std::string_view::npos) return std::string_view::npos;
+    const std::size_t next = body.find('&', valueOffset);
+    std::size_t cutTo = 0;
+    if (pairStart == 0 && body[0] != '&') {
+        // The first pair goes together with the "&" that follows it.
+        cutTo = next == std::string_view::npos ? length : next + 1;
+    } else {
+        cutTo = next == std::string_view::npos ? length : next;
+    }
+    std::memmove(text + pairStart, text + cutTo, length - cutTo + 1);
+    return length - (cutTo - pairStart);
+}
+
 }  // namespace
 
 std::size_t EscapedPairLength(std::string_view text) {
@@ -166,21 +185,7 @@ int FindValue(const char* key, const char* text, const char** valueStart, std::s
 
 int RemovePair(const char* key, char* text) {
     if (key == nullptr || text == nullptr) return 1;
-    const std::size_t length = std::strlen(text);
-    const std::string_view body(text, length);
-    std::size_t valueOffset = 0;
-    const std::size_t pairStart = LocatePair(PairPattern(key), body, &valueOffset);
-    if (pairStart == std::string_view::npos) return 1;
-    const std::size_t next = body.find('&', valueOffset);
-    std::size_t cutFrom = pairStart, cutTo = 0;
-    if (pairStart == 0 && body[0] != '&') {
-        // The first pair goes together with the "&" that follows it.
-        cutTo = next == std::string_view::npos ? length : next + 1;
-    } else {
-        cutTo = next == std::string_view::npos ? length : next;
-    }
-    std::memmove(text + cutFrom, text + cutTo, length - cutTo + 1);
-    return 0;
+    return CutPair(key, text, std::strlen(text)) == std::string_view::npos ? 1 : 0;
 }
 
 std::size_t PairLength(std::string_view key, std::string_view value, std::size_t textLength) {
@@ -201,10 +206,14 @@ int PutPair(const char* key, const char* value, char* text, std::size_t capacity
     }
     // Checked before anything changes, so that a refused pair leaves the text intact.
     if (value != nullptr && length + PairLength(key, value, length) + 1 > capacity) return 1;
-    if (replace) RemovePair(key, text);
+    std::size_t textLength = length;
+    if (replace) {
+        const std::size_t cut = CutPair(key, text, length);
+        if (cut != std::string_view::npos) textLength = cut;
+    }
     if (value == nullptr || (*value == '\0' && g_emptyValuePermission.load(std::memory_order_relaxed) == 0))
         return 2;
-    char* write = text + std::strlen(text);
+    char* write = text + textLength;
     if (write != text) *write++ = '&';
     write += EscapePair(key, write);
     *write++ = '=';

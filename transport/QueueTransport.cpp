@@ -98,8 +98,7 @@ int QueueTransport::ConnectGroup(const FixedText<33>& group) {
 
 void QueueTransport::Reconnect() {
     Disconnect();
-    const FixedText<33> group = groupInUse_;
-    ConnectGroup(group);
+    ConnectGroup(groupInUse_);
 }
 
 int QueueTransport::ConnectEntry(int index) {
@@ -111,30 +110,24 @@ int QueueTransport::ConnectEntry(int index) {
     const ServerEntry& entry = table_.Slot(index);
     const std::int32_t type = entry.connectType != 0 ? entry.connectType : 1;
     std::int32_t cc = 0, reason = 0;
-    calls_->connect(type, entry.qmgrIp, entry.qmgrPort, user_.CStr(), password_.CStr(), entry.proxy, entry.ssl,
-                    &requestConnection_, &cc, &reason);
-    if (cc == kVmsgFailed) {
-        requestConnection_ = kVmsgNoHandle;
-        return FailureOf(reason);
-    }
-    if (singleConnection_ == 1) {
-        answerConnection_ = requestConnection_;
-    } else {
+    const auto connect = [&](std::int32_t& connection) {
         calls_->connect(type, entry.qmgrIp, entry.qmgrPort, user_.CStr(), password_.CStr(), entry.proxy, entry.ssl,
-                        &answerConnection_, &cc, &reason);
-        if (cc == kVmsgFailed) {
-            answerConnection_ = kVmsgNoHandle;
-            Disconnect();
-            return FailureOf(reason);
-        }
-    }
-    const VmsgObjectDescriptor requestObject = MakeVmsgObjectDescriptor(entry.requestQName);
-    calls_->open(requestConnection_, &requestObject, kVmsgOpenOptions, &requestQueue_, &cc, &reason);
-    if (cc != kVmsgFailed) {
-        const VmsgObjectDescriptor answerObject = MakeVmsgObjectDescriptor(entry.answerQName);
-        calls_->open(answerConnection_, &answerObject, kVmsgOpenOptions, &answerQueue_, &cc, &reason);
-    }
-    if (cc == kVmsgFailed) {
+                        &connection, &cc, &reason);
+        if (cc == kVmsgFailed) connection = kVmsgNoHandle;
+        return cc != kVmsgFailed;
+    };
+    const auto open = [&](std::int32_t connection, const char* queueName, std::int32_t& queue) {
+        const VmsgObjectDescriptor object = MakeVmsgObjectDescriptor(queueName);
+        calls_->open(connection, &object, kVmsgOpenOptions, &queue, &cc, &reason);
+        return cc != kVmsgFailed;
+    };
+    if (!connect(requestConnection_)) return FailureOf(reason);
+    if (singleConnection_ == 1) answerConnection_ = requestConnection_;
+    // A failure after the first connection closes whatever this attempt opened.
+    const bool ready = (singleConnection_ == 1 || connect(answerConnection_)) &&
+                       open(requestConnection_, entry.requestQName, requestQueue_) &&
+                       open(answerConnection_, entry.answerQName, answerQueue_);
+    if (!ready) {
         Disconnect();
         return FailureOf(reason);
     }

@@ -289,24 +289,30 @@ int CTERVCliBase::SetSystemParam(int code, const char* value) {
 
 int CTERVCliBase::GetSystemParam(int code, char* buffer, int size) {
     if (buffer == nullptr) return -1;
-    char text[34] = {};
+    char number[16] = {};
+    const auto formatted = [&number](const char* format, int valueToFormat) {
+        return std::string_view(number, static_cast<std::size_t>(std::snprintf(number, sizeof number, format, valueToFormat)));
+    };
+    std::string_view value;
+    // The output must hold the value's characters; the last program name always asks
+    // for room for its first 8.
+    std::size_t needed = 0;
     switch (code) {
-    case TERVCLI_PARAM_LOGIN_NUMBER: std::snprintf(text, sizeof text, "%10d", loginNumber_); break;
-    case TERVCLI_PARAM_TRANSACTION_ID: terv::CopyCut(text, sizeof text, transactionId_.View()); break;
-    case TERVCLI_PARAM_CALL_TAG: terv::CopyCut(text, sizeof text, callTag_.View()); break;
-    case TERVCLI_PARAM_TRANSACTION_SERVER: std::snprintf(text, sizeof text, "%5d", transactionServerNumber_); break;
-    case TERVCLI_PARAM_MESSAGE_ID: terv::CopyCut(text, sizeof text, storedMessageId_.View()); break;
+    case TERVCLI_PARAM_LOGIN_NUMBER: value = formatted("%10d", loginNumber_); break;
+    case TERVCLI_PARAM_TRANSACTION_ID: value = transactionId_.View(); break;
+    case TERVCLI_PARAM_CALL_TAG: value = callTag_.View(); break;
+    case TERVCLI_PARAM_TRANSACTION_SERVER: value = formatted("%5d", transactionServerNumber_); break;
+    case TERVCLI_PARAM_MESSAGE_ID: value = storedMessageId_.View(); break;
     case TERVCLI_PARAM_LAST_PROGRAM:
-        if (size < 8) return 1;
-        std::memset(buffer, 0, static_cast<std::size_t>(size));
-        std::memcpy(buffer, lastProgram_.CStr(), std::min<std::size_t>(8, lastProgram_.View().size()));
-        return 0;
+        value = lastProgram_.View().substr(0, 8);
+        needed = 8;
+        break;
     default: return 2;
     }
-    const std::size_t length = std::strlen(text);
-    if (size < 0 || static_cast<std::size_t>(size) < length) return 1;
+    needed = std::max(needed, value.size());
+    if (size < 0 || static_cast<std::size_t>(size) < needed) return 1;
     std::memset(buffer, 0, static_cast<std::size_t>(size));
-    std::memcpy(buffer, text, length);
+    std::memcpy(buffer, value.data(), value.size());
     return 0;
 }
 

@@ -137,8 +137,6 @@ int CTERVCliBase::BeginWrite() {
     return 0;
 }
 
-void CTERVCliBase::FinishRequest() { callTag_.Clear(); }
-
 int CTERVCliBase::Call(const char* program, bool commit) {
     ClearAnswerState();
     if (commit) {
@@ -150,9 +148,6 @@ int CTERVCliBase::Call(const char* program, bool commit) {
         transactionServerNumber_ = 0;
         transactionOpen_ = 1;
     }
-    // The tag goes with this call; finishing the body clears it for the next one.
-    const terv::FixedText<33> callTag = callTag_;
-    FinishRequest();
     const int state = commit ? terv::kNoTransaction
                              : (transactionId_.Empty() ? terv::kTransactionFirstCall : terv::kTransactionNextCall);
     RequestDescriptor request = NewDescriptor(terv::kRequestCall, terv::kExchangeSendAndReceive, state);
@@ -161,7 +156,7 @@ int CTERVCliBase::Call(const char* program, bool commit) {
     request.bodyLength = request_.Length();
     request.transactionServerNumber = transactionServerNumber_;
     request.transactionId = transactionId_;
-    request.callTag = callTag;
+    request.callTag = callTag_;
     if (commit) lastProgram_.Set(program ? program : "");
     const int result = ExchangeStep(request);
     if (result != 0) {
@@ -187,12 +182,10 @@ int CTERVCliBase::EndRequest(int kind) {
     if (transactionId_.Empty()) return 0;
     request_.Clear();
     ClearAnswerState();
-    const terv::FixedText<33> callTag = callTag_;
-    FinishRequest();
     RequestDescriptor request = NewDescriptor(kind, terv::kExchangeSendAndReceive, terv::kTransactionEnd);
     request.transactionServerNumber = transactionServerNumber_;
     request.transactionId = transactionId_;
-    request.callTag = callTag;
+    request.callTag = callTag_;
     const int result = ExchangeStep(request);
     if (result == 0) {
         transactionId_.Clear();

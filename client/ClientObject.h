@@ -76,8 +76,6 @@ private:
     int LoginExchange();
     int LogoutExchange();
     int Disconnect(bool forced, bool mayRefuse);
-    // Finishes the request body before a call or an end request.
-    void FinishRequest();
     int Call(const char* program, bool commit);
     int EndRequest(int kind);
     void ClearAnswerState();

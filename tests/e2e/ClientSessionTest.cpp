@@ -150,6 +150,36 @@ TEST_P(ClientSession, ThreeCallTransactionCommits) {
     EXPECT_EQ(SentKindsAndStates("states"), expected);
 }
 
+// The call tag of every request in the handle's trace file.
+std::vector<std::string> SentCallTags(const char* directory) {
+    std::vector<std::string> tags;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        std::ifstream file(entry.path());
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        for (std::size_t at = text.find("send:"); at != std::string::npos; at = text.find("send:", at + 1))
+            tags.push_back(text.substr(at + 5 + 113, 10));
+    }
+    return tags;
+}
+
+TEST_P(ClientSession, CallTagGoesWithTheFollowingCallsUntilTheNextBody) {
+    StartServer();
+    Handle h;
+    int on = 1;
+    TERVCLI_SetOption(h.get(), TERVCLI_OPT_TRACE, &on);
+    char directory[] = "tags";
+    TERVCLI_SetOptions(h.get(), TERVCLI_OPT_TRACE_DIRECTORY, directory, sizeof directory);
+    Connect(h);
+    TERVCLI_BeginWrite(h.get());
+    ASSERT_EQ(TERVCLI_SetSystemParam(h.get(), TERVCLI_PARAM_CALL_TAG, "TAG-7"), 0);
+    ASSERT_EQ(TERVCLI_CallProgramAndCommit(h.get(), "echo"), 0);
+    ASSERT_EQ(TERVCLI_CallProgramAndCommit(h.get(), "echo"), 0);
+    EXPECT_EQ(h.SystemParam(TERVCLI_PARAM_CALL_TAG), "TAG-7");
+    ASSERT_EQ(Call(h, "echo", {}), 0);  // a new body clears the tag
+    const std::vector<std::string> expected = {"          ", "TAG-7     ", "TAG-7     ", "          "};
+    EXPECT_EQ(SentCallTags("tags"), expected);
+}
+
 TEST_P(ClientSession, RollbackLeavesTheServersDataAsItWas) {
     StartServer();
     Handle h;

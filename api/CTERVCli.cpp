@@ -53,8 +53,12 @@ int CTERVCli::GetErr(int* pnErrno, char* szMsg) { return m_pBase->GetErr(pnErrno
 int CTERVCli::GetErrorCode(int* pnErrno) { return m_pBase->GetErrorCode(pnErrno); }
 int CTERVCli::GetErrorMsg(char* szMsg) { return m_pBase->GetErrorMsg(szMsg); }
 int CTERVCli::GetVersion(int* pnVersion) { return m_pBase->GetVersion(pnVersion); }
-int CTERVCli::ConnectServer(const char* szServer, const char* szUser, const char* szPasswd) { return m_pBase->ConnectServer(szServer, szUser, szPasswd); }
-int CTERVCli::SQLConnect(const char* szServer, const char* szUser, const char* szPasswd) { return m_pBase->ConnectServer(szServer, szUser, szPasswd); }
+int CTERVCli::ConnectServer(const char* szServer, const char* szUser, const char* szPasswd) {
+    return m_pBase->ConnectServer(szServer, szUser, szPasswd);
+}
+int CTERVCli::SQLConnect(const char* szServer, const char* szUser, const char* szPasswd) {
+    return m_pBase->ConnectServer(szServer, szUser, szPasswd);
+}
 int CTERVCli::DisConnect() { return m_pBase->DisConnect(); }
 int CTERVCli::SQLDisconnect() { return m_pBase->SQLDisconnect(); }
 int CTERVCli::CallProgram(const char* szProgram) { return m_pBase->CallProgram(szProgram); }

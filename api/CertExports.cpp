@@ -52,7 +52,8 @@ int TERVCLI_CALL TERVCLI_SSLDecrypt(TERVCLI_HANDLE hHandle, const char* szCertFi
 int TERVCLI_CALL TERVCLI_SSLGetCertInfo(TERVCLI_HANDLE hHandle, const char* szCertFile, int nInfoType, int nNameId,
                                         char* szBuf, int nBufLen) {
     if (hHandle == nullptr) {
-        if (szBuf != nullptr && nBufLen > 0) std::snprintf(szBuf, static_cast<std::size_t>(nBufLen), "Invalid parameter hHandle = %p", hHandle);
+        if (szBuf != nullptr && nBufLen > 0)
+            std::snprintf(szBuf, static_cast<std::size_t>(nBufLen), "Invalid parameter hHandle = %p", hHandle);
         return kNullHandle;
     }
     return terv::Guarded([&] { return terv::cert::SSLGetCertInfo(szCertFile, nInfoType, nNameId, szBuf, nBufLen); });

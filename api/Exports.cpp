@@ -33,9 +33,7 @@ int TERVCLI_CALL TERVCLI_BeginWrite(TERVCLI_HANDLE hHandle) {
     return Guarded([&] { return ClientOf(hHandle)->BeginWrite(); });
 }
 
-int TERVCLI_CALL TERVCLI_GetCommLen(TERVCLI_HANDLE hHandle, int* pnLen) {
-    return ClientOf(hHandle)->GetCommLen(pnLen);
-}
+int TERVCLI_CALL TERVCLI_GetCommLen(TERVCLI_HANDLE hHandle, int* pnLen) { return ClientOf(hHandle)->GetCommLen(pnLen); }
 
 int TERVCLI_CALL TERVCLI_SetValue(TERVCLI_HANDLE hHandle, const char* szKey, const char* szValue) {
     return Guarded([&] { return ClientOf(hHandle)->SetValue(szKey, szValue); });
@@ -65,11 +63,13 @@ int TERVCLI_CALL TERVCLI_GetErrorMsg(TERVCLI_HANDLE hHandle, char* szMsg) {
     return Guarded([&] { return ClientOf(hHandle)->GetErrorMsg(szMsg); });
 }
 
-int TERVCLI_CALL TERVCLI_ConnectServer(TERVCLI_HANDLE hHandle, const char* szServer, const char* szUser, const char* szPasswd) {
+int TERVCLI_CALL TERVCLI_ConnectServer(TERVCLI_HANDLE hHandle, const char* szServer, const char* szUser,
+                                       const char* szPasswd) {
     return Guarded([&] { return ClientOf(hHandle)->ConnectServer(szServer, szUser, szPasswd); });
 }
 
-int TERVCLI_CALL TERVCLI_SQLConnect(TERVCLI_HANDLE hHandle, const char* szServer, const char* szUser, const char* szPasswd) {
+int TERVCLI_CALL TERVCLI_SQLConnect(TERVCLI_HANDLE hHandle, const char* szServer, const char* szUser,
+                                    const char* szPasswd) {
     return Guarded([&] { return ClientOf(hHandle)->ConnectServer(szServer, szUser, szPasswd); });
 }
 

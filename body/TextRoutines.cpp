@@ -60,8 +60,8 @@ std::size_t Escape(const EscapeSet& set, const char* text, std::size_t length, c
 
 // Undoes an escape until `limit` characters are written. An "@" is decoded only when
 // two characters of the span follow it and they name a character of the set.
-std::size_t Unescape(const EscapeSet& set, const char* span, std::size_t n, char* out,
-                     std::size_t limit, bool* complete) {
+std::size_t Unescape(const EscapeSet& set, const char* span, std::size_t n, char* out, std::size_t limit,
+                     bool* complete) {
     std::size_t read = 0, written = 0;
     while (read < n && written < limit) {
         const void* at = std::memchr(span + read, '@', n - read);
@@ -125,13 +125,9 @@ std::size_t CutPair(std::string_view key, char* text, std::size_t length) {
 
 }  // namespace
 
-std::size_t EscapedPairLength(std::string_view text) {
-    return EscapedLength(kPairEscape, text.data(), text.size());
-}
+std::size_t EscapedPairLength(std::string_view text) { return EscapedLength(kPairEscape, text.data(), text.size()); }
 
-std::size_t EscapePair(std::string_view text, char* out) {
-    return Escape(kPairEscape, text.data(), text.size(), out);
-}
+std::size_t EscapePair(std::string_view text, char* out) { return Escape(kPairEscape, text.data(), text.size(), out); }
 
 std::string EscapePair(std::string_view text) {
     std::string out(EscapedPairLength(text), '\0');
@@ -145,8 +141,7 @@ std::size_t UnescapePair(const char* span, std::size_t n, char* out) {
     return written;
 }
 
-std::size_t UnescapePairBounded(const char* span, std::size_t n, char* out, std::size_t limit,
-                                bool* complete) {
+std::size_t UnescapePairBounded(const char* span, std::size_t n, char* out, std::size_t limit, bool* complete) {
     return Unescape(kPairEscape, span, n, out, limit, complete);
 }
 
@@ -211,8 +206,7 @@ int PutPair(const char* key, const char* value, char* text, std::size_t capacity
         const std::size_t cut = CutPair(key, text, length);
         if (cut != std::string_view::npos) textLength = cut;
     }
-    if (value == nullptr || (*value == '\0' && g_emptyValuePermission.load(std::memory_order_relaxed) == 0))
-        return 2;
+    if (value == nullptr || (*value == '\0' && g_emptyValuePermission.load(std::memory_order_relaxed) == 0)) return 2;
     char* write = text + textLength;
     if (write != text) *write++ = '&';
     write += EscapePair(key, write);

@@ -29,8 +29,7 @@ std::size_t UnescapeCell(const char* span, std::size_t n, char* out);
 
 // Undoes the pair escape until `limit` characters are written (no terminator).
 // *complete tells whether the whole span was used.
-std::size_t UnescapePairBounded(const char* span, std::size_t n, char* out, std::size_t limit,
-                                bool* complete);
+std::size_t UnescapePairBounded(const char* span, std::size_t n, char* out, std::size_t limit, bool* complete);
 
 // Result codes of FindValue.
 enum FindResult { kFound = 0, kKeyNotFound = 1, kNoText = 2, kKeyTooLong = 4 };

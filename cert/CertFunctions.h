@@ -36,14 +36,12 @@ int SSLModifyCertPasswd(const char* certFile, const char* oldPasswd, const char*
 // public half of the key, PKCS #1 v1.5 padding, k output bytes per block. On success
 // *outData is a block of *outLen bytes and one NUL after them, to be released with
 // FreeMemory; on failure *outData is null and *outLen 0. Returns a CryptResult.
-int SSLEncrypt(const char* certFile, const char* passwd, const char* inData, int inLen,
-               char** outData, int* outLen);
+int SSLEncrypt(const char* certFile, const char* passwd, const char* inData, int inLen, char** outData, int* outLen);
 
 // Decrypts inLen bytes (a multiple of k) block by block with the private key; the output
 // is the concatenation of the blocks' plaintexts and one NUL after them, released with
 // FreeMemory. Same output rules and results as SSLEncrypt.
-int SSLDecrypt(const char* certFile, const char* passwd, const char* inData, int inLen,
-               char** outData, int* outLen);
+int SSLDecrypt(const char* certFile, const char* passwd, const char* inData, int inLen, char** outData, int* outLen);
 
 // Releases a block of SSLEncrypt or SSLDecrypt; a null memory is allowed.
 void FreeMemory(void* memory);

@@ -65,8 +65,7 @@ std::string NameEntryText(const X509_NAME* name, int nameId) {
 // as -1. Shown as unsigned, as the version is.
 std::uint32_t SerialNumber32(const ASN1_INTEGER* serial) {
     std::int64_t value = 0;
-    if (serial == nullptr || ASN1_INTEGER_get_int64(&value, serial) != 1 || value < INT32_MIN ||
-        value > INT32_MAX)
+    if (serial == nullptr || ASN1_INTEGER_get_int64(&value, serial) != 1 || value < INT32_MIN || value > INT32_MAX)
         value = -1;
     return static_cast<std::uint32_t>(static_cast<std::int32_t>(value));
 }
@@ -95,34 +94,24 @@ void PutOneLine(const X509_NAME* name, char* buf, int bufLen) {
 
 int Answer(const X509* certificate, int infoType, int nameId, char* buf, int bufLen) {
     switch (infoType) {
-        case kIssuerEntry:
-            PutCodePage936Text(NameEntryText(X509_get_issuer_name(certificate), nameId), buf, bufLen);
-            return kCertInfoOk;
-        case kSubjectEntry:
-            PutCodePage936Text(NameEntryText(X509_get_subject_name(certificate), nameId), buf, bufLen);
-            return kCertInfoOk;
-        case kVersion:
-            PutUnsigned(static_cast<std::uint32_t>(X509_get_version(certificate)), buf, bufLen);
-            return kCertInfoOk;
-        case kSerialNumber:
-            PutUnsigned(SerialNumber32(X509_get0_serialNumber(certificate)), buf, bufLen);
-            return kCertInfoOk;
-        case kIssuerOneLine:
-            PutOneLine(X509_get_issuer_name(certificate), buf, bufLen);
-            return kCertInfoOk;
-        case kSubjectOneLine:
-            PutOneLine(X509_get_subject_name(certificate), buf, bufLen);
-            return kCertInfoOk;
-        case kNotBefore:
-            PutTime(X509_get0_notBefore(certificate), buf, bufLen);
-            return kCertInfoOk;
-        case kNotAfter:
-            PutTime(X509_get0_notAfter(certificate), buf, bufLen);
-            return kCertInfoOk;
+    case kIssuerEntry:
+        PutCodePage936Text(NameEntryText(X509_get_issuer_name(certificate), nameId), buf, bufLen);
+        return kCertInfoOk;
+    case kSubjectEntry:
+        PutCodePage936Text(NameEntryText(X509_get_subject_name(certificate), nameId), buf, bufLen);
+        return kCertInfoOk;
+    case kVersion:
+        PutUnsigned(static_cast<std::uint32_t>(X509_get_version(certificate)), buf, bufLen);
+        return kCertInfoOk;
+    case kSerialNumber:
+        PutUnsigned(SerialNumber32(X509_get0_serialNumber(certificate)), buf, bufLen);
+        return kCertInfoOk;
+    case kIssuerOneLine: PutOneLine(X509_get_issuer_name(certificate), buf, bufLen); return kCertInfoOk;
+    case kSubjectOneLine: PutOneLine(X509_get_subject_name(certificate), buf, bufLen); return kCertInfoOk;
+    case kNotBefore: PutTime(X509_get0_notBefore(certificate), buf, bufLen); return kCertInfoOk;
+    case kNotAfter: PutTime(X509_get0_notAfter(certificate), buf, bufLen); return kCertInfoOk;
     }
-    if (bufLen > 0)
-        std::snprintf(buf, static_cast<std::size_t>(bufLen), "Invalid parameter: nInfoType = %d",
-                      infoType);
+    if (bufLen > 0) std::snprintf(buf, static_cast<std::size_t>(bufLen), "Invalid parameter: nInfoType = %d", infoType);
     return kCertInfoBadInfoType;
 }
 
@@ -137,15 +126,13 @@ int SSLGetCertInfo(const char* certFile, int infoType, int nameId, char* buf, in
     BioHandle bio(certFile == nullptr ? nullptr : BIO_new_file(certFile, "r"));
     if (!bio) {
         if (bufLen > 0)
-            std::snprintf(buf, static_cast<std::size_t>(bufLen), "Open CA certificate file %s error",
-                          shownName);
+            std::snprintf(buf, static_cast<std::size_t>(bufLen), "Open CA certificate file %s error", shownName);
         return kCertInfoFileNotOpened;
     }
     CertificateHandle certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
     if (!certificate) {
         if (bufLen > 0)
-            std::snprintf(buf, static_cast<std::size_t>(bufLen),
-                          "Unable load certificate file %s error", shownName);
+            std::snprintf(buf, static_cast<std::size_t>(bufLen), "Unable load certificate file %s error", shownName);
         return kCertInfoNotCertificate;
     }
     try {

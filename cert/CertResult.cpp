@@ -4,67 +4,67 @@ namespace terv::cert {
 
 const char* VerifyResultText(VerifyResult code) {
     switch (code) {
-        case kVerifyOk: return "success";
-        case kVerifyNullHandle: return "null handle";
-        case kVerifyNoFileObject: return "file I/O object not made";
-        case kVerifyFileNotOpened: return "key file not opened";
-        case kVerifyKeyNotRead: return "key not read (wrong pass phrase or no key)";
+    case kVerifyOk: return "success";
+    case kVerifyNullHandle: return "null handle";
+    case kVerifyNoFileObject: return "file I/O object not made";
+    case kVerifyFileNotOpened: return "key file not opened";
+    case kVerifyKeyNotRead: return "key not read (wrong pass phrase or no key)";
     }
     return "unknown result";
 }
 
 const char* ModifyResultText(ModifyResult code) {
     switch (code) {
-        case kModifyOk: return "success";
-        case kModifyNullHandle: return "null handle";
-        case kModifyFileNotOpened: return "key file not opened for reading and writing";
-        case kModifySeekFailed: return "key file not measured or rewound";
-        case kModifyNoMemory: return "no memory for the key file text";
-        case kModifyShortRead: return "short read of the key file";
-        case kModifyNoKeyBlock: return "end line of the RSA private key block not found";
-        case kModifyNoFileObject: return "file I/O object not made";
-        case kModifyKeyFileNotOpened: return "key file not opened";
-        case kModifyKeyNotRead: return "key not read with the old pass phrase";
-        case kModifyKeyNotWritten: return "key not written under the new pass phrase";
-        case kModifyFileNotReplaced: return "rewritten key file not put in place";
-        case kModifyShortWrite: return "short write of the kept tail";
+    case kModifyOk: return "success";
+    case kModifyNullHandle: return "null handle";
+    case kModifyFileNotOpened: return "key file not opened for reading and writing";
+    case kModifySeekFailed: return "key file not measured or rewound";
+    case kModifyNoMemory: return "no memory for the key file text";
+    case kModifyShortRead: return "short read of the key file";
+    case kModifyNoKeyBlock: return "end line of the RSA private key block not found";
+    case kModifyNoFileObject: return "file I/O object not made";
+    case kModifyKeyFileNotOpened: return "key file not opened";
+    case kModifyKeyNotRead: return "key not read with the old pass phrase";
+    case kModifyKeyNotWritten: return "key not written under the new pass phrase";
+    case kModifyFileNotReplaced: return "rewritten key file not put in place";
+    case kModifyShortWrite: return "short write of the kept tail";
     }
     return "unknown result";
 }
 
 const char* CryptResultText(CryptResult code) {
     switch (code) {
-        case kCryptOk: return "success";
-        case kCryptNullHandle: return "null handle";
-        case kCryptNoInput: return "no input";
-        case kCryptNoFileObject: return "file I/O object not made";
-        case kCryptFileNotOpened: return "key file not opened";
-        case kCryptKeyNotRead: return "key not read (wrong pass phrase or no key)";
-        case kCryptLengthNotBlocks: return "input length not a multiple of the key size";
-        case kCryptNoMemory: return "no memory for the output";
-        case kCryptBlockFailed: return "a block failed to encrypt or decrypt";
-        case kCryptNotRsaKey: return "not an RSA key";
-        case kCryptNoKeySize: return "key size 0 or less";
+    case kCryptOk: return "success";
+    case kCryptNullHandle: return "null handle";
+    case kCryptNoInput: return "no input";
+    case kCryptNoFileObject: return "file I/O object not made";
+    case kCryptFileNotOpened: return "key file not opened";
+    case kCryptKeyNotRead: return "key not read (wrong pass phrase or no key)";
+    case kCryptLengthNotBlocks: return "input length not a multiple of the key size";
+    case kCryptNoMemory: return "no memory for the output";
+    case kCryptBlockFailed: return "a block failed to encrypt or decrypt";
+    case kCryptNotRsaKey: return "not an RSA key";
+    case kCryptNoKeySize: return "key size 0 or less";
     }
     return "unknown result";
 }
 
 const char* FreeResultText(FreeResult code) {
     switch (code) {
-        case kFreeOk: return "success";
-        case kFreeNullHandle: return "null handle";
+    case kFreeOk: return "success";
+    case kFreeNullHandle: return "null handle";
     }
     return "unknown result";
 }
 
 const char* CertInfoResultText(CertInfoResult code) {
     switch (code) {
-        case kCertInfoOk: return "success";
-        case kCertInfoNullHandle: return "null handle";
-        case kCertInfoNoBuffer: return "null answer buffer";
-        case kCertInfoFileNotOpened: return "certificate file not opened";
-        case kCertInfoNotCertificate: return "certificate not read";
-        case kCertInfoBadInfoType: return "information type outside 0 to 7";
+    case kCertInfoOk: return "success";
+    case kCertInfoNullHandle: return "null handle";
+    case kCertInfoNoBuffer: return "null answer buffer";
+    case kCertInfoFileNotOpened: return "certificate file not opened";
+    case kCertInfoNotCertificate: return "certificate not read";
+    case kCertInfoBadInfoType: return "information type outside 0 to 7";
     }
     return "unknown result";
 }

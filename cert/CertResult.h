@@ -8,10 +8,10 @@ namespace terv::cert {
 // SSLVerifyCertPasswd.
 enum VerifyResult : int {
     kVerifyOk = 0,
-    kVerifyNullHandle = 1,        // the library handle is null
-    kVerifyNoFileObject = 2,      // the file I/O object could not be made
-    kVerifyFileNotOpened = 3,     // the key file could not be opened for reading
-    kVerifyKeyNotRead = 4,        // no private key read (wrong pass phrase, no key block)
+    kVerifyNullHandle = 1,     // the library handle is null
+    kVerifyNoFileObject = 2,   // the file I/O object could not be made
+    kVerifyFileNotOpened = 3,  // the key file could not be opened for reading
+    kVerifyKeyNotRead = 4,     // no private key read (wrong pass phrase, no key block)
 };
 
 // SSLModifyCertPasswd.
@@ -34,22 +34,22 @@ enum ModifyResult : int {
 // SSLEncrypt and SSLDecrypt.
 enum CryptResult : int {
     kCryptOk = 0,
-    kCryptNullHandle = 1,         // the library handle is null
-    kCryptNoInput = 2,            // input length of 0 or less, or a null input or output pointer
-    kCryptNoFileObject = 3,       // the file I/O object could not be made
-    kCryptFileNotOpened = 4,      // the key file could not be opened for reading
-    kCryptKeyNotRead = 5,         // no private key read (wrong pass phrase, no key block)
-    kCryptLengthNotBlocks = 6,    // decryption input not a whole number of key-size blocks
-    kCryptNoMemory = 7,           // no memory for the output (or its length beyond an int)
-    kCryptBlockFailed = 8,        // a block failed to encrypt or decrypt
-    kCryptNotRsaKey = 9,          // the key is not an RSA key
-    kCryptNoKeySize = 10,         // the key's size is 0 or less
+    kCryptNullHandle = 1,       // the library handle is null
+    kCryptNoInput = 2,          // input length of 0 or less, or a null input or output pointer
+    kCryptNoFileObject = 3,     // the file I/O object could not be made
+    kCryptFileNotOpened = 4,    // the key file could not be opened for reading
+    kCryptKeyNotRead = 5,       // no private key read (wrong pass phrase, no key block)
+    kCryptLengthNotBlocks = 6,  // decryption input not a whole number of key-size blocks
+    kCryptNoMemory = 7,         // no memory for the output (or its length beyond an int)
+    kCryptBlockFailed = 8,      // a block failed to encrypt or decrypt
+    kCryptNotRsaKey = 9,        // the key is not an RSA key
+    kCryptNoKeySize = 10,       // the key's size is 0 or less
 };
 
 // FreeMemory.
 enum FreeResult : int {
     kFreeOk = 0,
-    kFreeNullHandle = 1,          // the library handle is null; nothing freed
+    kFreeNullHandle = 1,  // the library handle is null; nothing freed
 };
 
 // SSLGetCertInfo. Codes 1, 3, 4 and 5 come with a message in the caller's buffer.

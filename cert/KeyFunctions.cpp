@@ -38,9 +38,7 @@ int GivePassPhrase(char* buffer, int size, int, void* passPhrase) {
     return static_cast<int>(length);
 }
 
-void RegisterAlgorithms() {
-    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
-}
+void RegisterAlgorithms() { OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr); }
 
 struct MemoryFree {
     void operator()(char* memory) const { std::free(memory); }
@@ -70,9 +68,8 @@ private:
 // v1.5 padding; gives the key size k.
 int OpenRsaKey(const char* keyFile, const char* passPhrase, KeyHandle& key, int& keySize) {
     BioHandle bio;
-    const int opened = OpenKey(keyFile, passPhrase,
-                               {kCryptNoFileObject, kCryptFileNotOpened, kCryptKeyNotRead}, bio,
-                               key);
+    const int opened =
+        OpenKey(keyFile, passPhrase, {kCryptNoFileObject, kCryptFileNotOpened, kCryptKeyNotRead}, bio, key);
     if (opened != kCryptOk) return opened;
     keySize = EVP_PKEY_get_size(key.get());
     if (keySize <= 0) return kCryptNoKeySize;
@@ -82,8 +79,7 @@ int OpenRsaKey(const char* keyFile, const char* passPhrase, KeyHandle& key, int&
 KeyContextHandle MakeRsaContext(EVP_PKEY* key, bool decrypt) {
     KeyContextHandle context(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
     if (!context) return nullptr;
-    const int initialised =
-        decrypt ? EVP_PKEY_decrypt_init(context.get()) : EVP_PKEY_encrypt_init(context.get());
+    const int initialised = decrypt ? EVP_PKEY_decrypt_init(context.get()) : EVP_PKEY_encrypt_init(context.get());
     if (initialised <= 0) return nullptr;
     if (EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) <= 0) return nullptr;
     return context;
@@ -96,8 +92,8 @@ OutputBlock AllocateOutput(std::int64_t length) {
     return block;
 }
 
-int Encrypt(const char* keyFile, const char* passPhrase, const unsigned char* input,
-            int inputLength, CryptOutput& output) {
+int Encrypt(const char* keyFile, const char* passPhrase, const unsigned char* input, int inputLength,
+            CryptOutput& output) {
     KeyHandle key;
     int keySize = 0;
     const int opened = OpenRsaKey(keyFile, passPhrase, key, keySize);
@@ -117,11 +113,9 @@ int Encrypt(const char* keyFile, const char* passPhrase, const unsigned char* in
     auto* out = reinterpret_cast<unsigned char*>(block.get());
     for (std::int64_t index = 0; index < blocks; ++index) {
         const std::int64_t offset = index * blockData;
-        const std::size_t length =
-            static_cast<std::size_t>(std::min<std::int64_t>(blockData, inputLength - offset));
+        const std::size_t length = static_cast<std::size_t>(std::min<std::int64_t>(blockData, inputLength - offset));
         std::size_t produced = static_cast<std::size_t>(keySize);
-        if (EVP_PKEY_encrypt(context.get(), out + index * keySize, &produced, input + offset,
-                             length) <= 0 ||
+        if (EVP_PKEY_encrypt(context.get(), out + index * keySize, &produced, input + offset, length) <= 0 ||
             produced != static_cast<std::size_t>(keySize))
             return kCryptBlockFailed;
     }
@@ -129,8 +123,8 @@ int Encrypt(const char* keyFile, const char* passPhrase, const unsigned char* in
     return kCryptOk;
 }
 
-int Decrypt(const char* keyFile, const char* passPhrase, const unsigned char* input,
-            int inputLength, CryptOutput& output) {
+int Decrypt(const char* keyFile, const char* passPhrase, const unsigned char* input, int inputLength,
+            CryptOutput& output) {
     KeyHandle key;
     int keySize = 0;
     const int opened = OpenRsaKey(keyFile, passPhrase, key, keySize);
@@ -191,15 +185,13 @@ public:
             return false;
         }
         if (!file_) return false;
-        std::filesystem::permissions(path_, permissions, std::filesystem::perm_options::replace,
-                                     error);
+        std::filesystem::permissions(path_, permissions, std::filesystem::perm_options::replace, error);
         return !error;
     }
 
     // Writes bytes and pushes them to the file; false unless all of them went out.
     bool Write(std::string_view bytes) {
-        return std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) == bytes.size() &&
-               std::fflush(file_.get()) == 0;
+        return std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) == bytes.size() && std::fflush(file_.get()) == 0;
     }
 
     bool Close() { return std::fclose(file_.release()) == 0; }
@@ -224,8 +216,7 @@ bool EncipherKey(EVP_PKEY* key, const char* newPassPhrase, std::string& block) {
     BioHandle memory(BIO_new(BIO_s_mem()));
     if (!memory) return false;
     const int written = PEM_write_bio_PrivateKey_traditional(
-        memory.get(), key, EVP_aes_256_cbc(),
-        reinterpret_cast<const unsigned char*>(newPassPhrase),
+        memory.get(), key, EVP_aes_256_cbc(), reinterpret_cast<const unsigned char*>(newPassPhrase),
         static_cast<int>(std::strlen(newPassPhrase)), nullptr, nullptr);
     if (written <= 0) return false;
     char* bytes = nullptr;
@@ -235,8 +226,7 @@ bool EncipherKey(EVP_PKEY* key, const char* newPassPhrase, std::string& block) {
 
     BioHandle check(BIO_new_mem_buf(block.data(), static_cast<int>(block.size())));
     if (!check) return false;
-    KeyHandle reread(PEM_read_bio_PrivateKey(check.get(), nullptr, GivePassPhrase,
-                                             const_cast<char*>(newPassPhrase)));
+    KeyHandle reread(PEM_read_bio_PrivateKey(check.get(), nullptr, GivePassPhrase, const_cast<char*>(newPassPhrase)));
     return reread && EVP_PKEY_eq(reread.get(), key) == 1;
 }
 
@@ -259,14 +249,12 @@ int Modify(const char* keyFile, const char* oldPassPhrase, const char* newPassPh
 
     const std::size_t endLine = text.find(kKeyBlockEndLine);
     if (endLine == std::string::npos) return kModifyNoKeyBlock;
-    const std::string_view keptTail =
-        std::string_view(text).substr(endLine + kKeyBlockEndLine.size());
+    const std::string_view keptTail = std::string_view(text).substr(endLine + kKeyBlockEndLine.size());
 
     BioHandle bio;
     KeyHandle key;
-    const int opened = OpenKey(keyFile, oldPassPhrase,
-                               {kModifyNoFileObject, kModifyKeyFileNotOpened, kModifyKeyNotRead},
-                               bio, key);
+    const int opened =
+        OpenKey(keyFile, oldPassPhrase, {kModifyNoFileObject, kModifyKeyFileNotOpened, kModifyKeyNotRead}, bio, key);
     if (opened != kModifyOk) return opened;
     bio.reset();
 
@@ -285,14 +273,12 @@ int Modify(const char* keyFile, const char* oldPassPhrase, const char* newPassPh
 
 }  // namespace
 
-int OpenKey(const char* keyFile, const char* passPhrase, const OpenKeyCodes& codes,
-            BioHandle& bio, KeyHandle& key) {
+int OpenKey(const char* keyFile, const char* passPhrase, const OpenKeyCodes& codes, BioHandle& bio, KeyHandle& key) {
     RegisterAlgorithms();
     bio.reset(BIO_new(BIO_s_file()));
     if (!bio) return codes.noFileObject;
     if (keyFile == nullptr || BIO_read_filename(bio.get(), keyFile) <= 0) return codes.fileNotOpened;
-    key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, GivePassPhrase,
-                                      const_cast<char*>(passPhrase)));
+    key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, GivePassPhrase, const_cast<char*>(passPhrase)));
     if (!key) return codes.keyNotRead;
     return 0;
 }
@@ -301,8 +287,7 @@ int SSLVerifyCertPasswd(const char* certFile, const char* passwd) {
     ErrorQueueScope errors;
     BioHandle bio;
     KeyHandle key;
-    return OpenKey(certFile, passwd,
-                   {kVerifyNoFileObject, kVerifyFileNotOpened, kVerifyKeyNotRead}, bio, key);
+    return OpenKey(certFile, passwd, {kVerifyNoFileObject, kVerifyFileNotOpened, kVerifyKeyNotRead}, bio, key);
 }
 
 int SSLModifyCertPasswd(const char* certFile, const char* oldPasswd, const char* newPasswd) {
@@ -314,16 +299,14 @@ int SSLModifyCertPasswd(const char* certFile, const char* oldPasswd, const char*
     }
 }
 
-int SSLEncrypt(const char* certFile, const char* passwd, const char* inData, int inLen,
-               char** outData, int* outLen) {
+int SSLEncrypt(const char* certFile, const char* passwd, const char* inData, int inLen, char** outData, int* outLen) {
     CryptOutput output(outData, outLen);
     if (inLen <= 0 || inData == nullptr || !output.Usable()) return kCryptNoInput;
     ErrorQueueScope errors;
     return Encrypt(certFile, passwd, reinterpret_cast<const unsigned char*>(inData), inLen, output);
 }
 
-int SSLDecrypt(const char* certFile, const char* passwd, const char* inData, int inLen,
-               char** outData, int* outLen) {
+int SSLDecrypt(const char* certFile, const char* passwd, const char* inData, int inLen, char** outData, int* outLen) {
     CryptOutput output(outData, outLen);
     if (inLen <= 0 || inData == nullptr || !output.Usable()) return kCryptNoInput;
     ErrorQueueScope errors;

@@ -55,7 +55,6 @@ struct OpenKeyCodes {
 // Makes a file I/O object on keyFile and reads the first private key in it (traditional
 // or PKCS #8 PEM) with passPhrase, which is never asked for interactively. Returns 0
 // and fills bio and key, or one of codes.
-int OpenKey(const char* keyFile, const char* passPhrase, const OpenKeyCodes& codes,
-            BioHandle& bio, KeyHandle& key);
+int OpenKey(const char* keyFile, const char* passPhrase, const OpenKeyCodes& codes, BioHandle& bio, KeyHandle& key);
 
 }  // namespace terv::cert

@@ -86,7 +86,8 @@ int CTERVCliBase::LoginExchange() {
 }
 
 int CTERVCliBase::LogoutExchange() {
-    RequestDescriptor request = NewDescriptor(terv::kRequestLogout, terv::kExchangeSendAndReceive, terv::kNoTransaction);
+    RequestDescriptor request =
+        NewDescriptor(terv::kRequestLogout, terv::kExchangeSendAndReceive, terv::kNoTransaction);
     request.transactionServerNumber = transactionServerNumber_;
     const int result = ExchangeStep(request);
     loginNumber_ = 0;
@@ -214,13 +215,12 @@ int CTERVCliBase::SetOptions(int code, const void* value, int size) {
         if (value == nullptr) return 1;
         exchangeTime_ = terv::ReadOptionInt(value);
         return 0;
-    case TERVCLI_OPT_CLEAR_TABLES:
-        callTag_.Clear();
-        return 0;
+    case TERVCLI_OPT_CLEAR_TABLES: callTag_.Clear(); return 0;
     case TERVCLI_OPT_EMPTY_VALUES:
     case TERVCLI_OPT_REFUSE_DISCONNECT:
         if (value == nullptr || size < 4) return 1;
-        (code == TERVCLI_OPT_EMPTY_VALUES ? terv::g_emptyValuePermission : terv::g_disconnectRefusal) = terv::ReadOptionInt(value);
+        (code == TERVCLI_OPT_EMPTY_VALUES ? terv::g_emptyValuePermission : terv::g_disconnectRefusal) =
+            terv::ReadOptionInt(value);
         return 0;
     default: break;
     }
@@ -244,7 +244,7 @@ int CTERVCliBase::GetOptions(int code, void* value, int* size) {
     case TERVCLI_OPT_REFUSE_DISCONNECT:
         if (value == nullptr || size == nullptr || *size < 4) return 1;
         terv::WriteOptionInt(value, code == TERVCLI_OPT_EMPTY_VALUES ? terv::g_emptyValuePermission.load()
-                                                          : terv::g_disconnectRefusal.load());
+                                                                     : terv::g_disconnectRefusal.load());
         *size = 4;
         return 0;
     default: return transport_.GetOption(code, value, size);
@@ -284,7 +284,8 @@ int CTERVCliBase::GetSystemParam(int code, char* buffer, int size) {
     if (buffer == nullptr) return -1;
     char number[16] = {};
     const auto formatted = [&number](const char* format, int valueToFormat) {
-        return std::string_view(number, static_cast<std::size_t>(std::snprintf(number, sizeof number, format, valueToFormat)));
+        return std::string_view(number,
+                                static_cast<std::size_t>(std::snprintf(number, sizeof number, format, valueToFormat)));
     };
     std::string_view value;
     // The output must hold the value's characters; the last program name always asks

@@ -65,8 +65,7 @@ public:
     int GetErrorMsg(char* message) { return request_.GetErrorMsg(message); }
 
     // Record conversion; the client object only checks that it is alive.
-    int Convert(const char* structDecl, int srcOrder, const void* src, int srcLen, int dstOrder, void* dst,
-                int dstLen);
+    int Convert(const char* structDecl, int srcOrder, const void* src, int srcLen, int dstOrder, void* dst, int dstLen);
 
 private:
     // A descriptor with the fields every request of this object carries.

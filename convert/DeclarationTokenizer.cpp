@@ -37,44 +37,42 @@ constexpr std::array<unsigned char, 256> MakeCharacterProperties() {
 
 constexpr std::array<unsigned char, 256> kCharacterProperties = MakeCharacterProperties();
 
-unsigned char PropertiesOf(char character) {
-    return kCharacterProperties[static_cast<unsigned char>(character)];
-}
+unsigned char PropertiesOf(char character) { return kCharacterProperties[static_cast<unsigned char>(character)]; }
 
 TokenClass ClassifyPunctuation(char character) {
     switch (character) {
-        case '#': return TokenClass::hash;
-        case '(': return TokenClass::openParenthesis;
-        case ')': return TokenClass::closeParenthesis;
-        case ',': return TokenClass::comma;
-        case ';': return TokenClass::semicolon;
-        case '[': return TokenClass::openBracket;
-        case ']': return TokenClass::closeBracket;
-        case '{': return TokenClass::openBrace;
-        case '}': return TokenClass::closeBrace;
-        default: return TokenClass::other;
+    case '#': return TokenClass::hash;
+    case '(': return TokenClass::openParenthesis;
+    case ')': return TokenClass::closeParenthesis;
+    case ',': return TokenClass::comma;
+    case ';': return TokenClass::semicolon;
+    case '[': return TokenClass::openBracket;
+    case ']': return TokenClass::closeBracket;
+    case '{': return TokenClass::openBrace;
+    case '}': return TokenClass::closeBrace;
+    default: return TokenClass::other;
     }
 }
 
 // The keyword that word spells, or identifier when it spells none; word is an identifier.
 TokenClass ClassifyIdentifier(std::string_view word) {
     switch (word[0]) {
-        case 's':
-            if (word == "struct") return TokenClass::keywordStruct;
-            if (word == "short") return TokenClass::keywordShort;
-            if (word == "signed") return TokenClass::keywordSigned;
-            return TokenClass::identifier;
-        case 'c': return word == "char" ? TokenClass::keywordChar : TokenClass::identifier;
-        case 'i': return word == "int" ? TokenClass::keywordInt : TokenClass::identifier;
-        case 'f': return word == "float" ? TokenClass::keywordFloat : TokenClass::identifier;
-        case 'd': return word == "double" ? TokenClass::keywordDouble : TokenClass::identifier;
-        case 'l': return word == "long" ? TokenClass::keywordLong : TokenClass::identifier;
-        case 'u': return word == "unsigned" ? TokenClass::keywordUnsigned : TokenClass::identifier;
-        case 'p':
-            if (word == "pragma") return TokenClass::keywordPragma;
-            if (word == "pack") return TokenClass::keywordPack;
-            return TokenClass::identifier;
-        default: return TokenClass::identifier;
+    case 's':
+        if (word == "struct") return TokenClass::keywordStruct;
+        if (word == "short") return TokenClass::keywordShort;
+        if (word == "signed") return TokenClass::keywordSigned;
+        return TokenClass::identifier;
+    case 'c': return word == "char" ? TokenClass::keywordChar : TokenClass::identifier;
+    case 'i': return word == "int" ? TokenClass::keywordInt : TokenClass::identifier;
+    case 'f': return word == "float" ? TokenClass::keywordFloat : TokenClass::identifier;
+    case 'd': return word == "double" ? TokenClass::keywordDouble : TokenClass::identifier;
+    case 'l': return word == "long" ? TokenClass::keywordLong : TokenClass::identifier;
+    case 'u': return word == "unsigned" ? TokenClass::keywordUnsigned : TokenClass::identifier;
+    case 'p':
+        if (word == "pragma") return TokenClass::keywordPragma;
+        if (word == "pack") return TokenClass::keywordPack;
+        return TokenClass::identifier;
+    default: return TokenClass::identifier;
     }
 }
 

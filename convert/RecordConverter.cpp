@@ -14,18 +14,18 @@ StepKind KindOf(const MemberLayout& member) {
         return StepKind::copyBytes;
     }
     switch (member.elementSize) {
-        case 2: return StepKind::reverse2;
-        case 4: return StepKind::reverse4;
-        default: return StepKind::reverse8;
+    case 2: return StepKind::reverse2;
+    case 4: return StepKind::reverse4;
+    default: return StepKind::reverse8;
     }
 }
 
 int StepWidth(StepKind kind) {
     switch (kind) {
-        case StepKind::copyBytes: return 1;
-        case StepKind::reverse2: return 2;
-        case StepKind::reverse4: return 4;
-        case StepKind::reverse8: return 8;
+    case StepKind::copyBytes: return 1;
+    case StepKind::reverse2: return 2;
+    case StepKind::reverse4: return 4;
+    case StepKind::reverse8: return 8;
     }
     return 1;
 }
@@ -116,10 +116,10 @@ void ConvertRecordsByStep(const ConversionPlan& plan, const unsigned char* sourc
             const unsigned char* from = source + step->offset;
             unsigned char* to = destination + step->offset;
             switch (step->kind) {
-                case StepKind::copyBytes: CopyBytes(from, to, step->count); break;
-                case StepKind::reverse2: Reverse2(from, to, step->count); break;
-                case StepKind::reverse4: Reverse4(from, to, step->count); break;
-                case StepKind::reverse8: Reverse8(from, to, step->count); break;
+            case StepKind::copyBytes: CopyBytes(from, to, step->count); break;
+            case StepKind::reverse2: Reverse2(from, to, step->count); break;
+            case StepKind::reverse4: Reverse4(from, to, step->count); break;
+            case StepKind::reverse8: Reverse8(from, to, step->count); break;
             }
         }
         source += plan.recordSize;

@@ -12,16 +12,16 @@ static_assert(kMaximumMemberNameLength == kMaximumWordLength - 1);
 
 const char* DeclarationErrorText(DeclarationError error) {
     switch (error) {
-        case DeclarationError::none: return "declaration accepted";
-        case DeclarationError::missingText: return "no declaration text";
-        case DeclarationError::wordTooLong: return "a word of 32 characters or more";
-        case DeclarationError::unexpectedToken: return "unexpected token";
-        case DeclarationError::invalidPacking: return "packing other than 1, 2, 4, 8 or 16";
-        case DeclarationError::emptyMemberList: return "a structure without members";
-        case DeclarationError::invalidTypeCombination: return "invalid combination of type words";
-        case DeclarationError::tooManyMembers: return "more than 200 members";
-        case DeclarationError::recordTooLarge: return "record too large";
-        case DeclarationError::emptyRecord: return "record size of 0";
+    case DeclarationError::none: return "declaration accepted";
+    case DeclarationError::missingText: return "no declaration text";
+    case DeclarationError::wordTooLong: return "a word of 32 characters or more";
+    case DeclarationError::unexpectedToken: return "unexpected token";
+    case DeclarationError::invalidPacking: return "packing other than 1, 2, 4, 8 or 16";
+    case DeclarationError::emptyMemberList: return "a structure without members";
+    case DeclarationError::invalidTypeCombination: return "invalid combination of type words";
+    case DeclarationError::tooManyMembers: return "more than 200 members";
+    case DeclarationError::recordTooLarge: return "record too large";
+    case DeclarationError::emptyRecord: return "record size of 0";
     }
     return "unknown declaration error";
 }
@@ -60,9 +60,7 @@ struct MemberType {
     int elementSize = 0;
 };
 
-long long RoundUp(long long value, long long multiple) {
-    return (value + multiple - 1) / multiple * multiple;
-}
+long long RoundUp(long long value, long long multiple) { return (value + multiple - 1) / multiple * multiple; }
 
 class DeclarationParser {
 public:
@@ -109,9 +107,7 @@ private:
         return false;
     }
 
-    bool Advance() {
-        return reader_.Advance() || Fail(DeclarationError::wordTooLong);
-    }
+    bool Advance() { return reader_.Advance() || Fail(DeclarationError::wordTooLong); }
 
     // Checks that the current token is of the expected class and moves past it.
     bool Expect(TokenClass expected) {
@@ -123,8 +119,8 @@ private:
 
     // "#" "pragma" "pack" "(" number ")", with the current token on "#".
     bool ReadPackingHeader() {
-        if (!Expect(TokenClass::hash) || !Expect(TokenClass::keywordPragma) ||
-            !Expect(TokenClass::keywordPack) || !Expect(TokenClass::openParenthesis)) {
+        if (!Expect(TokenClass::hash) || !Expect(TokenClass::keywordPragma) || !Expect(TokenClass::keywordPack) ||
+            !Expect(TokenClass::openParenthesis)) {
             return false;
         }
         if (reader_.currentClass() != TokenClass::number) {
@@ -144,58 +140,49 @@ private:
         type.baseType = BaseType::intType;
         type.elementSize = type.sizeWord == SizeWord::shortWord ? 2 : 4;
         switch (reader_.currentClass()) {
-            case TokenClass::keywordInt:
-                return Advance();
-            case TokenClass::keywordDouble:
-                if (type.sizeWord == SizeWord::shortWord) {
-                    return Fail(DeclarationError::invalidTypeCombination);
-                }
-                type.baseType = BaseType::doubleType;
-                type.elementSize = 8;
-                return Advance();
-            case TokenClass::keywordChar:
-            case TokenClass::keywordFloat:
+        case TokenClass::keywordInt: return Advance();
+        case TokenClass::keywordDouble:
+            if (type.sizeWord == SizeWord::shortWord) {
                 return Fail(DeclarationError::invalidTypeCombination);
-            default:
-                return true;
+            }
+            type.baseType = BaseType::doubleType;
+            type.elementSize = 8;
+            return Advance();
+        case TokenClass::keywordChar:
+        case TokenClass::keywordFloat: return Fail(DeclarationError::invalidTypeCombination);
+        default: return true;
         }
     }
 
     bool ReadType(MemberType& type) {
         if (reader_.currentClass() == TokenClass::keywordSigned ||
             reader_.currentClass() == TokenClass::keywordUnsigned) {
-            type.signedness = reader_.currentClass() == TokenClass::keywordSigned
-                                  ? Signedness::signedWord
-                                  : Signedness::unsignedWord;
+            type.signedness =
+                reader_.currentClass() == TokenClass::keywordSigned ? Signedness::signedWord : Signedness::unsignedWord;
             if (!Advance()) {
                 return false;
             }
         }
         switch (reader_.currentClass()) {
-            case TokenClass::keywordChar:
-                type.baseType = BaseType::charType;
-                type.elementSize = 1;
-                return Advance();
-            case TokenClass::keywordInt:
-                type.baseType = BaseType::intType;
-                type.elementSize = 4;
-                return Advance();
-            case TokenClass::keywordFloat:
-                type.baseType = BaseType::floatType;
-                type.elementSize = 4;
-                return Advance();
-            case TokenClass::keywordDouble:
-                type.baseType = BaseType::doubleType;
-                type.elementSize = 8;
-                return Advance();
-            case TokenClass::keywordShort:
-                type.sizeWord = SizeWord::shortWord;
-                return Advance() && ReadSizedType(type);
-            case TokenClass::keywordLong:
-                type.sizeWord = SizeWord::longWord;
-                return Advance() && ReadSizedType(type);
-            default:
-                return Fail(DeclarationError::unexpectedToken);
+        case TokenClass::keywordChar:
+            type.baseType = BaseType::charType;
+            type.elementSize = 1;
+            return Advance();
+        case TokenClass::keywordInt:
+            type.baseType = BaseType::intType;
+            type.elementSize = 4;
+            return Advance();
+        case TokenClass::keywordFloat:
+            type.baseType = BaseType::floatType;
+            type.elementSize = 4;
+            return Advance();
+        case TokenClass::keywordDouble:
+            type.baseType = BaseType::doubleType;
+            type.elementSize = 8;
+            return Advance();
+        case TokenClass::keywordShort: type.sizeWord = SizeWord::shortWord; return Advance() && ReadSizedType(type);
+        case TokenClass::keywordLong: type.sizeWord = SizeWord::longWord; return Advance() && ReadSizedType(type);
+        default: return Fail(DeclarationError::unexpectedToken);
         }
     }
 
@@ -240,8 +227,8 @@ private:
         const long long offset = RoundUp(layout_.currentEnd, alignment);
         const long long totalSize = count * type.elementSize;
         const long long end = offset + totalSize;
-        const int largestAlignment = static_cast<int>(
-            alignment > layout_.largestAlignment ? alignment : layout_.largestAlignment);
+        const int largestAlignment =
+            static_cast<int>(alignment > layout_.largestAlignment ? alignment : layout_.largestAlignment);
         const long long recordSize = RoundUp(end, largestAlignment);
         if (recordSize > INT_MAX) {
             return Fail(DeclarationError::recordTooLarge);

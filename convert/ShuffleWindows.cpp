@@ -57,9 +57,7 @@ void BuildShufflePlan(const RecordLayout& layout, ShufflePlan& plan) {
 
 #if defined(__x86_64__) || defined(__i386__)
 
-bool ShuffleAvailable() {
-    return __builtin_cpu_supports("ssse3");
-}
+bool ShuffleAvailable() { return __builtin_cpu_supports("ssse3"); }
 
 namespace {
 
@@ -108,9 +106,7 @@ __attribute__((target("ssse3"))) void ShuffleRecords(const ShufflePlan& plan, co
 
 #else
 
-bool ShuffleAvailable() {
-    return false;
-}
+bool ShuffleAvailable() { return false; }
 
 void ShuffleRecords(const ShufflePlan&, const unsigned char*, unsigned char*, long long) {}
 

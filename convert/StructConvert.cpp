@@ -18,8 +18,8 @@ bool AreasOverlap(const void* first, const void* second, int length) {
 
 }  // namespace
 
-int ConvertRecords(const char* structDecl, int srcOrder, const void* src, int srcLen, int dstOrder,
-                   void* dst, int dstLen) {
+int ConvertRecords(const char* structDecl, int srcOrder, const void* src, int srcLen, int dstOrder, void* dst,
+                   int dstLen) {
     if (src == nullptr || dst == nullptr || srcLen < 0 || dstLen < 0) {
         return kConvertFailed;
     }
@@ -42,8 +42,7 @@ int ConvertRecords(const char* structDecl, int srcOrder, const void* src, int sr
     if (recordCount == 0) {
         return kConvertSucceeded;
     }
-    ConvertRecordImages(layout, static_cast<const unsigned char*>(src), static_cast<unsigned char*>(dst),
-                        recordCount);
+    ConvertRecordImages(layout, static_cast<const unsigned char*>(src), static_cast<unsigned char*>(dst), recordCount);
     return kConvertSucceeded;
 }
 

@@ -15,7 +15,7 @@ constexpr int kConvertFailed = -1;
 // were. Fails on null src or dst, a negative length, an invalid declaration, a record size of
 // 0, a srcLen that is not a whole number of records, a dstLen smaller than srcLen, and areas
 // that overlap without being the same (the same area is converted in place).
-int ConvertRecords(const char* structDecl, int srcOrder, const void* src, int srcLen, int dstOrder,
-                   void* dst, int dstLen);
+int ConvertRecords(const char* structDecl, int srcOrder, const void* src, int srcLen, int dstOrder, void* dst,
+                   int dstLen);
 
 }  // namespace terv

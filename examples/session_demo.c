@@ -56,24 +56,28 @@ int main(int argc, char** argv) {
     TERVCLI_GetVal(handle, "photo", &bytes, &length);
     printf("    photo = %d bytes, last 0x%02X\n", length, length > 0 ? (unsigned char)bytes[length - 1] : 0);
 
-    Check("open account DEMO-1 with 100", Call("open", 1, (const char* []){"account", "DEMO-1", "initial", "100", NULL}));
-    Check("open account DEMO-2 with 0", Call("open", 1, (const char* []){"account", "DEMO-2", "initial", "0", NULL}));
+    Check("open account DEMO-1 with 100",
+          Call("open", 1, (const char*[]){"account", "DEMO-1", "initial", "100", NULL}));
+    Check("open account DEMO-2 with 0", Call("open", 1, (const char*[]){"account", "DEMO-2", "initial", "0", NULL}));
 
-    Check("CallProgram transfer 30 (first call)", Call("transfer", 0, (const char* []){"from", "DEMO-1", "to", "DEMO-2", "amount", "30", NULL}));
+    Check("CallProgram transfer 30 (first call)",
+          Call("transfer", 0, (const char*[]){"from", "DEMO-1", "to", "DEMO-2", "amount", "30", NULL}));
     TERVCLI_GetSystemParam(handle, TERVCLI_PARAM_TRANSACTION_ID, transaction, 33);
     printf("    transaction id = %s\n", transaction);
-    Check("CallProgram deposit 5 (same transaction)", Call("deposit", 0, (const char* []){"account", "DEMO-2", "amount", "5", NULL}));
+    Check("CallProgram deposit 5 (same transaction)",
+          Call("deposit", 0, (const char*[]){"account", "DEMO-2", "amount", "5", NULL}));
     Check("Commit", TERVCLI_Commit(handle));
 
-    Check("CallProgram deposit 1000", Call("deposit", 0, (const char* []){"account", "DEMO-1", "amount", "1000", NULL}));
+    Check("CallProgram deposit 1000", Call("deposit", 0, (const char*[]){"account", "DEMO-1", "amount", "1000", NULL}));
     Check("RollBack", TERVCLI_RollBack(handle));
 
-    Check("balance DEMO-1", Call("balance", 1, (const char* []){"account", "DEMO-1", NULL}));
+    Check("balance DEMO-1", Call("balance", 1, (const char*[]){"account", "DEMO-1", NULL}));
     Show("balance");
-    Check("balance DEMO-2", Call("balance", 1, (const char* []){"account", "DEMO-2", NULL}));
+    Check("balance DEMO-2", Call("balance", 1, (const char*[]){"account", "DEMO-2", NULL}));
     Show("balance");
 
-    Check("transfer more than the balance", Call("transfer", 1, (const char* []){"from", "DEMO-2", "to", "DEMO-1", "amount", "500", NULL}));
+    Check("transfer more than the balance",
+          Call("transfer", 1, (const char*[]){"from", "DEMO-2", "to", "DEMO-1", "amount", "500", NULL}));
     Check("DisConnect", TERVCLI_DisConnect(handle));
     TERVCLI_Exit(handle);
     return 0;

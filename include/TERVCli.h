@@ -67,59 +67,59 @@ typedef struct ServerEntry {
     char requestQName[33];
     char answerQName[33];
     char groupName[33];
-    char proxy[129];       /* proxy text handed to the middleware connect */
-    char ssl[257];         /* SSL text handed to the middleware connect */
+    char proxy[129]; /* proxy text handed to the middleware connect */
+    char ssl[257];   /* SSL text handed to the middleware connect */
 } ServerEntry;
 
 /* Record of an asynchronous call or a publish/subscribe operation. */
 typedef struct MessageControl {
-    int32_t flags;     /* bit 0: the last package of the answer has arrived */
-    char id[27];       /* server name of the entry the call went through */
-    char msgId[33];    /* id of the request message */
-    char corrId[33];   /* answer chunks received so far, in decimal */
-    int32_t expiry;    /* time-out in seconds; 0 the handle's, negative no limit */
-    int32_t priority;  /* not used by calls */
-    int64_t sendTime;  /* seconds since the Unix epoch of the send */
+    int32_t flags;    /* bit 0: the last package of the answer has arrived */
+    char id[27];      /* server name of the entry the call went through */
+    char msgId[33];   /* id of the request message */
+    char corrId[33];  /* answer chunks received so far, in decimal */
+    int32_t expiry;   /* time-out in seconds; 0 the handle's, negative no limit */
+    int32_t priority; /* not used by calls */
+    int64_t sendTime; /* seconds since the Unix epoch of the send */
 } MessageControl;
 
 #pragma pack(pop)
 
 /* ---- Option codes (TERVCLI_SetOption, TERVCLI_GetOption, ...) -------------- */
-#define TERVCLI_OPT_SERVER_LIST        0  /* up to 16 tagTERVConnectOption */
-#define TERVCLI_OPT_TIMEOUT            1  /* int, seconds; negative: no limit; default 120 */
-#define TERVCLI_OPT_TRACE              2  /* int, not 0: trace log on */
-#define TERVCLI_OPT_DESCRIPTOR_BYTE272 3  /* int, low byte into every put's descriptor; default 3 */
-#define TERVCLI_OPT_DESCRIPTOR_BYTE271 4  /* int, low byte into every put's descriptor; default 0 */
-#define TERVCLI_OPT_VERIFY_CHECKSUM    5  /* int, not 0: check every received chunk's checksum */
-#define TERVCLI_OPT_VERIFY_SEQUENCE    6  /* int, not 0: check every received chunk's sequence */
-#define TERVCLI_OPT_CONNECT_OPTION     7  /* one tagTERVConnectOption: the entry in use */
-#define TERVCLI_OPT_SINGLE_CONNECTION  8  /* int, 1: one middleware connection for both queues */
-#define TERVCLI_OPT_MIDDLEWARE_IDS     9  /* int, not 0: the middleware assigns message ids */
-#define TERVCLI_OPT_EMPTY_VALUES      10  /* int, process-wide, not 0: empty values accepted */
-#define TERVCLI_OPT_EXCHANGE_TIME     11  /* int, milliseconds spent in exchanges */
-#define TERVCLI_OPT_SERVER_TABLE      12  /* up to 16 server entries of 559 bytes */
-#define TERVCLI_OPT_SERVER_ENTRY      13  /* one server entry of 559 bytes: the entry in use */
-#define TERVCLI_OPT_LOGIN             14  /* int, not 0: login at connect, logout at disconnect */
-#define TERVCLI_OPT_CLIENT_IDENTITY   15  /* text of 24 characters */
-#define TERVCLI_OPT_IDENTITY_BITS     16  /* int, bit 0 send-only, bit 1 send-and-receive */
-#define TERVCLI_OPT_BATCH_STOP        17  /* int, not 0: a receive stops at a batch mark */
-#define TERVCLI_OPT_DRIVER_TABLE      18  /* up to 16 driver entries of 1374 bytes */
-#define TERVCLI_OPT_DRIVER_ENTRY      19  /* one driver entry of 1374 bytes */
-#define TERVCLI_OPT_REFUSE_DISCONNECT 20  /* int, process-wide, > 0: disconnect refused */
-#define TERVCLI_OPT_TRACE_DIRECTORY   21  /* text: trace directory, "$d" for the date */
-#define TERVCLI_OPT_CLEAR_TABLES      22  /* no value: clears pending tables and call tag */
-#define TERVCLI_OPT_MATCH_SEQUENCE    23  /* int, not 0: answers matched by id and chunk */
+#define TERVCLI_OPT_SERVER_LIST 0        /* up to 16 tagTERVConnectOption */
+#define TERVCLI_OPT_TIMEOUT 1            /* int, seconds; negative: no limit; default 120 */
+#define TERVCLI_OPT_TRACE 2              /* int, not 0: trace log on */
+#define TERVCLI_OPT_DESCRIPTOR_BYTE272 3 /* int, low byte into every put's descriptor; default 3 */
+#define TERVCLI_OPT_DESCRIPTOR_BYTE271 4 /* int, low byte into every put's descriptor; default 0 */
+#define TERVCLI_OPT_VERIFY_CHECKSUM 5    /* int, not 0: check every received chunk's checksum */
+#define TERVCLI_OPT_VERIFY_SEQUENCE 6    /* int, not 0: check every received chunk's sequence */
+#define TERVCLI_OPT_CONNECT_OPTION 7     /* one tagTERVConnectOption: the entry in use */
+#define TERVCLI_OPT_SINGLE_CONNECTION 8  /* int, 1: one middleware connection for both queues */
+#define TERVCLI_OPT_MIDDLEWARE_IDS 9     /* int, not 0: the middleware assigns message ids */
+#define TERVCLI_OPT_EMPTY_VALUES 10      /* int, process-wide, not 0: empty values accepted */
+#define TERVCLI_OPT_EXCHANGE_TIME 11     /* int, milliseconds spent in exchanges */
+#define TERVCLI_OPT_SERVER_TABLE 12      /* up to 16 server entries of 559 bytes */
+#define TERVCLI_OPT_SERVER_ENTRY 13      /* one server entry of 559 bytes: the entry in use */
+#define TERVCLI_OPT_LOGIN 14             /* int, not 0: login at connect, logout at disconnect */
+#define TERVCLI_OPT_CLIENT_IDENTITY 15   /* text of 24 characters */
+#define TERVCLI_OPT_IDENTITY_BITS 16     /* int, bit 0 send-only, bit 1 send-and-receive */
+#define TERVCLI_OPT_BATCH_STOP 17        /* int, not 0: a receive stops at a batch mark */
+#define TERVCLI_OPT_DRIVER_TABLE 18      /* up to 16 driver entries of 1374 bytes */
+#define TERVCLI_OPT_DRIVER_ENTRY 19      /* one driver entry of 1374 bytes */
+#define TERVCLI_OPT_REFUSE_DISCONNECT 20 /* int, process-wide, > 0: disconnect refused */
+#define TERVCLI_OPT_TRACE_DIRECTORY 21   /* text: trace directory, "$d" for the date */
+#define TERVCLI_OPT_CLEAR_TABLES 22      /* no value: clears pending tables and call tag */
+#define TERVCLI_OPT_MATCH_SEQUENCE 23    /* int, not 0: answers matched by id and chunk */
 
 /* ---- System parameter codes (TERVCLI_SetSystemParam, TERVCLI_GetSystemParam) */
-#define TERVCLI_PARAM_LOGIN_NUMBER       2  /* "%10d" */
-#define TERVCLI_PARAM_TRANSACTION_ID     3
-#define TERVCLI_PARAM_LAST_PROGRAM       6  /* read only: first 8 characters */
-#define TERVCLI_PARAM_CALL_TAG           7
-#define TERVCLI_PARAM_TRANSACTION_SERVER 8  /* "%5d" */
-#define TERVCLI_PARAM_MESSAGE_ID         9  /* read only */
+#define TERVCLI_PARAM_LOGIN_NUMBER 2 /* "%10d" */
+#define TERVCLI_PARAM_TRANSACTION_ID 3
+#define TERVCLI_PARAM_LAST_PROGRAM 6 /* read only: first 8 characters */
+#define TERVCLI_PARAM_CALL_TAG 7
+#define TERVCLI_PARAM_TRANSACTION_SERVER 8 /* "%5d" */
+#define TERVCLI_PARAM_MESSAGE_ID 9         /* read only */
 
 /* ---- Request kinds of TERVCLI_SQLEndTran ----------------------------------- */
-#define TERVCLI_END_COMMIT   9
+#define TERVCLI_END_COMMIT 9
 #define TERVCLI_END_ROLLBACK 10
 
 #ifdef __cplusplus
@@ -136,8 +136,10 @@ TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_FreeMemory(TERVCLI_HANDLE hHandle, void*
 TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_GetVersion(TERVCLI_HANDLE hHandle, int* pnVersion);
 
 /* ---- Connections and calls ------------------------------------------------ */
-TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_ConnectServer(TERVCLI_HANDLE hHandle, const char* szServer, const char* szUser, const char* szPasswd);
-TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_SQLConnect(TERVCLI_HANDLE hHandle, const char* szServer, const char* szUser, const char* szPasswd);
+TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_ConnectServer(TERVCLI_HANDLE hHandle, const char* szServer, const char* szUser,
+                                                      const char* szPasswd);
+TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_SQLConnect(TERVCLI_HANDLE hHandle, const char* szServer, const char* szUser,
+                                                   const char* szPasswd);
 TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_DisConnect(TERVCLI_HANDLE hHandle);
 TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_SQLDisconnect(TERVCLI_HANDLE hHandle);
 TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_DisConnectForce(TERVCLI_HANDLE hHandle);
@@ -153,12 +155,15 @@ TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_GetCommLen(TERVCLI_HANDLE hHandle, int* 
 TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_SetCliTimeOut(TERVCLI_HANDLE hHandle, int nSeconds);
 
 /* ---- Asynchronous calls and the request buffer ---------------------------- */
-TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_ACallProgram(TERVCLI_HANDLE hHandle, const char* szProgram, MessageControl* pMsgCtrl);
-TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_ACallProgramAndCommit(TERVCLI_HANDLE hHandle, const char* szProgram, MessageControl* pMsgCtrl);
+TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_ACallProgram(TERVCLI_HANDLE hHandle, const char* szProgram,
+                                                     MessageControl* pMsgCtrl);
+TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_ACallProgramAndCommit(TERVCLI_HANDLE hHandle, const char* szProgram,
+                                                              MessageControl* pMsgCtrl);
 TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_GetReply(TERVCLI_HANDLE hHandle, MessageControl* pMsgCtrl);
 TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_Cancel(TERVCLI_HANDLE hHandle, int nUnused);
 /* Exported as _TERVCLI_CallEx@28, _TERVCLI_GetCommArea@8, _TERVCLI_SetCommArea@8 on Win32. */
-TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_CallEx(TERVCLI_HANDLE hHandle, const char* szProgram, int nUnused, const char* pBody, int nBodyLen, char** ppAnswer, int* pnAnswerLen);
+TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_CallEx(TERVCLI_HANDLE hHandle, const char* szProgram, int nUnused,
+                                               const char* pBody, int nBodyLen, char** ppAnswer, int* pnAnswerLen);
 TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_GetCommArea(TERVCLI_HANDLE hHandle, char** ppArea);
 TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_SetCommArea(TERVCLI_HANDLE hHandle, const char* szText);
 
@@ -182,14 +187,17 @@ TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_GetErrorCode(TERVCLI_HANDLE hHandle, int
 TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_GetErrorMsg(TERVCLI_HANDLE hHandle, char* szMsg);
 
 /* ---- Request tables ------------------------------------------------------- */
-TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_RsCreate(TERVCLI_HANDLE hHandle, const char* szTable, int nCols, const char* szColNames);
-TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_RsNewTable(TERVCLI_HANDLE hHandle, const char* szTable, int nCols, const char* szColNames);
+TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_RsCreate(TERVCLI_HANDLE hHandle, const char* szTable, int nCols,
+                                                 const char* szColNames);
+TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_RsNewTable(TERVCLI_HANDLE hHandle, const char* szTable, int nCols,
+                                                   const char* szColNames);
 TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_RsAddRow(TERVCLI_HANDLE hHandle);
 TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_RsSaveRow(TERVCLI_HANDLE hHandle);
 TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_RsSetCol(TERVCLI_HANDLE hHandle, int nCol, const char* szValue);
 TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_RsSetColByName(TERVCLI_HANDLE hHandle, const char* szCol, const char* szValue);
 TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_RsSetVal(TERVCLI_HANDLE hHandle, int nCol, const void* pData, int nLen);
-TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_RsSetValByName(TERVCLI_HANDLE hHandle, const char* szCol, const void* pData, int nLen);
+TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_RsSetValByName(TERVCLI_HANDLE hHandle, const char* szCol, const void* pData,
+                                                       int nLen);
 
 /* ---- Result sets ---------------------------------------------------------- */
 TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_RsOpen(TERVCLI_HANDLE hHandle);
@@ -200,7 +208,8 @@ TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_RsFetchRowScroll(TERVCLI_HANDLE hHandle,
 TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_RsGetCol(TERVCLI_HANDLE hHandle, int nCol, char* szBuf);
 TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_RsGetColByName(TERVCLI_HANDLE hHandle, const char* szCol, char* szBuf);
 TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_RsGetVal(TERVCLI_HANDLE hHandle, int nCol, char** ppData, int* pnLen);
-TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_RsGetValByName(TERVCLI_HANDLE hHandle, const char* szCol, char** ppData, int* pnLen);
+TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_RsGetValByName(TERVCLI_HANDLE hHandle, const char* szCol, char** ppData,
+                                                       int* pnLen);
 TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_RsGetColName(TERVCLI_HANDLE hHandle, int nCol, char* szBuf, int nBufLen);
 TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_RsGetColNames(TERVCLI_HANDLE hHandle, char* szBuf, int nBufLen);
 TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_RsGetColNum(TERVCLI_HANDLE hHandle, int* pnCols);
@@ -217,25 +226,36 @@ TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_SQLGetColNames(TERVCLI_HANDLE hHandle, c
 TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_SQLGetColName(TERVCLI_HANDLE hHandle, int nCol, char* szBuf, int nBufLen);
 
 /* ---- Publish/subscribe ---------------------------------------------------- */
-TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_Subscribe(TERVCLI_HANDLE hHandle, MessageControl* pMsgCtrl, const char* szTopic, const char* szFilter);
+TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_Subscribe(TERVCLI_HANDLE hHandle, MessageControl* pMsgCtrl, const char* szTopic,
+                                                  const char* szFilter);
 TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_Unsubscribe(TERVCLI_HANDLE hHandle, MessageControl* pMsgCtrl);
-TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_RegisterPublisher(TERVCLI_HANDLE hHandle, MessageControl* pMsgCtrl, const char* szTopic);
+TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_RegisterPublisher(TERVCLI_HANDLE hHandle, MessageControl* pMsgCtrl,
+                                                          const char* szTopic);
 TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_DeregisterPublisher(TERVCLI_HANDLE hHandle, MessageControl* pMsgCtrl);
-TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_Publish(TERVCLI_HANDLE hHandle, MessageControl* pMsgCtrl, const char* szTopic, const char* szMessage, int nLength);
-TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_ReceivePublication(TERVCLI_HANDLE hHandle, MessageControl* pMsgCtrl, char* szBuf, int nBufLen);
+TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_Publish(TERVCLI_HANDLE hHandle, MessageControl* pMsgCtrl, const char* szTopic,
+                                                const char* szMessage, int nLength);
+TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_ReceivePublication(TERVCLI_HANDLE hHandle, MessageControl* pMsgCtrl,
+                                                           char* szBuf, int nBufLen);
 
 /* ---- Record conversion ---------------------------------------------------- */
-TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_Convert(TERVCLI_HANDLE hHandle, const char* szStructDecl, int nSrcOrder, const void* pSrc, int nSrcLen, int nDstOrder, void* pDst, int nDstLen, int nReserved);
+TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_Convert(TERVCLI_HANDLE hHandle, const char* szStructDecl, int nSrcOrder,
+                                                const void* pSrc, int nSrcLen, int nDstOrder, void* pDst, int nDstLen,
+                                                int nReserved);
 
 /* ---- Certificates and RSA ------------------------------------------------- */
-TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_SSLVerifyCertPasswd(TERVCLI_HANDLE hHandle, const char* szCertFile, const char* szPasswd);
-TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_SSLModifyCertPasswd(TERVCLI_HANDLE hHandle, const char* szCertFile, const char* szOldPasswd, const char* szNewPasswd);
-TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_SSLEncrypt(TERVCLI_HANDLE hHandle, const char* szCertFile, const char* szPasswd, const char* pInData, int nInLen, char** ppOutData, int* pnOutLen);
-TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_SSLDecrypt(TERVCLI_HANDLE hHandle, const char* szCertFile, const char* szPasswd, const char* pInData, int nInLen, char** ppOutData, int* pnOutLen);
-TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_SSLGetCertInfo(TERVCLI_HANDLE hHandle, const char* szCertFile, int nInfoType, int nNameId, char* szBuf, int nBufLen);
+TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_SSLVerifyCertPasswd(TERVCLI_HANDLE hHandle, const char* szCertFile,
+                                                            const char* szPasswd);
+TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_SSLModifyCertPasswd(TERVCLI_HANDLE hHandle, const char* szCertFile,
+                                                            const char* szOldPasswd, const char* szNewPasswd);
+TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_SSLEncrypt(TERVCLI_HANDLE hHandle, const char* szCertFile, const char* szPasswd,
+                                                   const char* pInData, int nInLen, char** ppOutData, int* pnOutLen);
+TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_SSLDecrypt(TERVCLI_HANDLE hHandle, const char* szCertFile, const char* szPasswd,
+                                                   const char* pInData, int nInLen, char** ppOutData, int* pnOutLen);
+TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_SSLGetCertInfo(TERVCLI_HANDLE hHandle, const char* szCertFile, int nInfoType,
+                                                       int nNameId, char* szBuf, int nBufLen);
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 
 class CTERVCliBase;
 

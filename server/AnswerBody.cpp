@@ -4,13 +4,11 @@
 
 namespace terv::server {
 
-void AnswerBody::AppendSeparator()
-{
+void AnswerBody::AppendSeparator() {
     if (!text_.empty()) text_ += '&';
 }
 
-void AnswerBody::Add(std::string_view key, std::string_view value)
-{
+void AnswerBody::Add(std::string_view key, std::string_view value) {
     AppendSeparator();
     const std::size_t start = text_.size();
     text_.resize(start + EscapedPairLength(key) + 1 + EscapedPairLength(value));
@@ -19,21 +17,15 @@ void AnswerBody::Add(std::string_view key, std::string_view value)
     EscapePair(value, text_.data() + at);
 }
 
-void AnswerBody::Add(std::string_view key, long long value)
-{
-    Add(key, std::to_string(value));
-}
+void AnswerBody::Add(std::string_view key, long long value) { Add(key, std::to_string(value)); }
 
-void AnswerBody::AddRaw(std::string_view parameterList)
-{
+void AnswerBody::AddRaw(std::string_view parameterList) {
     if (parameterList.empty()) return;
     AppendSeparator();
     text_.append(parameterList);
 }
 
-bool AnswerBody::BeginResultSet(std::string_view name, const std::vector<std::string>& columnNames,
-                                int firstRow)
-{
+bool AnswerBody::BeginResultSet(std::string_view name, const std::vector<std::string>& columnNames, int firstRow) {
     if (resultSetOpen_) EndResultSet();
     if (name.find(';') != std::string_view::npos) return false;
     std::string names;
@@ -57,8 +49,7 @@ bool AnswerBody::BeginResultSet(std::string_view name, const std::vector<std::st
     return true;
 }
 
-void AnswerBody::AddRow(const std::vector<std::string>& cells)
-{
+void AnswerBody::AddRow(const std::vector<std::string>& cells) {
     std::string row;
     for (std::size_t i = 0; i < cells.size(); ++i) {
         if (i > 0) row += ',';
@@ -70,25 +61,21 @@ void AnswerBody::AddRow(const std::vector<std::string>& cells)
     if (!resultSets_.empty()) ++resultSets_.back().rows;
 }
 
-void AnswerBody::EndResultSet()
-{
+void AnswerBody::EndResultSet() {
     if (!resultSetOpen_) return;
     Add("_EORS_" + std::to_string(resultSets_.size()), nextRow_ - 1);
     resultSetOpen_ = false;
 }
 
-void AnswerBody::Finish()
-{
+void AnswerBody::Finish() {
     EndResultSet();
     if (resultSets_.empty()) return;
     std::string list;
-    for (const ResultSet& set : resultSets_)
-        list += std::to_string(set.columns) + ":" + std::to_string(set.rows) + ";";
+    for (const ResultSet& set : resultSets_) list += std::to_string(set.columns) + ":" + std::to_string(set.rows) + ";";
     Add("_TL", list);
 }
 
-std::string AnswerBody::ErrorBody(int code, std::string_view message)
-{
+std::string AnswerBody::ErrorBody(int code, std::string_view message) {
     AnswerBody body;
     body.Add("_ERRNO", code);
     body.Add("_ERRMSG", message);

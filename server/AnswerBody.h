@@ -25,8 +25,7 @@ public:
 
     // "_RS_%d=name;columns;names;firstRow". Column names are joined by "," as they
     // stand; names holding "," or ";" would not read back, and are refused (false).
-    bool BeginResultSet(std::string_view name, const std::vector<std::string>& columnNames,
-                        int firstRow = 1);
+    bool BeginResultSet(std::string_view name, const std::vector<std::string>& columnNames, int firstRow = 1);
     // "_%d=" row text: cells cell-escaped and joined by ",", then pair-escaped.
     void AddRow(const std::vector<std::string>& cells);
     // "_EORS_%d=" the last row number.

@@ -7,8 +7,7 @@
 
 namespace terv::server {
 
-bool IsValidUserName(std::string_view name)
-{
+bool IsValidUserName(std::string_view name) {
     if (name.empty() || name.size() > kUserNameWidth) return false;
     for (const char c : name) {
         const unsigned char byte = static_cast<unsigned char>(c);
@@ -17,8 +16,7 @@ bool IsValidUserName(std::string_view name)
     return true;
 }
 
-std::optional<Credentials> Credentials::Load(const std::string& path, std::string* error)
-{
+std::optional<Credentials> Credentials::Load(const std::string& path, std::string* error) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         *error = "cannot read the users file " + path;
@@ -29,8 +27,7 @@ std::optional<Credentials> Credentials::Load(const std::string& path, std::strin
     return Parse(text.str(), error);
 }
 
-std::optional<Credentials> Credentials::Parse(std::string_view text, std::string* error)
-{
+std::optional<Credentials> Credentials::Parse(std::string_view text, std::string* error) {
     Credentials credentials;
     int lineNumber = 0;
     while (!text.empty()) {
@@ -52,8 +49,7 @@ std::optional<Credentials> Credentials::Parse(std::string_view text, std::string
             *error = where + "a user name has 1 to 8 characters, no ':' and no blanks";
             return std::nullopt;
         }
-        if (enciphered.size() < kEncipheredWidth ||
-            enciphered.find_first_of(" \t:") != std::string_view::npos) {
+        if (enciphered.size() < kEncipheredWidth || enciphered.find_first_of(" \t:") != std::string_view::npos) {
             *error = where + "the enciphered text is not one that tervd --encipher prints";
             return std::nullopt;
         }
@@ -65,8 +61,7 @@ std::optional<Credentials> Credentials::Parse(std::string_view text, std::string
     return credentials;
 }
 
-bool Credentials::Check(std::string_view user, std::string_view enciphered) const
-{
+bool Credentials::Check(std::string_view user, std::string_view enciphered) const {
     const auto found = users_.find(user);
     if (found == users_.end() || enciphered.size() != kEncipheredWidth) return false;
     unsigned char difference = 0;
@@ -75,8 +70,7 @@ bool Credentials::Check(std::string_view user, std::string_view enciphered) cons
     return difference == 0;
 }
 
-std::optional<std::string> MakeUsersLine(const std::string& user, const std::string& password)
-{
+std::optional<std::string> MakeUsersLine(const std::string& user, const std::string& password) {
     if (!IsValidUserName(user)) return std::nullopt;
     char out[kFullEncipheredLength + 1] = {};
     if (EncryptPassword(user.c_str(), password.c_str(), out, kFullEncipheredLength) != TERVCRYPT_OK)

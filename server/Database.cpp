@@ -13,15 +13,13 @@ constexpr const char* kSchema =
 
 }  // namespace
 
-std::unique_ptr<DatabaseConnection> DatabaseConnection::Open(const std::string& path,
-                                                             int busyTimeoutMilliseconds,
-                                                             std::string* error)
-{
+std::unique_ptr<DatabaseConnection> DatabaseConnection::Open(const std::string& path, int busyTimeoutMilliseconds,
+                                                             std::string* error) {
     sqlite3* handle = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
-        *error = "cannot open the database " + path + ": " +
-                 (handle != nullptr ? sqlite3_errmsg(handle) : "out of memory");
+        *error =
+            "cannot open the database " + path + ": " + (handle != nullptr ? sqlite3_errmsg(handle) : "out of memory");
         sqlite3_close(handle);
         return nullptr;
     }
@@ -34,18 +32,13 @@ std::unique_ptr<DatabaseConnection> DatabaseConnection::Open(const std::string& 
     return connection;
 }
 
-DatabaseConnection::~DatabaseConnection()
-{
-    sqlite3_close_v2(handle_);
-}
+DatabaseConnection::~DatabaseConnection() { sqlite3_close_v2(handle_); }
 
-bool DatabaseConnection::Execute(const char* sql)
-{
+bool DatabaseConnection::Execute(const char* sql) {
     return sqlite3_exec(handle_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-std::optional<Statement> DatabaseConnection::Prepare(const char* sql)
-{
+std::optional<Statement> DatabaseConnection::Prepare(const char* sql) {
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(handle_, sql, -1, &statement, nullptr) != SQLITE_OK) {
         sqlite3_finalize(statement);
@@ -54,50 +47,28 @@ std::optional<Statement> DatabaseConnection::Prepare(const char* sql)
     return Statement(statement);
 }
 
-int DatabaseConnection::Changes() const
-{
-    return sqlite3_changes(handle_);
-}
+int DatabaseConnection::Changes() const { return sqlite3_changes(handle_); }
 
-bool DatabaseConnection::InTransaction() const
-{
-    return sqlite3_get_autocommit(handle_) == 0;
-}
+bool DatabaseConnection::InTransaction() const { return sqlite3_get_autocommit(handle_) == 0; }
 
-std::string DatabaseConnection::LastError() const
-{
-    return sqlite3_errmsg(handle_);
-}
+std::string DatabaseConnection::LastError() const { return sqlite3_errmsg(handle_); }
 
-bool DatabaseConnection::Rollback()
-{
+bool DatabaseConnection::Rollback() {
     if (InTransaction()) Execute("ROLLBACK");
     return !InTransaction();
 }
 
-Statement::Statement(Statement&& other) noexcept : handle_(other.handle_)
-{
-    other.handle_ = nullptr;
+Statement::Statement(Statement&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+
+Statement::~Statement() { sqlite3_finalize(handle_); }
+
+bool Statement::Bind(int index, std::string_view text) {
+    return sqlite3_bind_text(handle_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) == SQLITE_OK;
 }
 
-Statement::~Statement()
-{
-    sqlite3_finalize(handle_);
-}
+bool Statement::Bind(int index, long long value) { return sqlite3_bind_int64(handle_, index, value) == SQLITE_OK; }
 
-bool Statement::Bind(int index, std::string_view text)
-{
-    return sqlite3_bind_text(handle_, index, text.data(), static_cast<int>(text.size()),
-                             SQLITE_TRANSIENT) == SQLITE_OK;
-}
-
-bool Statement::Bind(int index, long long value)
-{
-    return sqlite3_bind_int64(handle_, index, value) == SQLITE_OK;
-}
-
-Statement::Step Statement::Next()
-{
+Statement::Step Statement::Next() {
     switch (sqlite3_step(handle_)) {
     case SQLITE_ROW: return Step::Row;
     case SQLITE_DONE: return Step::Done;
@@ -105,13 +76,9 @@ Statement::Step Statement::Next()
     }
 }
 
-long long Statement::ColumnInteger(int column) const
-{
-    return sqlite3_column_int64(handle_, column - 1);
-}
+long long Statement::ColumnInteger(int column) const { return sqlite3_column_int64(handle_, column - 1); }
 
-std::string Statement::ColumnText(int column) const
-{
+std::string Statement::ColumnText(int column) const {
     const unsigned char* text = sqlite3_column_text(handle_, column - 1);
     const int length = sqlite3_column_bytes(handle_, column - 1);
     return text != nullptr ? std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length))

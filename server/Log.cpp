@@ -5,18 +5,13 @@
 
 namespace terv::server {
 
-void Log::Info(std::string_view line)
-{
+void Log::Info(std::string_view line) {
     if (!quiet_) Write("info", line);
 }
 
-void Log::Error(std::string_view line)
-{
-    Write("error", line);
-}
+void Log::Error(std::string_view line) { Write("error", line); }
 
-void Log::Write(std::string_view level, std::string_view line)
-{
+void Log::Write(std::string_view level, std::string_view line) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);

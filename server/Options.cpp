@@ -14,8 +14,7 @@ struct IntegerOption {
     long long maximum;
 };
 
-bool ReadInteger(const std::string& text, const IntegerOption& option, long long* value, std::string* error)
-{
+bool ReadInteger(const std::string& text, const IntegerOption& option, long long* value, std::string* error) {
     const std::optional<long long> parsed = ParseWholeDecimal(text);
     if (!parsed || *parsed < option.minimum || *parsed > option.maximum) {
         *error = std::string(option.name) + " takes a number from " + std::to_string(option.minimum) + " to " +
@@ -28,8 +27,7 @@ bool ReadInteger(const std::string& text, const IntegerOption& option, long long
 
 }  // namespace
 
-std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& arguments, std::string* error)
-{
+std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& arguments, std::string* error) {
     CommandLine line;
     ServerOptions& options = line.options;
     bool portGiven = false;
@@ -134,8 +132,7 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& argu
     return line;
 }
 
-std::string HelpText()
-{
+std::string HelpText() {
     return R"(Usage: tervd --broker file:PATH --request-queue NAME --data FILE --users FILE [options]
        tervd --broker HOST --port N --request-queue NAME --data FILE --users FILE [options]
        tervd --encipher USER        (reads the password from standard input)

@@ -11,30 +11,26 @@
 namespace terv::server {
 namespace {
 
-ProgramResult Failure(ServerCode code, std::string_view detail = {})
-{
+ProgramResult Failure(ServerCode code, std::string_view detail = {}) {
     std::string message = ServerCodeText(code);
     if (!detail.empty()) message += std::string(": ") + std::string(detail);
     return {ToInt(code), AnswerBody::ErrorBody(ToInt(code), message)};
 }
 
 // An answer body that opens with the success pairs.
-AnswerBody SuccessBody()
-{
+AnswerBody SuccessBody() {
     AnswerBody body;
     body.Add("_ERRNO", 0);
     body.Add("_ERRMSG", "");
     return body;
 }
 
-ProgramResult DatabaseFailure(DatabaseConnection& database)
-{
+ProgramResult DatabaseFailure(DatabaseConnection& database) {
     return Failure(ServerCode::DatabaseFailure, database.LastError());
 }
 
 // echo: the request's own pairs, behind the success pairs.
-ProgramResult Echo(ProgramContext& context)
-{
+ProgramResult Echo(ProgramContext& context) {
     AnswerBody body = SuccessBody();
     body.AddRaw(context.parameters.Body());
     return {0, body.TakeText()};
@@ -42,8 +38,7 @@ ProgramResult Echo(ProgramContext& context)
 
 // fail: "errno" (a code that fits the 6-digit return code, -99999 to 999999) and
 // "errmsg" become "_ERRNO", "_ERRMSG" and the return code.
-ProgramResult Fail(ProgramContext& context)
-{
+ProgramResult Fail(ProgramContext& context) {
     const auto number = context.parameters.GetInteger("errno", -99999, 999999);
     if (!number) return Failure(ServerCode::BadParameter, "errno must be a number from -99999 to 999999");
     AnswerBody body;
@@ -53,8 +48,7 @@ ProgramResult Fail(ProgramContext& context)
 }
 
 // sleep: waits "ms" milliseconds (0 to 60000), then answers "slept".
-ProgramResult Sleep(ProgramContext& context)
-{
+ProgramResult Sleep(ProgramContext& context) {
     const auto milliseconds = context.parameters.GetInteger("ms", 0, kLargestSleepMilliseconds);
     if (!milliseconds) return Failure(ServerCode::BadParameter, "ms must be a number from 0 to 60000");
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(*milliseconds);
@@ -70,8 +64,7 @@ ProgramResult Sleep(ProgramContext& context)
 
 // rows: one result set "name" (default ROWS) of "rows" rows and "cols" columns
 // c1..cN; the cell of row r, column c is "r<r>c<c>".
-ProgramResult Rows(ProgramContext& context)
-{
+ProgramResult Rows(ProgramContext& context) {
     const auto rows = context.parameters.GetInteger("rows", 0, kLargestRowCount);
     const auto columns = context.parameters.GetInteger("cols", 1, kLargestColumnCount);
     if (!rows || !columns) return Failure(ServerCode::BadParameter, "rows 0 to 1000000, cols 1 to 100");
@@ -93,8 +86,7 @@ ProgramResult Rows(ProgramContext& context)
 
 // blob: one value "blob" of "size" characters (0 to 16 MiB), the letters A to Z over
 // and over, so that its bytes travel unescaped.
-ProgramResult Blob(ProgramContext& context)
-{
+ProgramResult Blob(ProgramContext& context) {
     const auto size = context.parameters.GetInteger("size", 0, kLargestBlobSize);
     if (!size) return Failure(ServerCode::BadParameter, "size must be a number from 0 to 16777216");
     std::string value(static_cast<std::size_t>(*size), 'A');
@@ -104,8 +96,7 @@ ProgramResult Blob(ProgramContext& context)
     return {0, body.TakeText()};
 }
 
-std::optional<std::string> AccountName(const RequestParameters& parameters, std::string_view key)
-{
+std::optional<std::string> AccountName(const RequestParameters& parameters, std::string_view key) {
     std::optional<std::string> name = parameters.Get(key);
     if (!name || name->empty() || name->size() > kLargestAccountNameLength) return std::nullopt;
     return name;
@@ -113,8 +104,7 @@ std::optional<std::string> AccountName(const RequestParameters& parameters, std:
 
 // The balance of an account: none when the account does not exist; *failed on a
 // database error.
-std::optional<long long> ReadBalance(DatabaseConnection& database, const std::string& account, bool* failed)
-{
+std::optional<long long> ReadBalance(DatabaseConnection& database, const std::string& account, bool* failed) {
     *failed = false;
     std::optional<Statement> select = database.Prepare("SELECT balance FROM account WHERE name = ?1");
     if (!select || !select->Bind(1, account)) {
@@ -130,15 +120,13 @@ std::optional<long long> ReadBalance(DatabaseConnection& database, const std::st
     return std::nullopt;
 }
 
-bool ChangeBalance(DatabaseConnection& database, const std::string& account, long long delta)
-{
+bool ChangeBalance(DatabaseConnection& database, const std::string& account, long long delta) {
     std::optional<Statement> update = database.Prepare("UPDATE account SET balance = balance + ?1 WHERE name = ?2");
     return update && update->Bind(1, delta) && update->Bind(2, account) && update->Next() == Statement::Step::Done &&
            database.Changes() == 1;
 }
 
-ProgramResult BalanceAnswer(const std::string& account, long long balance)
-{
+ProgramResult BalanceAnswer(const std::string& account, long long balance) {
     AnswerBody body = SuccessBody();
     body.Add("account", account);
     body.Add("balance", balance);
@@ -146,8 +134,7 @@ ProgramResult BalanceAnswer(const std::string& account, long long balance)
 }
 
 // open: a new account "account" holding "initial" (default 0).
-ProgramResult OpenAccount(ProgramContext& context)
-{
+ProgramResult OpenAccount(ProgramContext& context) {
     DatabaseConnection& database = *context.database;
     const auto account = AccountName(context.parameters, "account");
     if (!account) return Failure(ServerCode::BadParameter, "account must have 1 to 64 characters");
@@ -167,8 +154,7 @@ ProgramResult OpenAccount(ProgramContext& context)
 }
 
 // deposit: adds "amount" (1 to 10^12) to "account".
-ProgramResult Deposit(ProgramContext& context)
-{
+ProgramResult Deposit(ProgramContext& context) {
     DatabaseConnection& database = *context.database;
     const auto account = AccountName(context.parameters, "account");
     const auto amount = context.parameters.GetInteger("amount", 1, kLargestAmount);
@@ -185,8 +171,7 @@ ProgramResult Deposit(ProgramContext& context)
 // transfer: moves "amount" from "from" to "to". It credits first and debits second,
 // so that a short balance fails after work was done and the handler's rollback
 // undoes the credit.
-ProgramResult Transfer(ProgramContext& context)
-{
+ProgramResult Transfer(ProgramContext& context) {
     DatabaseConnection& database = *context.database;
     const auto from = AccountName(context.parameters, "from");
     const auto to = AccountName(context.parameters, "to");
@@ -213,8 +198,7 @@ ProgramResult Transfer(ProgramContext& context)
 }
 
 // balance: the balance of "account".
-ProgramResult Balance(ProgramContext& context)
-{
+ProgramResult Balance(ProgramContext& context) {
     DatabaseConnection& database = *context.database;
     const auto account = AccountName(context.parameters, "account");
     if (!account) return Failure(ServerCode::BadParameter, "account must have 1 to 64 characters");
@@ -226,21 +210,16 @@ ProgramResult Balance(ProgramContext& context)
 }
 
 constexpr std::array kPrograms{
-    Program{"echo", DatabaseUse::None, Echo},
-    Program{"fail", DatabaseUse::None, Fail},
-    Program{"sleep", DatabaseUse::None, Sleep},
-    Program{"rows", DatabaseUse::None, Rows},
-    Program{"blob", DatabaseUse::None, Blob},
-    Program{"open", DatabaseUse::Writes, OpenAccount},
-    Program{"deposit", DatabaseUse::Writes, Deposit},
-    Program{"transfer", DatabaseUse::Writes, Transfer},
+    Program{"echo", DatabaseUse::None, Echo},         Program{"fail", DatabaseUse::None, Fail},
+    Program{"sleep", DatabaseUse::None, Sleep},       Program{"rows", DatabaseUse::None, Rows},
+    Program{"blob", DatabaseUse::None, Blob},         Program{"open", DatabaseUse::Writes, OpenAccount},
+    Program{"deposit", DatabaseUse::Writes, Deposit}, Program{"transfer", DatabaseUse::Writes, Transfer},
     Program{"balance", DatabaseUse::Reads, Balance},
 };
 
 }  // namespace
 
-const Program* FindProgram(std::string_view name)
-{
+const Program* FindProgram(std::string_view name) {
     for (const Program& program : kPrograms)
         if (name == program.name) return &program;
     return nullptr;

@@ -16,44 +16,31 @@ constexpr int kFirstChunkWaitSeconds = 1;
 constexpr std::int32_t kNoMessage = static_cast<std::int32_t>(VmsgReason::NoMessageAvailable);
 constexpr std::int32_t kTruncated = static_cast<std::int32_t>(VmsgReason::TruncatedMessageKept);
 
-std::string Field(const char* field, std::size_t width)
-{
-    return std::string(FieldView(field, width));
-}
+std::string Field(const char* field, std::size_t width) { return std::string(FieldView(field, width)); }
 
 // The descriptor that opens the queue of that name (at most 32 characters, no NUL needed).
-VmsgObjectDescriptor QueueDescriptor(const std::string& name)
-{
+VmsgObjectDescriptor QueueDescriptor(const std::string& name) {
     VmsgObjectDescriptor descriptor = MakeVmsgObjectDescriptor(nullptr);
     std::memcpy(descriptor.queueName, name.data(), std::min(name.size(), kVmsgQueueNameSize));
     return descriptor;
 }
 
-std::string ReasonText(std::int32_t reason)
-{
-    return std::to_string(reason) + " (" + VmsgReasonText(reason) + ")";
-}
+std::string ReasonText(std::int32_t reason) { return std::to_string(reason) + " (" + VmsgReasonText(reason) + ")"; }
 
 }  // namespace
 
-QueueWorker::QueueWorker(int number, RequestHandler& handler, BrokerAddress broker, WorkerSettings settings,
-                         Log& log, const std::atomic<bool>& stopping)
+QueueWorker::QueueWorker(int number, RequestHandler& handler, BrokerAddress broker, WorkerSettings settings, Log& log,
+                         const std::atomic<bool>& stopping)
     : number_(number),
       handler_(handler),
       broker_(std::move(broker)),
       settings_(std::move(settings)),
       log_(log),
-      stopping_(stopping)
-{
-}
+      stopping_(stopping) {}
 
-QueueWorker::~QueueWorker()
-{
-    Disconnect();
-}
+QueueWorker::~QueueWorker() { Disconnect(); }
 
-bool QueueWorker::Connect(std::string* error)
-{
+bool QueueWorker::Connect(std::string* error) {
     Disconnect();
     std::int32_t completion = 0;
     std::int32_t reason = 0;
@@ -74,8 +61,7 @@ bool QueueWorker::Connect(std::string* error)
     return true;
 }
 
-void QueueWorker::Disconnect()
-{
+void QueueWorker::Disconnect() {
     if (connection_ != kVmsgNoHandle) {
         std::int32_t completion = 0;
         std::int32_t reason = 0;
@@ -86,8 +72,7 @@ void QueueWorker::Disconnect()
     answerQueues_.clear();
 }
 
-void QueueWorker::Reconnect()
-{
+void QueueWorker::Reconnect() {
     // Bounded: one attempt a second until it works or the server stops.
     while (!stopping_.load()) {
         std::string error;
@@ -100,8 +85,7 @@ void QueueWorker::Reconnect()
     }
 }
 
-std::int32_t QueueWorker::Get(std::int32_t matchBits, const char* messageId, int sequence, int wait, Taken& taken)
-{
+std::int32_t QueueWorker::Get(std::int32_t matchBits, const char* messageId, int sequence, int wait, Taken& taken) {
     std::int32_t capacity = kVmsgMaximumMessageLength;
     // A message longer than the buffer stays on the queue; take it once more with
     // room for all of it (up to the largest a put takes), so that it cannot block the
@@ -129,8 +113,7 @@ std::int32_t QueueWorker::Get(std::int32_t matchBits, const char* messageId, int
     return kTruncated;
 }
 
-void QueueWorker::Run()
-{
+void QueueWorker::Run() {
     while (!stopping_.load()) {
         if (connection_ == kVmsgNoHandle) Reconnect();
         if (stopping_.load()) break;
@@ -139,16 +122,17 @@ void QueueWorker::Run()
         if (reason == kNoMessage) continue;
         if (reason != 0) {
             log_.Error("worker " + std::to_string(number_) + ": get failed: " + ReasonText(reason));
-            if (VmsgIsConnectionLost(reason)) Disconnect();
-            else std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (VmsgIsConnectionLost(reason))
+                Disconnect();
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
             continue;
         }
         ServeOne(first);
     }
 }
 
-void QueueWorker::ServeOne(const Taken& first)
-{
+void QueueWorker::ServeOne(const Taken& first) {
     RequestAssembler assembler(settings_.maxRequestBytes);
     RequestAssembler::Status status = assembler.Add(first.data);
     Taken next;
@@ -183,8 +167,7 @@ void QueueWorker::ServeOne(const Taken& first)
     SendAnswer(first, answer);
 }
 
-std::int32_t QueueWorker::AnswerQueue(const std::string& name, std::int32_t* reason)
-{
+std::int32_t QueueWorker::AnswerQueue(const std::string& name, std::int32_t* reason) {
     const auto found = answerQueues_.find(name);
     if (found != answerQueues_.end()) return found->second;
     std::int32_t queue = kVmsgNoHandle;
@@ -197,8 +180,7 @@ std::int32_t QueueWorker::AnswerQueue(const std::string& name, std::int32_t* rea
 }
 
 bool QueueWorker::PutChunk(std::int32_t queue, const Taken& first, int sequence, std::span<const char> chunk,
-                           std::int32_t* reason)
-{
+                           std::int32_t* reason) {
     VmsgMessageDescriptor descriptor = MakeVmsgMessageDescriptor();
     descriptor.putMark = 1;
     descriptor.expiry = settings_.answerExpirySeconds * 1000;
@@ -214,8 +196,7 @@ bool QueueWorker::PutChunk(std::int32_t queue, const Taken& first, int sequence,
     return completion != kVmsgFailed;
 }
 
-void QueueWorker::SendAnswer(const Taken& first, const Answer& answer)
-{
+void QueueWorker::SendAnswer(const Taken& first, const Answer& answer) {
     const std::string replyQueue = Field(first.descriptor.replyQueue, kVmsgQueueNameSize);
     if (replyQueue.empty()) {
         log_.Error("worker " + std::to_string(number_) + ": request without a reply queue; answer dropped");

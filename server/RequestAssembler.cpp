@@ -4,16 +4,14 @@
 
 namespace terv::server {
 
-RequestAssembler::Status RequestAssembler::Refuse(ServerCode code, std::string detail)
-{
+RequestAssembler::Status RequestAssembler::Refuse(ServerCode code, std::string detail) {
     finished_ = true;
     refusalCode_ = code;
     refusalDetail_ = std::move(detail);
     return Status::Refused;
 }
 
-RequestAssembler::Status RequestAssembler::Add(std::span<const char> chunk)
-{
+RequestAssembler::Status RequestAssembler::Add(std::span<const char> chunk) {
     if (finished_) return Refuse(ServerCode::MalformedRequest, "chunk after the end of the request");
     const std::string which = "chunk " + std::to_string(nextSequence_);
     ReceivedChunk received;
@@ -32,8 +30,7 @@ RequestAssembler::Status RequestAssembler::Add(std::span<const char> chunk)
     return Status::Complete;
 }
 
-Request RequestAssembler::TakeRequest()
-{
+Request RequestAssembler::TakeRequest() {
     Request request;
     request.header = firstHeader_;
     request.header.bodyLength = static_cast<int>(body_.size());
@@ -47,16 +44,14 @@ Request RequestAssembler::TakeRequest()
 AnswerChunks::AnswerChunks(const Answer& answer)
     : message_(kHeaderSize + answer.body.size(), ' '),
       count_(ChunkCount(answer.body.size(), kMaxAnswerChunkBody)),
-      chunk_(kReceiveChunkCapacity, '\0')
-{
+      chunk_(kReceiveChunkCapacity, '\0') {
     MessageHeader header = answer.header;
     header.bodyLength = static_cast<int>(answer.body.size());
     WriteHeader(header, message_.data());
     message_.replace(kHeaderSize, answer.body.size(), answer.body);
 }
 
-std::span<const char> AnswerChunks::Chunk(std::size_t index)
-{
+std::span<const char> AnswerChunks::Chunk(std::size_t index) {
     const std::size_t length = WriteChunk(message_, index, kMaxAnswerChunkBody, chunk_);
     return {chunk_.data(), length};
 }

@@ -9,12 +9,9 @@ RequestHandler::RequestHandler(HandlerSettings settings, Credentials credentials
     : settings_(std::move(settings)),
       credentials_(std::move(credentials)),
       sessions_(Sessions::RandomFirstNumber(), settings_.maxSessions),
-      transactions_(settings_.serverNumber)
-{
-}
+      transactions_(settings_.serverNumber) {}
 
-Answer RequestHandler::Reply(const Request& request, int returnCode, std::string body)
-{
+Answer RequestHandler::Reply(const Request& request, int returnCode, std::string body) {
     Answer answer;
     answer.header.formatNumber = 1;
     answer.header.requestKind = request.header.requestKind;
@@ -28,15 +25,13 @@ Answer RequestHandler::Reply(const Request& request, int returnCode, std::string
     return answer;
 }
 
-Answer RequestHandler::Failure(const Request& request, ServerCode code, std::string_view detail)
-{
+Answer RequestHandler::Failure(const Request& request, ServerCode code, std::string_view detail) {
     std::string message = ServerCodeText(code);
     if (!detail.empty()) message += std::string(": ") + std::string(detail);
     return Reply(request, ToInt(code), AnswerBody::ErrorBody(ToInt(code), message));
 }
 
-Answer RequestHandler::Refuse(const MessageHeader& requestHeader, ServerCode code, std::string_view detail)
-{
+Answer RequestHandler::Refuse(const MessageHeader& requestHeader, ServerCode code, std::string_view detail) {
     Request request;
     request.header = requestHeader;
     Answer answer = Failure(request, code, detail);
@@ -44,13 +39,11 @@ Answer RequestHandler::Refuse(const MessageHeader& requestHeader, ServerCode cod
     return answer;
 }
 
-std::unique_ptr<DatabaseConnection> RequestHandler::OpenConnection(std::string* error)
-{
+std::unique_ptr<DatabaseConnection> RequestHandler::OpenConnection(std::string* error) {
     return DatabaseConnection::Open(settings_.databasePath, settings_.busyTimeoutMilliseconds, error);
 }
 
-Answer RequestHandler::Handle(const Request& request, WorkerDatabase& database)
-{
+Answer RequestHandler::Handle(const Request& request, WorkerDatabase& database) {
     const MessageHeader& header = request.header;
     if (stopping_.load()) return Failure(request, ServerCode::ServerStopping);
     if (!credentials_.Check(header.userName.View(), header.password.View()))
@@ -72,8 +65,7 @@ Answer RequestHandler::Handle(const Request& request, WorkerDatabase& database)
     }
 }
 
-Answer RequestHandler::Login(const Request& request)
-{
+Answer RequestHandler::Login(const Request& request) {
     const int number = static_cast<int>(sessions_.Login(request.header.userName.View(), Clock::now()));
     if (number == 0) return Failure(request, ServerCode::TooManySessions);
     Answer answer = Reply(request, 0, AnswerBody::ErrorBody(0, ""));
@@ -81,8 +73,7 @@ Answer RequestHandler::Login(const Request& request)
     return answer;
 }
 
-Answer RequestHandler::Logout(const Request& request)
-{
+Answer RequestHandler::Logout(const Request& request) {
     const MessageHeader& header = request.header;
     const std::string user(header.userName.View());
     if (header.loginNumber != 0) sessions_.Logout(header.loginNumber, user);
@@ -93,8 +84,7 @@ Answer RequestHandler::Logout(const Request& request)
     return answer;
 }
 
-Answer RequestHandler::Call(const Request& request, WorkerDatabase& database)
-{
+Answer RequestHandler::Call(const Request& request, WorkerDatabase& database) {
     const Program* program = FindProgram(request.header.programName.View());
     if (program == nullptr) return Failure(request, ServerCode::UnknownProgram, request.header.programName.View());
     switch (request.header.transactionState & ~kStateSendOnly) {
@@ -108,8 +98,7 @@ Answer RequestHandler::Call(const Request& request, WorkerDatabase& database)
 namespace {
 
 ProgramResult RunProgram(const Program& program, const Request& request, DatabaseConnection* database,
-                         const std::atomic<bool>& stopping)
-{
+                         const std::atomic<bool>& stopping) {
     const RequestParameters parameters(request.body);
     ProgramContext context{parameters, program.database != DatabaseUse::None ? database : nullptr, stopping};
     return program.run(context);
@@ -117,8 +106,7 @@ ProgramResult RunProgram(const Program& program, const Request& request, Databas
 
 }  // namespace
 
-Answer RequestHandler::RunOutside(const Request& request, const Program& program, WorkerDatabase& database)
-{
+Answer RequestHandler::RunOutside(const Request& request, const Program& program, WorkerDatabase& database) {
     if (program.database == DatabaseUse::None) {
         ProgramResult result = RunProgram(program, request, nullptr, stopping_);
         return Reply(request, result.returnCode, std::move(result.body));
@@ -144,8 +132,7 @@ Answer RequestHandler::RunOutside(const Request& request, const Program& program
     return Reply(request, 0, std::move(result.body));
 }
 
-Answer RequestHandler::RunFirstCall(const Request& request, const Program& program)
-{
+Answer RequestHandler::RunFirstCall(const Request& request, const Program& program) {
     std::string error;
     std::unique_ptr<DatabaseConnection> connection = OpenConnection(&error);
     if (!connection) return Failure(request, ServerCode::DatabaseFailure, error);
@@ -163,8 +150,7 @@ Answer RequestHandler::RunFirstCall(const Request& request, const Program& progr
     return answer;
 }
 
-Answer RequestHandler::RunInside(const Request& request, const Program& program)
-{
+Answer RequestHandler::RunInside(const Request& request, const Program& program) {
     const std::string id(request.header.transactionId.View());
     const std::string user(request.header.userName.View());
     Transactions::Transaction* transaction = nullptr;
@@ -194,8 +180,7 @@ Answer RequestHandler::RunInside(const Request& request, const Program& program)
     return answer;
 }
 
-Answer RequestHandler::EndTransaction(const Request& request)
-{
+Answer RequestHandler::EndTransaction(const Request& request) {
     const MessageHeader& header = request.header;
     const std::string id(header.transactionId.View());
     // No id: nothing is open, the end has nothing to do.
@@ -227,15 +212,13 @@ Answer RequestHandler::EndTransaction(const Request& request)
     return Reply(request, 0, AnswerBody::ErrorBody(0, ""));
 }
 
-void RequestHandler::Housekeeping(Clock::duration transactionIdle, Clock::duration sessionIdle)
-{
+void RequestHandler::Housekeeping(Clock::duration transactionIdle, Clock::duration sessionIdle) {
     const Clock::time_point now = Clock::now();
     transactions_.RollbackIdle(now, transactionIdle);
     sessions_.ExpireIdle(now, sessionIdle);
 }
 
-void RequestHandler::Stop()
-{
+void RequestHandler::Stop() {
     stopping_.store(true);
     transactions_.RollbackAll();
 }

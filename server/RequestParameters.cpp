@@ -6,8 +6,7 @@
 
 namespace terv::server {
 
-std::optional<std::string> RequestParameters::Get(std::string_view key) const
-{
+std::optional<std::string> RequestParameters::Get(std::string_view key) const {
     if (key.empty()) return std::nullopt;
     const std::string keyText(key);
     const char* span = nullptr;
@@ -19,8 +18,7 @@ std::optional<std::string> RequestParameters::Get(std::string_view key) const
 }
 
 std::optional<long long> RequestParameters::GetInteger(std::string_view key, long long minimum,
-                                                       long long maximum) const
-{
+                                                       long long maximum) const {
     const std::optional<std::string> text = Get(key);
     if (!text) return std::nullopt;
     const std::optional<long long> value = ParseWholeDecimal(*text);
@@ -28,8 +26,7 @@ std::optional<long long> RequestParameters::GetInteger(std::string_view key, lon
     return value;
 }
 
-std::optional<long long> ParseWholeDecimal(std::string_view text)
-{
+std::optional<long long> ParseWholeDecimal(std::string_view text) {
     std::size_t at = 0;
     bool negative = false;
     if (at < text.size() && (text[at] == '-' || text[at] == '+')) {

@@ -17,8 +17,7 @@ public:
     std::optional<std::string> Get(std::string_view key) const;
     // A whole decimal number (optional sign, digits, nothing else) within
     // [minimum, maximum]; none when absent, not such a number, or out of range.
-    std::optional<long long> GetInteger(std::string_view key, long long minimum,
-                                        long long maximum) const;
+    std::optional<long long> GetInteger(std::string_view key, long long minimum, long long maximum) const;
 
     const std::string& Body() const { return body_; }
 

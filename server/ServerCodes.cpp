@@ -2,8 +2,7 @@
 
 namespace terv::server {
 
-const char* ServerCodeText(ServerCode code)
-{
+const char* ServerCodeText(ServerCode code) {
     switch (code) {
     case ServerCode::Ok: return "";
     case ServerCode::NotLoggedIn: return "not logged in";

@@ -10,24 +10,24 @@ namespace terv::server {
 enum class ServerCode : int {
     Ok = 0,
     // Refusals: the request did not reach a program.
-    NotLoggedIn = 1001,           // the login number is not one this server gave, or it was logged out
-    WrongCredentials = 1002,      // unknown user, or the enciphered password does not match
-    UnknownProgram = 1003,        // no built-in program of that name
-    UnknownTransaction = 1004,    // the transaction id names no open transaction of this login
-    MalformedRequest = 1005,      // header fields, chunks or parameters that cannot be used
-    ChecksumMismatch = 1006,      // a request chunk's checksum differs from its bytes
-    DatabaseFailure = 1007,       // the server's database refused the work (busy, full, damaged)
-    TransactionBusy = 1008,       // another request of the same transaction is still running
-    IncompleteRequest = 1009,     // a chunk of the request did not arrive within the wait
-    RequestTooLarge = 1010,       // the request is longer than the server accepts
-    UnknownRequestKind = 1011,    // request kind or transaction state not among those served
-    ServerStopping = 1012,        // the server is shutting down and did not run the request
-    TooManySessions = 1013,       // login: the server holds as many sessions as it keeps
+    NotLoggedIn = 1001,         // the login number is not one this server gave, or it was logged out
+    WrongCredentials = 1002,    // unknown user, or the enciphered password does not match
+    UnknownProgram = 1003,      // no built-in program of that name
+    UnknownTransaction = 1004,  // the transaction id names no open transaction of this login
+    MalformedRequest = 1005,    // header fields, chunks or parameters that cannot be used
+    ChecksumMismatch = 1006,    // a request chunk's checksum differs from its bytes
+    DatabaseFailure = 1007,     // the server's database refused the work (busy, full, damaged)
+    TransactionBusy = 1008,     // another request of the same transaction is still running
+    IncompleteRequest = 1009,   // a chunk of the request did not arrive within the wait
+    RequestTooLarge = 1010,     // the request is longer than the server accepts
+    UnknownRequestKind = 1011,  // request kind or transaction state not among those served
+    ServerStopping = 1012,      // the server is shutting down and did not run the request
+    TooManySessions = 1013,     // login: the server holds as many sessions as it keeps
     // Failures of the built-in programs.
-    BadParameter = 3001,          // a parameter is missing, not a number, or out of range
-    AccountExists = 3002,         // open: the account already exists
-    NoSuchAccount = 3003,         // the account does not exist
-    InsufficientFunds = 3004,     // transfer: the source account holds less than the amount
+    BadParameter = 3001,       // a parameter is missing, not a number, or out of range
+    AccountExists = 3002,      // open: the account already exists
+    NoSuchAccount = 3003,      // the account does not exist
+    InsufficientFunds = 3004,  // transfer: the source account holds less than the amount
 };
 
 // One line of text per code, used as "_ERRMSG"; never null.

@@ -8,20 +8,15 @@ constexpr std::int64_t kLargestLoginNumber = 999999999;
 }
 
 Sessions::Sessions(std::int64_t firstNumber, std::size_t maxSessions)
-    : nextNumber_(firstNumber < 1 || firstNumber > kLargestLoginNumber ? 1 : firstNumber),
-      maxSessions_(maxSessions)
-{
-}
+    : nextNumber_(firstNumber < 1 || firstNumber > kLargestLoginNumber ? 1 : firstNumber), maxSessions_(maxSessions) {}
 
-std::int64_t Sessions::RandomFirstNumber()
-{
+std::int64_t Sessions::RandomFirstNumber() {
     std::random_device device;
     std::uniform_int_distribution<std::int64_t> distribution(1, kLargestLoginNumber / 2);
     return distribution(device);
 }
 
-std::int64_t Sessions::Login(std::string_view user, Clock::time_point now)
-{
+std::int64_t Sessions::Login(std::string_view user, Clock::time_point now) {
     std::lock_guard lock(mutex_);
     if (sessions_.size() >= maxSessions_) return 0;
     if (nextNumber_ > kLargestLoginNumber) nextNumber_ = 1;
@@ -32,8 +27,7 @@ std::int64_t Sessions::Login(std::string_view user, Clock::time_point now)
     return number;
 }
 
-bool Sessions::Touch(std::int64_t number, std::string_view user, Clock::time_point now)
-{
+bool Sessions::Touch(std::int64_t number, std::string_view user, Clock::time_point now) {
     std::lock_guard lock(mutex_);
     const auto found = sessions_.find(number);
     if (found == sessions_.end() || found->second.user != user) return false;
@@ -41,8 +35,7 @@ bool Sessions::Touch(std::int64_t number, std::string_view user, Clock::time_poi
     return true;
 }
 
-bool Sessions::Logout(std::int64_t number, std::string_view user)
-{
+bool Sessions::Logout(std::int64_t number, std::string_view user) {
     std::lock_guard lock(mutex_);
     const auto found = sessions_.find(number);
     if (found == sessions_.end() || found->second.user != user) return false;
@@ -50,8 +43,7 @@ bool Sessions::Logout(std::int64_t number, std::string_view user)
     return true;
 }
 
-std::size_t Sessions::ExpireIdle(Clock::time_point now, Clock::duration idle)
-{
+std::size_t Sessions::ExpireIdle(Clock::time_point now, Clock::duration idle) {
     std::lock_guard lock(mutex_);
     std::size_t expired = 0;
     for (auto it = sessions_.begin(); it != sessions_.end();) {
@@ -65,8 +57,7 @@ std::size_t Sessions::ExpireIdle(Clock::time_point now, Clock::duration idle)
     return expired;
 }
 
-std::size_t Sessions::Count() const
-{
+std::size_t Sessions::Count() const {
     std::lock_guard lock(mutex_);
     return sessions_.size();
 }

@@ -6,8 +6,7 @@
 
 namespace terv::server {
 
-Transactions::Transactions(int serverNumber) : serverNumber_(serverNumber)
-{
+Transactions::Transactions(int serverNumber) : serverNumber_(serverNumber) {
     // Six random letters per run: ids of a restarted server are not those of the run before.
     static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device device;
@@ -15,8 +14,7 @@ Transactions::Transactions(int serverNumber) : serverNumber_(serverNumber)
     for (int i = 0; i < 6; ++i) runMark_ += kLetters[pick(device)];
 }
 
-std::string Transactions::NewId()
-{
+std::string Transactions::NewId() {
     // "T" server number "-" run mark "-" counter: at most 1 + 5 + 1 + 6 + 1 + 12 = 26.
     char id[kTransactionIdWidth + 1];
     std::snprintf(id, sizeof id, "T%d-%s-%llu", serverNumber_ % 100000, runMark_.c_str(),
@@ -25,8 +23,7 @@ std::string Transactions::NewId()
 }
 
 std::string Transactions::Add(std::int64_t loginNumber, const std::string& user,
-                              std::unique_ptr<DatabaseConnection> connection, Clock::time_point now)
-{
+                              std::unique_ptr<DatabaseConnection> connection, Clock::time_point now) {
     std::lock_guard lock(mutex_);
     auto transaction = std::make_unique<Transaction>();
     transaction->id = NewId();
@@ -40,8 +37,7 @@ std::string Transactions::Add(std::int64_t loginNumber, const std::string& user,
 }
 
 Transactions::AcquireResult Transactions::Acquire(const std::string& id, std::int64_t loginNumber,
-                                                  const std::string& user, Transaction** transaction)
-{
+                                                  const std::string& user, Transaction** transaction) {
     std::lock_guard lock(mutex_);
     const auto found = open_.find(id);
     if (found == open_.end() || found->second->loginNumber != loginNumber || found->second->user != user)
@@ -52,15 +48,13 @@ Transactions::AcquireResult Transactions::Acquire(const std::string& id, std::in
     return AcquireResult::Acquired;
 }
 
-void Transactions::Release(Transaction* transaction, Clock::time_point now)
-{
+void Transactions::Release(Transaction* transaction, Clock::time_point now) {
     std::lock_guard lock(mutex_);
     transaction->lastUsed = now;
     transaction->busy = false;
 }
 
-std::unique_ptr<DatabaseConnection> Transactions::Remove(Transaction* transaction)
-{
+std::unique_ptr<DatabaseConnection> Transactions::Remove(Transaction* transaction) {
     std::lock_guard lock(mutex_);
     const auto found = open_.find(transaction->id);
     std::unique_ptr<DatabaseConnection> connection = std::move(found->second->connection);
@@ -72,8 +66,7 @@ namespace {
 
 template <typename Predicate>
 std::size_t RollbackWhere(std::mutex& mutex, std::map<std::string, std::unique_ptr<Transactions::Transaction>>& open,
-                          Predicate predicate)
-{
+                          Predicate predicate) {
     // Taken out under the lock, rolled back outside it: a rollback may wait on the disk.
     std::vector<std::unique_ptr<Transactions::Transaction>> ended;
     {
@@ -93,24 +86,20 @@ std::size_t RollbackWhere(std::mutex& mutex, std::map<std::string, std::unique_p
 
 }  // namespace
 
-std::size_t Transactions::RollbackIdle(Clock::time_point now, Clock::duration idle)
-{
+std::size_t Transactions::RollbackIdle(Clock::time_point now, Clock::duration idle) {
     return RollbackWhere(mutex_, open_, [&](const Transaction& t) { return now - t.lastUsed > idle; });
 }
 
-std::size_t Transactions::RollbackLogin(std::int64_t loginNumber, const std::string& user)
-{
+std::size_t Transactions::RollbackLogin(std::int64_t loginNumber, const std::string& user) {
     return RollbackWhere(mutex_, open_,
                          [&](const Transaction& t) { return t.loginNumber == loginNumber && t.user == user; });
 }
 
-std::size_t Transactions::RollbackAll()
-{
+std::size_t Transactions::RollbackAll() {
     return RollbackWhere(mutex_, open_, [](const Transaction&) { return true; });
 }
 
-std::size_t Transactions::Count() const
-{
+std::size_t Transactions::Count() const {
     std::lock_guard lock(mutex_);
     return open_.size();
 }

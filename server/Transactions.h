@@ -38,8 +38,8 @@ public:
     explicit Transactions(int serverNumber);
 
     // Registers an open transaction (its connection inside BEGIN) and gives its id.
-    std::string Add(std::int64_t loginNumber, const std::string& user,
-                    std::unique_ptr<DatabaseConnection> connection, Clock::time_point now);
+    std::string Add(std::int64_t loginNumber, const std::string& user, std::unique_ptr<DatabaseConnection> connection,
+                    Clock::time_point now);
 
     enum class AcquireResult { Acquired, Unknown, Busy };
     // Takes the transaction id of login/user for one request; *transaction then points

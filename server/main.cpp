@@ -2,6 +2,7 @@
 // worker threads and runs the housekeeping until SIGTERM or SIGINT, then stops the
 // workers, rolls back what is open and exits 0. Exits 1 when it cannot start and 2 on
 // a bad command line.
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +12,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "server/Credentials.h"
@@ -25,8 +25,7 @@ using namespace terv::server;
 
 namespace {
 
-int Encipher(const std::string& user)
-{
+int Encipher(const std::string& user) {
     std::string password;
     std::getline(std::cin, password);
     if (!password.empty() && password.back() == '\r') password.pop_back();
@@ -39,8 +38,7 @@ int Encipher(const std::string& user)
     return 0;
 }
 
-bool WriteReadyFile(const std::string& path)
-{
+bool WriteReadyFile(const std::string& path) {
     const std::string temporary = path + ".tmp";
     {
         std::ofstream file(temporary, std::ios::trunc);
@@ -50,8 +48,7 @@ bool WriteReadyFile(const std::string& path)
     return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
-int Serve(const ServerOptions& options)
-{
+int Serve(const ServerOptions& options) {
     Log log(options.quiet);
     std::string error;
     std::optional<Credentials> credentials = Credentials::Load(options.usersFile, &error);
@@ -99,8 +96,8 @@ int Serve(const ServerOptions& options)
     }
     std::vector<std::thread> threads;
     for (auto& worker : workers) threads.emplace_back([&worker] { worker->Run(); });
-    log.Info("serving " + options.requestQueue + " on " + options.broker + " with " +
-             std::to_string(options.workers) + " workers, server number " + std::to_string(options.serverNumber));
+    log.Info("serving " + options.requestQueue + " on " + options.broker + " with " + std::to_string(options.workers) +
+             " workers, server number " + std::to_string(options.serverNumber));
     if (!options.readyFile.empty() && !WriteReadyFile(options.readyFile))
         log.Error("cannot write the ready file " + options.readyFile);
 
@@ -124,8 +121,7 @@ int Serve(const ServerOptions& options)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::string error;
     const std::optional<CommandLine> line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), &error);
     if (!line) {

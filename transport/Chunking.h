@@ -34,8 +34,7 @@ std::size_t ChunkBodyLength(std::size_t bodyLength, std::size_t index, std::size
 // (or at least kHeaderSize + the chunk's body). Returns the chunk's length in bytes;
 // 0 when the message is shorter than the header, the index is past the last chunk or
 // `out` is too small (out is then left untouched).
-std::size_t WriteChunk(std::span<const char> message, std::size_t index, std::size_t maxChunkBody,
-                       std::span<char> out);
+std::size_t WriteChunk(std::span<const char> message, std::size_t index, std::size_t maxChunkBody, std::span<char> out);
 
 // A chunk taken off a queue, once checked.
 struct ReceivedChunk {

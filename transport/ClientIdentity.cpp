@@ -75,7 +75,7 @@ std::uint32_t ObjectNumber(std::uint32_t processId, std::uintptr_t ownNumber) {
 }
 
 FixedText<kClientIdentityLength + 1> MakeClientIdentity(std::string_view adapterCode, std::uint32_t processId,
-                                                       std::uint32_t directoryHash) {
+                                                        std::uint32_t directoryHash) {
     char text[64];
     std::snprintf(text, sizeof text, "%8.*s%08X%08X", static_cast<int>(adapterCode.size()), adapterCode.data(),
                   static_cast<unsigned>(processId), static_cast<unsigned>(directoryHash));
@@ -101,8 +101,8 @@ void FormatMessageId(std::string_view adapterCode, std::uint32_t objectNumber, s
 ClientIdentity::ClientIdentity(std::uintptr_t ownNumber)
     : ClientIdentity(ReadAdapterForms(), os::ProcessId(), os::CurrentDirectory(), ownNumber) {}
 
-ClientIdentity::ClientIdentity(const AdapterForms& adapter, std::uint32_t processId,
-                               std::string_view workingDirectory, std::uintptr_t ownNumber)
+ClientIdentity::ClientIdentity(const AdapterForms& adapter, std::uint32_t processId, std::string_view workingDirectory,
+                               std::uintptr_t ownNumber)
     : adapter_(adapter),
       objectNumber_(ObjectNumber(processId, ownNumber)),
       identity_(MakeClientIdentity(adapter.code.View(), processId, WorkingDirectoryHash(workingDirectory))) {}

@@ -42,7 +42,7 @@ std::uint32_t WorkingDirectoryHash(std::string_view directory);
 std::uint32_t ObjectNumber(std::uint32_t processId, std::uintptr_t ownNumber);
 // "%8s%08X%08X" of the adapter code, the process id and the directory hash, cut to 24.
 FixedText<kClientIdentityLength + 1> MakeClientIdentity(std::string_view adapterCode, std::uint32_t processId,
-                                                       std::uint32_t directoryHash);
+                                                        std::uint32_t directoryHash);
 // Writes exactly 24 characters, no terminator: "%8s" of the adapter code, then the
 // Base64 text of the object number, the time and the counter as 4 bytes little-endian
 // each.

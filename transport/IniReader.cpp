@@ -67,36 +67,24 @@ constexpr int kNumberTextLimit = 18;
 
 const char* IniSectionNameResultText(int code) {
     switch (static_cast<IniSectionNameResult>(code)) {
-        case kIniSectionNameFound:
-            return "section found";
-        case kIniSectionNameNoFile:
-            return "no file name or destination, or the file cannot be opened";
-        case kIniSectionNameEmptyFile:
-            return "the file is empty";
-        case kIniSectionNameNoMemory:
-            return "no memory for the file's text";
-        case kIniSectionNameMissing:
-            return "the file has fewer sections";
+    case kIniSectionNameFound: return "section found";
+    case kIniSectionNameNoFile: return "no file name or destination, or the file cannot be opened";
+    case kIniSectionNameEmptyFile: return "the file is empty";
+    case kIniSectionNameNoMemory: return "no memory for the file's text";
+    case kIniSectionNameMissing: return "the file has fewer sections";
     }
     return "unknown section-name result";
 }
 
 const char* IniValueResultText(int code) {
     switch (static_cast<IniValueResult>(code)) {
-        case kIniValueFound:
-            return "value found";
-        case kIniValueNoFile:
-            return "an argument is missing or the file cannot be opened";
-        case kIniValueBadSectionOrEmptyFile:
-            return "section name empty or too long, or the file is empty";
-        case kIniValueBadKeyOrNoMemory:
-            return "key empty or too long, or no memory for the file's text";
-        case kIniValueSectionNotFound:
-            return "section not found";
-        case kIniValueNothingAfterSection:
-            return "nothing follows the section header";
-        case kIniValueKeyNotFound:
-            return "key not found";
+    case kIniValueFound: return "value found";
+    case kIniValueNoFile: return "an argument is missing or the file cannot be opened";
+    case kIniValueBadSectionOrEmptyFile: return "section name empty or too long, or the file is empty";
+    case kIniValueBadKeyOrNoMemory: return "key empty or too long, or no memory for the file's text";
+    case kIniValueSectionNotFound: return "section not found";
+    case kIniValueNothingAfterSection: return "nothing follows the section header";
+    case kIniValueKeyNotFound: return "key not found";
     }
     return "unknown value result";
 }
@@ -108,14 +96,10 @@ int IniSectionName(const char* fileName, int n, char* destination) {
     std::memset(destination, 0, kIniMaxNameLength + 1);
     std::string text;
     switch (ReadPreparedText(fileName, text)) {
-        case ReadOutcome::kRead:
-            break;
-        case ReadOutcome::kCannotOpen:
-            return kIniSectionNameNoFile;
-        case ReadOutcome::kEmpty:
-            return kIniSectionNameEmptyFile;
-        case ReadOutcome::kNoMemory:
-            return kIniSectionNameNoMemory;
+    case ReadOutcome::kRead: break;
+    case ReadOutcome::kCannotOpen: return kIniSectionNameNoFile;
+    case ReadOutcome::kEmpty: return kIniSectionNameEmptyFile;
+    case ReadOutcome::kNoMemory: return kIniSectionNameNoMemory;
     }
     if (n < 0) {
         return kIniSectionNameMissing;
@@ -147,14 +131,10 @@ int IniValue(const char* fileName, const char* section, const char* key, char* d
     }
     std::string text;
     switch (ReadPreparedText(fileName, text)) {
-        case ReadOutcome::kRead:
-            break;
-        case ReadOutcome::kCannotOpen:
-            return kIniValueNoFile;
-        case ReadOutcome::kEmpty:
-            return kIniValueBadSectionOrEmptyFile;
-        case ReadOutcome::kNoMemory:
-            return kIniValueBadKeyOrNoMemory;
+    case ReadOutcome::kRead: break;
+    case ReadOutcome::kCannotOpen: return kIniValueNoFile;
+    case ReadOutcome::kEmpty: return kIniValueBadSectionOrEmptyFile;
+    case ReadOutcome::kNoMemory: return kIniValueBadKeyOrNoMemory;
     }
     char header[kIniMaxNameLength + 3];
     std::snprintf(header, sizeof header, "[%s]", section);
@@ -167,9 +147,8 @@ int IniValue(const char* fileName, const char* section, const char* key, char* d
         return kIniValueNothingAfterSection;
     }
     const std::size_t sectionEnd = text.find('[', sectionStart);
-    const std::string_view sectionText =
-        std::string_view(text).substr(sectionStart, sectionEnd == std::string::npos ? std::string::npos
-                                                                                     : sectionEnd - sectionStart);
+    const std::string_view sectionText = std::string_view(text).substr(
+        sectionStart, sectionEnd == std::string::npos ? std::string::npos : sectionEnd - sectionStart);
     char pattern[kIniMaxNameLength + 2];
     std::snprintf(pattern, sizeof pattern, "%s=", key);
     const std::size_t keyAt = sectionText.find(pattern);
@@ -181,8 +160,8 @@ int IniValue(const char* fileName, const char* section, const char* key, char* d
     return kIniValueFound;
 }
 
-int QueueManagerValue(const char* fileName, const char* queueManagerName, const char* key,
-                      char* destination, int limit) {
+int QueueManagerValue(const char* fileName, const char* queueManagerName, const char* key, char* destination,
+                      int limit) {
     if (queueManagerName == nullptr || destination == nullptr) {
         return kIniValueNoFile;
     }

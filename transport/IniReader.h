@@ -58,8 +58,8 @@ int IniValue(const char* fileName, const char* section, const char* key, char* d
 // case-sensitive): the sections "QMgr", "QMgr1", "QMgr2" ... are tried in turn by their
 // "QMgrName"; the first reader error (a missing section among them) ends the search
 // and is returned. Destination as for IniValue.
-int QueueManagerValue(const char* fileName, const char* queueManagerName, const char* key,
-                      char* destination, int limit);
+int QueueManagerValue(const char* fileName, const char* queueManagerName, const char* key, char* destination,
+                      int limit);
 
 // The same value read as at most 18 characters and converted as a decimal with an
 // optional sign; a value without leading digits, or a failed look-up, gives 0.

@@ -71,9 +71,7 @@ int ReadHexDigitField(const char* header, HeaderField field) {
     return 0;
 }
 
-std::string_view ReadTextField(const char* header, HeaderField field) {
-    return TrimBlanks(FieldBytes(header, field));
-}
+std::string_view ReadTextField(const char* header, HeaderField field) { return TrimBlanks(FieldBytes(header, field)); }
 
 void WriteHeader(const MessageHeader& values, char* header) {
     namespace f = header_field;

@@ -228,8 +228,7 @@ int QueueTransport::Send(RequestDescriptor& request) {
     header.checksum = 0;
     WriteHeader(header, message.get());
     if (bodyLength > 0) std::memcpy(message.get() + kHeaderSize, request.body, bodyLength);
-    return Put(request.exchangeMode, request.messageId.text, message.get(), kHeaderSize + bodyLength,
-               request.timeout);
+    return Put(request.exchangeMode, request.messageId.text, message.get(), kHeaderSize + bodyLength, request.timeout);
 }
 
 int QueueTransport::Put(int mode, char* idBuffer, const char* message, std::size_t length, int timeout) {
@@ -250,8 +249,10 @@ int QueueTransport::Put(int mode, char* idBuffer, const char* message, std::size
             identity_.GenerateMessageId(idBuffer);
             idBuffer[kVmsgMessageIdSize] = '\0';
         }
-        if (index == 0 && middlewareIds_ != 0 && idBuffer[0] == '\0') options.options = kVmsgPutNewMessageId;
-        else FillField(descriptor.messageId, kVmsgMessageIdSize, IdText(idBuffer));
+        if (index == 0 && middlewareIds_ != 0 && idBuffer[0] == '\0')
+            options.options = kVmsgPutNewMessageId;
+        else
+            FillField(descriptor.messageId, kVmsgMessageIdSize, IdText(idBuffer));
         FillField(descriptor.sequenceText, kVmsgSequenceTextSize, std::to_string(index));
         if (carriesIdentity) FillField(descriptor.clientIdentity, kVmsgClientIdentitySize, identity_.Identity());
         descriptor.putMark = 1;
@@ -277,8 +278,7 @@ int QueueTransport::Put(int mode, char* idBuffer, const char* message, std::size
             FillField(reply.messageId, kVmsgMessageIdSize, IdText(idBuffer));
             std::int32_t replyLength = 0;
             calls_->putEx(requestConnection_, &putGet, &descriptor, static_cast<std::int32_t>(chunkLength),
-                          chunkBuffer_.get(), &reply, kVmsgMaximumMessageLength, nullptr, &replyLength, &cc,
-                          &reason);
+                          chunkBuffer_.get(), &reply, kVmsgMaximumMessageLength, nullptr, &replyLength, &cc, &reason);
         } else {
             calls_->put2(requestConnection_, requestQueue_, &descriptor, &options,
                          static_cast<std::int32_t>(chunkLength), chunkBuffer_.get(), &cc, &reason);
@@ -294,7 +294,8 @@ int QueueTransport::Put(int mode, char* idBuffer, const char* message, std::size
 
 int QueueTransport::Receive(RequestDescriptor& request) {
     std::size_t total = 0;
-    const int result = Get(request.exchangeMode, request.messageId.text, request.timeout, batchStop_ != 0 ? 3 : 1, &total);
+    const int result =
+        Get(request.exchangeMode, request.messageId.text, request.timeout, batchStop_ != 0 ? 3 : 1, &total);
     if (result != 0) return result;
     const MessageHeader header = ReadHeader(receiveBuffer_.get());
     request.transactionServerNumber = header.transactionServerNumber;
@@ -459,18 +460,16 @@ int QueueTransport::GetOption(int code, void* value, int* size) {
     case TERVCLI_OPT_IDENTITY_BITS: return integer(identityBits_, true);
     case TERVCLI_OPT_BATCH_STOP: return integer(batchStop_, false);
     case TERVCLI_OPT_MATCH_SEQUENCE: return integer(matchSequence_, false);
-    case TERVCLI_OPT_CLIENT_IDENTITY:
-        *size = identity_.GetIdentity(static_cast<char*>(value), *size);
-        return 0;
+    case TERVCLI_OPT_CLIENT_IDENTITY: *size = identity_.GetIdentity(static_cast<char*>(value), *size); return 0;
     case TERVCLI_OPT_TRACE_DIRECTORY: {
         const std::string_view directory = trace_.ExpandedDirectory();
-        return text(directory, static_cast<int>(std::min<std::size_t>(directory.size(), static_cast<std::size_t>(*size))));
+        return text(directory,
+                    static_cast<int>(std::min<std::size_t>(directory.size(), static_cast<std::size_t>(*size))));
     }
     case TERVCLI_OPT_SERVER_LIST:
     case TERVCLI_OPT_CONNECT_OPTION:
     case TERVCLI_OPT_SERVER_TABLE:
-    case TERVCLI_OPT_SERVER_ENTRY:
-        return table_.GetTableOption(code, value, size);
+    case TERVCLI_OPT_SERVER_ENTRY: return table_.GetTableOption(code, value, size);
     default: return 0;
     }
 }

@@ -76,16 +76,16 @@ private:
     std::int32_t answerQueue_ = kVmsgNoHandle;
 
     // Options.
-    int timeout_ = 120;                   // 1
-    int descriptorByte272_ = 3;           // 3
-    int descriptorByte271_ = 0;           // 4
-    int verifyChecksum_ = 0;              // 5
-    int verifySequence_ = 0;              // 6
-    int singleConnection_ = 1;            // 8
-    int middlewareIds_ = 1;               // 9
-    int identityBits_ = 1;                // 16
-    int batchStop_ = 1;                   // 17
-    int matchSequence_ = 1;               // 23
+    int timeout_ = 120;          // 1
+    int descriptorByte272_ = 3;  // 3
+    int descriptorByte271_ = 0;  // 4
+    int verifyChecksum_ = 0;     // 5
+    int verifySequence_ = 0;     // 6
+    int singleConnection_ = 1;   // 8
+    int middlewareIds_ = 1;      // 9
+    int identityBits_ = 1;       // 16
+    int batchStop_ = 1;          // 17
+    int matchSequence_ = 1;      // 23
 
     // Answer chunks received for the current answer; carried between exchanges.
     int receivedChunks_ = 0;

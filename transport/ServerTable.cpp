@@ -64,22 +64,14 @@ bool ServerMatches(const ServerEntry& entry, std::string_view group) {
 
 const char* ServerEntryLoadResultText(int code) {
     switch (static_cast<ServerEntryLoadResult>(code)) {
-        case kServerEntryLoaded:
-            return "entry loaded";
-        case kServerEntryNoQueueManager:
-            return "no VMSGQManager";
-        case kServerEntryNoAnswerQueue2:
-            return "RequestQ2 without AnswerQ2";
-        case kServerEntryNoRequestQueue:
-            return "no RequestQName";
-        case kServerEntryNoAnswerQueue:
-            return "no AnswerQName";
-        case kServerEntryNoQueueManagerIp:
-            return "no QMgrIp for the queue manager";
-        case kServerEntryNoQueueManagerPort:
-            return "no QMgrPort for the queue manager";
-        case kServerEntryNoSection:
-            return "no such section";
+    case kServerEntryLoaded: return "entry loaded";
+    case kServerEntryNoQueueManager: return "no VMSGQManager";
+    case kServerEntryNoAnswerQueue2: return "RequestQ2 without AnswerQ2";
+    case kServerEntryNoRequestQueue: return "no RequestQName";
+    case kServerEntryNoAnswerQueue: return "no AnswerQName";
+    case kServerEntryNoQueueManagerIp: return "no QMgrIp for the queue manager";
+    case kServerEntryNoQueueManagerPort: return "no QMgrPort for the queue manager";
+    case kServerEntryNoSection: return "no such section";
     }
     return "unknown entry-load result";
 }
@@ -105,8 +97,7 @@ int LoadServerEntry(const ConfigurationFiles& files, int n, ServerEntry& entry) 
             return kServerEntryNoAnswerQueue2;
         }
     } else {
-        if (IniValue(serverFile, entry.serverName, "RequestQName", entry.requestQName, kNameLimit) !=
-            kIniValueFound) {
+        if (IniValue(serverFile, entry.serverName, "RequestQName", entry.requestQName, kNameLimit) != kIniValueFound) {
             return kServerEntryNoRequestQueue;
         }
         if (IniValue(serverFile, entry.serverName, "AnswerQName", entry.answerQName, kNameLimit) != kIniValueFound) {
@@ -127,12 +118,10 @@ int LoadServerEntry(const ConfigurationFiles& files, int n, ServerEntry& entry) 
 }
 
 bool EntriesEqual(const ServerEntry& a, const ServerEntry& b, bool compareConnectTexts) {
-    const bool recordEqual = TextEqualIgnoringCase(a.serverName, b.serverName) &&
-                             TextEqualIgnoringCase(a.qmgrIp, b.qmgrIp) &&
-                             TextEqualIgnoringCase(a.requestQName, b.requestQName) &&
-                             TextEqualIgnoringCase(a.answerQName, b.answerQName) &&
-                             TextEqualIgnoringCase(a.groupName, b.groupName) && a.connectType == b.connectType &&
-                             a.qmgrPort == b.qmgrPort;
+    const bool recordEqual =
+        TextEqualIgnoringCase(a.serverName, b.serverName) && TextEqualIgnoringCase(a.qmgrIp, b.qmgrIp) &&
+        TextEqualIgnoringCase(a.requestQName, b.requestQName) && TextEqualIgnoringCase(a.answerQName, b.answerQName) &&
+        TextEqualIgnoringCase(a.groupName, b.groupName) && a.connectType == b.connectType && a.qmgrPort == b.qmgrPort;
     if (!recordEqual || !compareConnectTexts) {
         return recordEqual;
     }
@@ -241,28 +230,27 @@ int ServerTable::SetTableOption(int code, const void* value, int size, bool* mat
     int result = 0;
     const std::size_t given = size > 0 ? static_cast<std::size_t>(size) : 0;
     switch (code) {
-        case TERVCLI_OPT_SERVER_LIST:
-        case TERVCLI_OPT_SERVER_TABLE: {
-            const std::size_t recordSize = code == TERVCLI_OPT_SERVER_LIST ? kConnectOptionSize : kServerEntrySize;
-            std::size_t count = given / recordSize;
-            if (count > static_cast<std::size_t>(kSlotCount)) {
-                count = kSlotCount;
-            }
-            matched = ReplaceTable(value, recordSize, static_cast<int>(count));
+    case TERVCLI_OPT_SERVER_LIST:
+    case TERVCLI_OPT_SERVER_TABLE: {
+        const std::size_t recordSize = code == TERVCLI_OPT_SERVER_LIST ? kConnectOptionSize : kServerEntrySize;
+        std::size_t count = given / recordSize;
+        if (count > static_cast<std::size_t>(kSlotCount)) {
+            count = kSlotCount;
+        }
+        matched = ReplaceTable(value, recordSize, static_cast<int>(count));
+        break;
+    }
+    case TERVCLI_OPT_CONNECT_OPTION:
+    case TERVCLI_OPT_SERVER_ENTRY: {
+        const std::size_t recordSize = code == TERVCLI_OPT_CONNECT_OPTION ? kConnectOptionSize : kServerEntrySize;
+        if (given < recordSize) {
+            result = 1;
             break;
         }
-        case TERVCLI_OPT_CONNECT_OPTION:
-        case TERVCLI_OPT_SERVER_ENTRY: {
-            const std::size_t recordSize = code == TERVCLI_OPT_CONNECT_OPTION ? kConnectOptionSize : kServerEntrySize;
-            if (given < recordSize) {
-                result = 1;
-                break;
-            }
-            matched = ReplaceEntryInUse(EntryFromRecord(value, recordSize), recordSize == kServerEntrySize);
-            break;
-        }
-        default:
-            break;
+        matched = ReplaceEntryInUse(EntryFromRecord(value, recordSize), recordSize == kServerEntrySize);
+        break;
+    }
+    default: break;
     }
     if (matchedEntryInUse != nullptr) {
         *matchedEntryInUse = matched;

@@ -16,13 +16,13 @@ namespace terv {
 // Results of loading one entry from the configuration files.
 enum ServerEntryLoadResult : int {
     kServerEntryLoaded = 0,
-    kServerEntryNoQueueManager = -1,   // no "VMSGQManager"
-    kServerEntryNoAnswerQueue2 = -2,   // "RequestQ2" without "AnswerQ2"
-    kServerEntryNoRequestQueue = -3,   // neither "RequestQ2" nor "RequestQName"
-    kServerEntryNoAnswerQueue = -4,    // "RequestQName" without "AnswerQName"
-    kServerEntryNoQueueManagerIp = -5, // no "QMgrIp" for the queue manager
+    kServerEntryNoQueueManager = -1,      // no "VMSGQManager"
+    kServerEntryNoAnswerQueue2 = -2,      // "RequestQ2" without "AnswerQ2"
+    kServerEntryNoRequestQueue = -3,      // neither "RequestQ2" nor "RequestQName"
+    kServerEntryNoAnswerQueue = -4,       // "RequestQName" without "AnswerQName"
+    kServerEntryNoQueueManagerIp = -5,    // no "QMgrIp" for the queue manager
     kServerEntryNoQueueManagerPort = -6,  // no "QMgrPort" for the queue manager
-    kServerEntryNoSection = -10,       // no section n in the server file
+    kServerEntryNoSection = -10,          // no section n in the server file
 };
 
 const char* ServerEntryLoadResultText(int code);

@@ -92,9 +92,9 @@ int TraceLog::WriteRecord(const char* tag, const char* data, std::size_t length)
         return 1;
     }
     char head[kTraceLineHeadLength + 1];
-    std::snprintf(head, sizeof head, "%04d%02d%02d%02d%02d%02d [%6d] [%6d] %s:", now.year, now.month, now.day,
-                  now.hour, now.minute, now.second, static_cast<int>(os::ProcessId()),
-                  static_cast<int>(os::ThreadId()), tag != nullptr ? tag : "");
+    std::snprintf(head, sizeof head, "%04d%02d%02d%02d%02d%02d [%6d] [%6d] %s:", now.year, now.month, now.day, now.hour,
+                  now.minute, now.second, static_cast<int>(os::ProcessId()), static_cast<int>(os::ThreadId()),
+                  tag != nullptr ? tag : "");
     std::fputs(head, file.get());
     if (data != nullptr && length > 0) {
         std::fwrite(data, 1, length, file.get());

@@ -6,22 +6,15 @@ namespace {
 
 const char* KnownCodeText(TransportCode code) {
     switch (code) {
-        case kTransportGroupNotFound:
-            return "server group not found, or request message cannot be allocated";
-        case kTransportNoEntryChosen:
-            return "no server entry of the group could be chosen";
-        case kTransportBadExchangeMode:
-            return "unknown exchange mode";
-        case kTransportReceiveBufferCannotGrow:
-            return "receive buffer cannot grow";
-        case kTransportChecksumMismatch:
-            return "checksum mismatch in a received chunk";
-        case kTransportSequenceMismatch:
-            return "sequence number mismatch in a received chunk";
-        case kTransportMalformedChunk:
-            return "malformed chunk: shorter than its header or stating more body than it carries";
-        case kTransportMiddlewareFailure:
-            return "middleware failure without a reason";
+    case kTransportGroupNotFound: return "server group not found, or request message cannot be allocated";
+    case kTransportNoEntryChosen: return "no server entry of the group could be chosen";
+    case kTransportBadExchangeMode: return "unknown exchange mode";
+    case kTransportReceiveBufferCannotGrow: return "receive buffer cannot grow";
+    case kTransportChecksumMismatch: return "checksum mismatch in a received chunk";
+    case kTransportSequenceMismatch: return "sequence number mismatch in a received chunk";
+    case kTransportMalformedChunk:
+        return "malformed chunk: shorter than its header or stating more body than it carries";
+    case kTransportMiddlewareFailure: return "middleware failure without a reason";
     }
     return nullptr;
 }

@@ -40,33 +40,32 @@ constexpr std::int32_t kVmsgFailed = 2;
 // mean "the connection is lost"; the library itself reports a lost connection as
 // 2054 and keeps the other two for callers that test all three.
 enum class VmsgReason : std::int32_t {
-    None = 0,                      // the call succeeded
-    BackedOut = 2003,              // the connection was lost while a message was handed over
-    ConnectionQuiescing = 2004,    // the connection was lost because the broker is stopping
-    BadLength = 2005,              // a length is below 0, or a buffer, output or size is missing or wrong
-    ConnectionHandleError = 2018,  // the connection handle is not one this process holds
-    QueueHandleError = 2019,       // the queue handle is not open on that connection
-    BadMessageDescriptor = 2026,   // the message descriptor is missing or has no "VMSG" id
-    MessageTooBig = 2030,          // a put of more than kVmsgMaximumPutLength bytes
-    NoMessageAvailable = 2033,     // no matching message arrived within the wait
-    NotAuthorized = 2035,          // the broker refused the user and password
-    BadObjectDescriptor = 2044,    // the object descriptor is missing or has no "OD" id
-    BadOptionCode = 2046,          // VMSG_SetOption was given an option it does not know
-    ConnectionLost = 2054,         // the broker connection is lost; only VMSG_Disconn still works
-    BadQueueManagerAddress = 2058, // the host is missing, too long, or a "file:" without a path
-    QueueManagerNotAvailable = 2059, // the broker cannot be reached or the database file opened
-    TruncatedMessageKept = 2080,   // the message is larger than the buffer; it stays on the queue
-    BadQueueName = 2085,           // the queue name is empty or holds a character it may not
-    BadPutOptions = 2173,          // the put or put-get options are missing or have no "PMO"/"PGO" id
-    BadGetOptions = 2186,          // the get options are missing or have no "GMO" id
-    BackendFailure = 2195,         // the broker or database failed the operation (see its log)
-    SslNotSupported = 2393,        // an SSL text was given but this backend cannot use SSL
-    ProxyNotSupported = 2394,      // a proxy text was given but this backend cannot use a proxy
+    None = 0,                         // the call succeeded
+    BackedOut = 2003,                 // the connection was lost while a message was handed over
+    ConnectionQuiescing = 2004,       // the connection was lost because the broker is stopping
+    BadLength = 2005,                 // a length is below 0, or a buffer, output or size is missing or wrong
+    ConnectionHandleError = 2018,     // the connection handle is not one this process holds
+    QueueHandleError = 2019,          // the queue handle is not open on that connection
+    BadMessageDescriptor = 2026,      // the message descriptor is missing or has no "VMSG" id
+    MessageTooBig = 2030,             // a put of more than kVmsgMaximumPutLength bytes
+    NoMessageAvailable = 2033,        // no matching message arrived within the wait
+    NotAuthorized = 2035,             // the broker refused the user and password
+    BadObjectDescriptor = 2044,       // the object descriptor is missing or has no "OD" id
+    BadOptionCode = 2046,             // VMSG_SetOption was given an option it does not know
+    ConnectionLost = 2054,            // the broker connection is lost; only VMSG_Disconn still works
+    BadQueueManagerAddress = 2058,    // the host is missing, too long, or a "file:" without a path
+    QueueManagerNotAvailable = 2059,  // the broker cannot be reached or the database file opened
+    TruncatedMessageKept = 2080,      // the message is larger than the buffer; it stays on the queue
+    BadQueueName = 2085,              // the queue name is empty or holds a character it may not
+    BadPutOptions = 2173,             // the put or put-get options are missing or have no "PMO"/"PGO" id
+    BadGetOptions = 2186,             // the get options are missing or have no "GMO" id
+    BackendFailure = 2195,            // the broker or database failed the operation (see its log)
+    SslNotSupported = 2393,           // an SSL text was given but this backend cannot use SSL
+    ProxyNotSupported = 2394,         // a proxy text was given but this backend cannot use a proxy
 };
 
 // The meaning of a reason as one line of text; never null.
-inline const char* VmsgReasonText(std::int32_t reason)
-{
+inline const char* VmsgReasonText(std::int32_t reason) {
     switch (static_cast<VmsgReason>(reason)) {
     case VmsgReason::None: return "no error";
     case VmsgReason::BackedOut: return "connection lost while handing over a message";
@@ -95,8 +94,7 @@ inline const char* VmsgReasonText(std::int32_t reason)
 }
 
 // True for the three reasons that mean the connection must be rebuilt.
-inline bool VmsgIsConnectionLost(std::int32_t reason)
-{
+inline bool VmsgIsConnectionLost(std::int32_t reason) {
     return reason == static_cast<std::int32_t>(VmsgReason::BackedOut) ||
            reason == static_cast<std::int32_t>(VmsgReason::ConnectionQuiescing) ||
            reason == static_cast<std::int32_t>(VmsgReason::ConnectionLost);
@@ -168,22 +166,22 @@ struct VmsgObjectDescriptor {
 struct VmsgMessageDescriptor {
     char id[kVmsgIdSize];
     char version[kVmsgIdSize];
-    unsigned char reserved16;                 // 0
-    unsigned char putMark;                    // 2, set to 1 by the transport when it puts
-    std::int32_t expiry;                      // ms from the put; 0 or below: never; 20000 by default
+    unsigned char reserved16;  // 0
+    unsigned char putMark;     // 2, set to 1 by the transport when it puts
+    std::int32_t expiry;       // ms from the put; 0 or below: never; 20000 by default
     unsigned char reserved22[16];
-    std::int32_t format;                      // 5; stored and filled by a get
+    std::int32_t format;  // 5; stored and filled by a get
     unsigned char reserved42[2];
-    char messageId[kVmsgMessageIdSize];       // filled by a put (option 64) and a get
-    char sequenceText[kVmsgSequenceTextSize]; // filled by a get
-    char replyQueue[kVmsgQueueNameSize];      // filled by a get
+    char messageId[kVmsgMessageIdSize];        // filled by a put (option 64) and a get
+    char sequenceText[kVmsgSequenceTextSize];  // filled by a get
+    char replyQueue[kVmsgQueueNameSize];       // filled by a get
     unsigned char reserved124[147];
-    unsigned char transportByte271;           // the transport's option code 4; filled by a get
-    unsigned char transportByte272;           // the transport's option code 3; filled by a get
+    unsigned char transportByte271;  // the transport's option code 4; filled by a get
+    unsigned char transportByte272;  // the transport's option code 3; filled by a get
     unsigned char reserved273[68];
     char clientIdentity[kVmsgClientIdentitySize];  // filled by a get
     unsigned char reserved365[13];
-    std::int32_t messageLength;               // filled by a get: the message's full length
+    std::int32_t messageLength;  // filled by a get: the message's full length
     unsigned char reserved382[32];
 };
 
@@ -259,19 +257,16 @@ static_assert(offsetof(VmsgPutGetOptions, answerQueue) == 32);
 static_assert(offsetof(VmsgPutGetOptions, wait) == 36);
 
 // Records with their id, version and default values, every other byte zero.
-inline VmsgObjectDescriptor MakeVmsgObjectDescriptor(const char* queueName)
-{
+inline VmsgObjectDescriptor MakeVmsgObjectDescriptor(const char* queueName) {
     VmsgObjectDescriptor record{};
     std::memcpy(record.id, kVmsgObjectDescriptorId, kVmsgIdSize);
     std::memcpy(record.version, kVmsgVersion, kVmsgIdSize);
-    if (queueName != nullptr)
-        std::memcpy(record.queueName, queueName, strnlen(queueName, kVmsgQueueNameSize));
+    if (queueName != nullptr) std::memcpy(record.queueName, queueName, strnlen(queueName, kVmsgQueueNameSize));
     record.objectType = 1;
     return record;
 }
 
-inline VmsgMessageDescriptor MakeVmsgMessageDescriptor()
-{
+inline VmsgMessageDescriptor MakeVmsgMessageDescriptor() {
     VmsgMessageDescriptor record{};
     std::memcpy(record.id, kVmsgMessageDescriptorId, kVmsgIdSize);
     std::memcpy(record.version, kVmsgVersion, kVmsgIdSize);
@@ -281,16 +276,14 @@ inline VmsgMessageDescriptor MakeVmsgMessageDescriptor()
     return record;
 }
 
-inline VmsgPutOptions MakeVmsgPutOptions()
-{
+inline VmsgPutOptions MakeVmsgPutOptions() {
     VmsgPutOptions record{};
     std::memcpy(record.id, kVmsgPutOptionsId, kVmsgIdSize);
     std::memcpy(record.version, kVmsgVersion, kVmsgIdSize);
     return record;
 }
 
-inline VmsgGetOptions MakeVmsgGetOptions()
-{
+inline VmsgGetOptions MakeVmsgGetOptions() {
     VmsgGetOptions record{};
     std::memcpy(record.id, kVmsgGetOptionsId, kVmsgIdSize);
     std::memcpy(record.version, kVmsgVersion, kVmsgIdSize);
@@ -298,8 +291,7 @@ inline VmsgGetOptions MakeVmsgGetOptions()
     return record;
 }
 
-inline VmsgPutGetOptions MakeVmsgPutGetOptions()
-{
+inline VmsgPutGetOptions MakeVmsgPutGetOptions() {
     VmsgPutGetOptions record{};
     std::memcpy(record.id, kVmsgPutGetOptionsId, kVmsgIdSize);
     std::memcpy(record.version, kVmsgVersion, kVmsgIdSize);
@@ -321,94 +313,74 @@ extern "C" {
 // logged in with user and password (both empty: no login; a server without passwords
 // takes any). connectionType is accepted and not read. A non-empty
 // proxy or ssl text fails with ProxyNotSupported or SslNotSupported.
-VMSG_EXPORT void VMSG_API VMSG_Connect(std::int32_t connectionType, const char* host,
-                                       std::int32_t port, const char* user,
-                                       const char* password, const char* proxy,
-                                       const char* ssl, std::int32_t* connection,
-                                       std::int32_t* completionCode, std::int32_t* reason);
+VMSG_EXPORT void VMSG_API VMSG_Connect(std::int32_t connectionType, const char* host, std::int32_t port,
+                                       const char* user, const char* password, const char* proxy, const char* ssl,
+                                       std::int32_t* connection, std::int32_t* completionCode, std::int32_t* reason);
 // Opens the queue named at offset 16 of the descriptor; options are not read.
-VMSG_EXPORT void VMSG_API VMSG_Open(std::int32_t connection,
-                                    const VmsgObjectDescriptor* objectDescriptor,
-                                    std::int32_t options, std::int32_t* queue,
-                                    std::int32_t* completionCode, std::int32_t* reason);
+VMSG_EXPORT void VMSG_API VMSG_Open(std::int32_t connection, const VmsgObjectDescriptor* objectDescriptor,
+                                    std::int32_t options, std::int32_t* queue, std::int32_t* completionCode,
+                                    std::int32_t* reason);
 // Closes the connection and its queues and sets *connection to -1, also when the
 // connection was lost. reserved is not read (pass null).
-VMSG_EXPORT void VMSG_API VMSG_Disconn(std::int32_t* connection, void* reserved,
-                                       std::int32_t* completionCode, std::int32_t* reason);
+VMSG_EXPORT void VMSG_API VMSG_Disconn(std::int32_t* connection, void* reserved, std::int32_t* completionCode,
+                                       std::int32_t* reason);
 
 // Puts. On success bytes 44-67 of the descriptor hold the id of the message put.
 VMSG_EXPORT void VMSG_API VMSG_Put(std::int32_t connection, std::int32_t queue,
-                                   VmsgMessageDescriptor* messageDescriptor,
-                                   const VmsgPutOptions* putOptions, std::int32_t length,
-                                   const void* buffer, std::int32_t* completionCode,
+                                   VmsgMessageDescriptor* messageDescriptor, const VmsgPutOptions* putOptions,
+                                   std::int32_t length, const void* buffer, std::int32_t* completionCode,
                                    std::int32_t* reason);
 // The same as VMSG_Put; the transport uses it for chunks whose ids it made itself.
 VMSG_EXPORT void VMSG_API VMSG_Put2(std::int32_t connection, std::int32_t queue,
-                                    VmsgMessageDescriptor* messageDescriptor,
-                                    const VmsgPutOptions* putOptions, std::int32_t length,
-                                    const void* buffer, std::int32_t* completionCode,
+                                    VmsgMessageDescriptor* messageDescriptor, const VmsgPutOptions* putOptions,
+                                    std::int32_t length, const void* buffer, std::int32_t* completionCode,
                                     std::int32_t* reason);
 // Puts to the request queue of the put-get options and remembers their answer queue,
 // wait and match bits for the next VMSG_Get2 on the connection. The reply outputs are
 // not written except *replyLength, set to 0; they may be null.
-VMSG_EXPORT void VMSG_API VMSG_PutEx(std::int32_t connection,
-                                     const VmsgPutGetOptions* putGetOptions,
-                                     VmsgMessageDescriptor* messageDescriptor,
-                                     std::int32_t length, const void* buffer,
-                                     VmsgMessageDescriptor* replyDescriptor,
-                                     std::int32_t replyCapacity, void* replyBuffer,
-                                     std::int32_t* replyLength, std::int32_t* completionCode,
+VMSG_EXPORT void VMSG_API VMSG_PutEx(std::int32_t connection, const VmsgPutGetOptions* putGetOptions,
+                                     VmsgMessageDescriptor* messageDescriptor, std::int32_t length, const void* buffer,
+                                     VmsgMessageDescriptor* replyDescriptor, std::int32_t replyCapacity,
+                                     void* replyBuffer, std::int32_t* replyLength, std::int32_t* completionCode,
                                      std::int32_t* reason);
 
 // Gets: takes the first matching message into buffer and writes its length. A message
 // longer than capacity stays on the queue: TruncatedMessageKept, *length and the
 // descriptor's messageLength give its full length.
 VMSG_EXPORT void VMSG_API VMSG_Get(std::int32_t connection, std::int32_t queue,
-                                   VmsgMessageDescriptor* messageDescriptor,
-                                   const VmsgGetOptions* getOptions, std::int32_t capacity,
-                                   void* buffer, std::int32_t* length,
+                                   VmsgMessageDescriptor* messageDescriptor, const VmsgGetOptions* getOptions,
+                                   std::int32_t capacity, void* buffer, std::int32_t* length,
                                    std::int32_t* completionCode, std::int32_t* reason);
 // As VMSG_Get on the answer queue of the last VMSG_PutEx on the connection, with that
 // call's wait (the get options' wait is not read) and the get options' match bits.
 // The answer queue stays remembered until the next VMSG_PutEx. Without an earlier
 // VMSG_PutEx on the connection: QueueHandleError.
-VMSG_EXPORT void VMSG_API VMSG_Get2(std::int32_t connection,
-                                    VmsgMessageDescriptor* messageDescriptor,
-                                    const VmsgGetOptions* getOptions, std::int32_t capacity,
-                                    void* buffer, std::int32_t* length,
-                                    std::int32_t* completionCode, std::int32_t* reason);
+VMSG_EXPORT void VMSG_API VMSG_Get2(std::int32_t connection, VmsgMessageDescriptor* messageDescriptor,
+                                    const VmsgGetOptions* getOptions, std::int32_t capacity, void* buffer,
+                                    std::int32_t* length, std::int32_t* completionCode, std::int32_t* reason);
 
 // Process-wide options (kVmsgOptionResponseTimeout). Returns the reason: 0 when taken,
 // BadOptionCode for an unknown option, BadLength when value is null or size is not 4.
-VMSG_EXPORT std::int32_t VMSG_API VMSG_SetOption(std::int32_t option, const void* value,
-                                                 std::int32_t size);
+VMSG_EXPORT std::int32_t VMSG_API VMSG_SetOption(std::int32_t option, const void* value, std::int32_t size);
 
 }  // extern "C"
 
 // The calls' types, for looking them up by name in the loaded library.
-using VmsgConnectFunction = void(VMSG_API*)(std::int32_t, const char*, std::int32_t,
-                                            const char*, const char*, const char*,
-                                            const char*, std::int32_t*, std::int32_t*,
-                                            std::int32_t*);
-using VmsgOpenFunction = void(VMSG_API*)(std::int32_t, const VmsgObjectDescriptor*,
-                                         std::int32_t, std::int32_t*, std::int32_t*,
-                                         std::int32_t*);
-using VmsgDisconnFunction = void(VMSG_API*)(std::int32_t*, void*, std::int32_t*,
-                                            std::int32_t*);
-using VmsgPutFunction = void(VMSG_API*)(std::int32_t, std::int32_t, VmsgMessageDescriptor*,
-                                        const VmsgPutOptions*, std::int32_t, const void*,
-                                        std::int32_t*, std::int32_t*);
+using VmsgConnectFunction = void(VMSG_API*)(std::int32_t, const char*, std::int32_t, const char*, const char*,
+                                            const char*, const char*, std::int32_t*, std::int32_t*, std::int32_t*);
+using VmsgOpenFunction = void(VMSG_API*)(std::int32_t, const VmsgObjectDescriptor*, std::int32_t, std::int32_t*,
+                                         std::int32_t*, std::int32_t*);
+using VmsgDisconnFunction = void(VMSG_API*)(std::int32_t*, void*, std::int32_t*, std::int32_t*);
+using VmsgPutFunction = void(VMSG_API*)(std::int32_t, std::int32_t, VmsgMessageDescriptor*, const VmsgPutOptions*,
+                                        std::int32_t, const void*, std::int32_t*, std::int32_t*);
 using VmsgPut2Function = VmsgPutFunction;
-using VmsgPutExFunction = void(VMSG_API*)(std::int32_t, const VmsgPutGetOptions*,
-                                          VmsgMessageDescriptor*, std::int32_t, const void*,
-                                          VmsgMessageDescriptor*, std::int32_t, void*,
-                                          std::int32_t*, std::int32_t*, std::int32_t*);
-using VmsgGetFunction = void(VMSG_API*)(std::int32_t, std::int32_t, VmsgMessageDescriptor*,
-                                        const VmsgGetOptions*, std::int32_t, void*,
-                                        std::int32_t*, std::int32_t*, std::int32_t*);
-using VmsgGet2Function = void(VMSG_API*)(std::int32_t, VmsgMessageDescriptor*,
-                                         const VmsgGetOptions*, std::int32_t, void*,
-                                         std::int32_t*, std::int32_t*, std::int32_t*);
+using VmsgPutExFunction = void(VMSG_API*)(std::int32_t, const VmsgPutGetOptions*, VmsgMessageDescriptor*, std::int32_t,
+                                          const void*, VmsgMessageDescriptor*, std::int32_t, void*, std::int32_t*,
+                                          std::int32_t*, std::int32_t*);
+using VmsgGetFunction = void(VMSG_API*)(std::int32_t, std::int32_t, VmsgMessageDescriptor*, const VmsgGetOptions*,
+                                        std::int32_t, void*, std::int32_t*, std::int32_t*, std::int32_t*);
+using VmsgGet2Function = void(VMSG_API*)(std::int32_t, VmsgMessageDescriptor*, const VmsgGetOptions*, std::int32_t,
+                                         void*, std::int32_t*, std::int32_t*, std::int32_t*);
 using VmsgSetOptionFunction = std::int32_t(VMSG_API*)(std::int32_t, const void*, std::int32_t);
 
 static_assert(std::is_same_v<decltype(&VMSG_Connect), VmsgConnectFunction>);

@@ -146,7 +146,8 @@ bool Base64DecodeBuffer(const char* input, int length, void* output, int* count)
 
 std::string Base64EncodeString(std::string bytes) {
     std::string text(static_cast<std::size_t>(EncodedLength64(static_cast<std::int64_t>(bytes.size()))), '\0');
-    EncodeInto(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<std::int64_t>(bytes.size()), text.data());
+    EncodeInto(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<std::int64_t>(bytes.size()),
+               text.data());
     return text;
 }
 

@@ -89,8 +89,8 @@ void BM_ConvertRecords(benchmark::State& state) {
     std::vector<unsigned char> expected(imageBytes);
     HandWrittenSwap(source.data(), expected.data(), imageBytes / kRecordSize);
     for (auto _ : state) {
-        const int result = terv::ConvertRecords(kDeclaration, 1, source.data(), imageBytes, 0,
-                                                destination.data(), imageBytes);
+        const int result =
+            terv::ConvertRecords(kDeclaration, 1, source.data(), imageBytes, 0, destination.data(), imageBytes);
         benchmark::DoNotOptimize(result);
         benchmark::ClobberMemory();
     }
@@ -115,8 +115,8 @@ void BM_ConvertRecordsSingleRecord(benchmark::State& state) {
     const std::vector<unsigned char> source = SourceImage(kRecordSize);
     std::vector<unsigned char> destination(kRecordSize);
     for (auto _ : state) {
-        const int result = terv::ConvertRecords(kDeclaration, 1, source.data(), kRecordSize, 0,
-                                                destination.data(), kRecordSize);
+        const int result =
+            terv::ConvertRecords(kDeclaration, 1, source.data(), kRecordSize, 0, destination.data(), kRecordSize);
         benchmark::DoNotOptimize(result);
         benchmark::ClobberMemory();
     }

@@ -39,7 +39,8 @@ Environment& EnvironmentFor(Backend backend) {
     environment.session->WriteConfiguration({server});
     std::string error;
     if (!environment.session->StartServer(&error, {"--quiet"})) throw std::runtime_error(error);
-    environment.host = backend == Backend::Sqlite ? environment.session->Folder() + "/queues.db" : server.queueManagerIp;
+    environment.host =
+        backend == Backend::Sqlite ? environment.session->Folder() + "/queues.db" : server.queueManagerIp;
     if (backend == Backend::Sqlite) environment.host = "file:" + environment.host;
     environment.port = server.queueManagerPort;
     TERVCLI_Init(&environment.handle);
@@ -149,7 +150,10 @@ BENCHMARK_CAPTURE(PingPong, Sqlite, Backend::Sqlite)->UseManualTime()->Iteration
 BENCHMARK_CAPTURE(CallEcho, Sqlite, Backend::Sqlite)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(LargeRequest, Redis, Backend::Redis)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LargeAnswer, Redis, Backend::Redis)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(LargeRequest, Sqlite, Backend::Sqlite)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LargeRequest, Sqlite, Backend::Sqlite)
+    ->UseManualTime()
+    ->Iterations(30)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LargeAnswer, Sqlite, Backend::Sqlite)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -24,77 +24,60 @@ using BenchClock = std::chrono::steady_clock;
 constexpr int kWarmUp = 200;
 const std::string kPing(100, 'p');
 
-RedisServer& Server()
-{
+RedisServer& Server() {
     static RedisServer server;
     static const bool started = server.Start();
-    if (!started)
-        std::abort();
+    if (!started) std::abort();
     return server;
 }
 
-double Median(std::vector<double> values)
-{
+double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
 
-double Percentile99(std::vector<double> values)
-{
+double Percentile99(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() * 99 / 100];
 }
 
 template <typename Step>
-double TimeMicroseconds(Step&& step)
-{
+double TimeMicroseconds(Step&& step) {
     const auto start = BenchClock::now();
     step();
     return std::chrono::duration<double, std::micro>(BenchClock::now() - start).count();
 }
 
 // The echo side of the plain baseline: BLPOP ping, RPUSH pong, until "stop".
-pid_t StartPlainEcho(int port)
-{
+pid_t StartPlainEcho(int port) {
     const pid_t child = fork();
-    if (child != 0)
-        return child;
+    if (child != 0) return child;
     redisContext* context = redisConnect("127.0.0.1", port);
     for (;;) {
         auto* reply = static_cast<redisReply*>(redisCommand(context, "BLPOP bench:ping 0"));
-        if (reply == nullptr)
-            _exit(1);
+        if (reply == nullptr) _exit(1);
         const std::string body(reply->element[1]->str, reply->element[1]->len);
         freeReplyObject(reply);
-        if (body == "stop")
-            _exit(0);
-        reply = static_cast<redisReply*>(
-            redisCommand(context, "RPUSH bench:pong %b", body.data(), body.size()));
+        if (body == "stop") _exit(0);
+        reply = static_cast<redisReply*>(redisCommand(context, "RPUSH bench:pong %b", body.data(), body.size()));
         freeReplyObject(reply);
     }
 }
 
 // The echo side through the layer: get the next request, put the answer under its id.
-pid_t StartVmsgEcho(const std::string& host, int port, const std::string& requests,
-                    const std::string& answers)
-{
+pid_t StartVmsgEcho(const std::string& host, int port, const std::string& requests, const std::string& answers) {
     const pid_t child = fork();
-    if (child != 0)
-        return child;
+    if (child != 0) return child;
     Client client;
-    if (!client.Connect(host, port).ok())
-        _exit(1);
+    if (!client.Connect(host, port).ok()) _exit(1);
     const std::int32_t requestQueue = client.Open(requests);
     const std::int32_t answerQueue = client.Open(answers);
     for (;;) {
         const Received request = client.Get(requestQueue, Match{}, kVmsgWaitUnlimited);
-        if (!request.outcome.ok())
-            _exit(2);
-        if (request.body == "stop")
-            _exit(0);
+        if (!request.outcome.ok()) _exit(2);
+        if (request.body == "stop") _exit(0);
         const std::string id = FieldText(request.descriptor.messageId, kVmsgMessageIdSize);
-        if (!client.Put(answerQueue, Message{request.body, id}).ok())
-            _exit(3);
+        if (!client.Put(answerQueue, Message{request.body, id}).ok()) _exit(3);
     }
 }
 
@@ -103,20 +86,18 @@ pid_t StartVmsgEcho(const std::string& host, int port, const std::string& reques
 class VmsgRequester {
 public:
     VmsgRequester(const std::string& host, int port)
-        : requests_(UniqueQueueName("bench.req")), answers_(UniqueQueueName("bench.ans")),
-          echo_(StartVmsgEcho(host, port, requests_, answers_))
-    {
+        : requests_(UniqueQueueName("bench.req")),
+          answers_(UniqueQueueName("bench.ans")),
+          echo_(StartVmsgEcho(host, port, requests_, answers_)) {
         connected_ = client_.Connect(host, port).ok();
         requestQueue_ = client_.Open(requests_);
         answerQueue_ = client_.Open(answers_);
     }
-    ~VmsgRequester()
-    {
+    ~VmsgRequester() {
         client_.Put(requestQueue_, Message{"stop"});
         waitpid(echo_, nullptr, 0);
     }
-    bool RoundTrip()
-    {
+    bool RoundTrip() {
         std::string id;
         const bool put = client_.Put(requestQueue_, Message{kPing}, kVmsgPutNewMessageId, &id).ok();
         const Received answer = client_.Get(answerQueue_, Match{kVmsgMatchMessageId, id}, 10);
@@ -135,8 +116,7 @@ private:
 
 // Each iteration makes one plain round trip and one through the layer, so that both
 // see the same load on the machine.
-void RedisPingPongAgainstPlain(benchmark::State& state)
-{
+void RedisPingPongAgainstPlain(benchmark::State& state) {
     const int port = Server().port();
     const pid_t plainEcho = StartPlainEcho(port);
     redisContext* plain = redisConnect("127.0.0.1", port);
@@ -168,26 +148,21 @@ void RedisPingPongAgainstPlain(benchmark::State& state)
     freeReplyObject(redisCommand(plain, "RPUSH bench:ping stop"));
     waitpid(plainEcho, nullptr, 0);
     redisFree(plain);
-    if (failed)
-        state.SkipWithError("a put or get failed");
+    if (failed) state.SkipWithError("a put or get failed");
 }
 
-void SqlitePingPong(benchmark::State& state)
-{
+void SqlitePingPong(benchmark::State& state) {
     TemporaryFolder folder;
     bool failed = false;
     std::vector<double> times;
     {
         VmsgRequester requester("file:" + folder.path() + "/bench.db", 0);
-        for (int i = 0; i < kWarmUp; ++i)
-            failed |= !requester.RoundTrip();
-        for (auto _ : state)
-            times.push_back(TimeMicroseconds([&] { failed |= !requester.RoundTrip(); }));
+        for (int i = 0; i < kWarmUp; ++i) failed |= !requester.RoundTrip();
+        for (auto _ : state) times.push_back(TimeMicroseconds([&] { failed |= !requester.RoundTrip(); }));
     }
     state.counters["median_us"] = Median(times);
     state.counters["p99_us"] = Percentile99(times);
-    if (failed)
-        state.SkipWithError("a put or get failed");
+    if (failed) state.SkipWithError("a put or get failed");
 }
 
 BENCHMARK(RedisPingPongAgainstPlain)->Iterations(5000)->Unit(benchmark::kMicrosecond);

@@ -34,8 +34,8 @@ std::string CurrentDirectory();
 
 struct LocalTime {
     int year;
-    int month;   // 1 to 12
-    int day;     // 1 to 31
+    int month;  // 1 to 12
+    int day;    // 1 to 31
     int hour;
     int minute;
     int second;
@@ -52,8 +52,7 @@ bool Utf8ToCodePage936(std::string_view utf8, std::string& out);
 
 // First place of a byte string inside another, by the system's fastest substring
 // search; null when absent. An empty needle is found at the start.
-const char* FindBytes(const char* haystack, std::size_t haystackLength, const char* needle,
-                      std::size_t needleLength);
+const char* FindBytes(const char* haystack, std::size_t haystackLength, const char* needle, std::size_t needleLength);
 
 // File-system paths. The separator is the platform's own; ToNativeSeparators turns
 // the other platform's separator into it.

@@ -22,8 +22,7 @@ namespace terv::os {
 
 std::uint32_t TickCount() {
     const auto since = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<std::uint32_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
 LibraryHandle OpenLibrary(const char* fileName) {
@@ -73,8 +72,7 @@ LocalTime Now() {
     const std::time_t now = std::time(nullptr);
     std::tm parts{};
     localtime_r(&now, &parts);
-    return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
-            parts.tm_hour, parts.tm_min, parts.tm_sec};
+    return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
 }
 
 std::int64_t UnixTime() { return static_cast<std::int64_t>(std::time(nullptr)); }
@@ -94,15 +92,13 @@ bool Utf8ToCodePage936(std::string_view utf8, std::string& out) {
     std::size_t inputLeft = utf8.size();
     char* output = result.data();
     std::size_t outputLeft = result.size();
-    if (iconv(converter, &input, &inputLeft, &output, &outputLeft) == static_cast<std::size_t>(-1))
-        return false;
+    if (iconv(converter, &input, &inputLeft, &output, &outputLeft) == static_cast<std::size_t>(-1)) return false;
     result.resize(result.size() - outputLeft);
     out = std::move(result);
     return true;
 }
 
-const char* FindBytes(const char* haystack, std::size_t haystackLength, const char* needle,
-                      std::size_t needleLength) {
+const char* FindBytes(const char* haystack, std::size_t haystackLength, const char* needle, std::size_t needleLength) {
     return static_cast<const char*>(memmem(haystack, haystackLength, needle, needleLength));
 }
 

@@ -25,9 +25,9 @@ extern "C" {
 
 /* Result codes of EncryptPassword. */
 enum {
-    TERVCRYPT_OK = 0,              /* out holds the enciphered text */
-    TERVCRYPT_INVALID_ARGUMENT = 1,/* a null pointer, or size less than 1; out untouched */
-    TERVCRYPT_CRYPTO_FAILURE = 2   /* the digest could not be computed; out holds "" */
+    TERVCRYPT_OK = 0,               /* out holds the enciphered text */
+    TERVCRYPT_INVALID_ARGUMENT = 1, /* a null pointer, or size less than 1; out untouched */
+    TERVCRYPT_CRYPTO_FAILURE = 2    /* the digest could not be computed; out holds "" */
 };
 
 /* EncryptPassword(user, password, out, size)
@@ -50,8 +50,7 @@ enum {
  *
  * Returns TERVCRYPT_OK, TERVCRYPT_INVALID_ARGUMENT or TERVCRYPT_CRYPTO_FAILURE.
  * Safe to call from several threads at once. */
-TERVCRYPT_EXPORT int TERVCRYPT_CALL EncryptPassword(const char* user, const char* password,
-                                                     char* out, int size);
+TERVCRYPT_EXPORT int TERVCRYPT_CALL EncryptPassword(const char* user, const char* password, char* out, int size);
 
 #ifdef __cplusplus
 }

@@ -48,14 +48,13 @@ public:
     virtual ~Backend() = default;
 
     // Appends a message to the queue; expiryMilliseconds 0 means never.
-    virtual VmsgReason Put(const std::string& queue, const StoredMessage& message,
-                           std::int32_t expiryMilliseconds) = 0;
+    virtual VmsgReason Put(const std::string& queue, const StoredMessage& message, std::int32_t expiryMilliseconds) = 0;
 
     // Takes the first message of the queue, in put order, that matches the request and
     // has not expired, waiting for one until the deadline. Reasons: None,
     // NoMessageAvailable, TruncatedMessageKept, ConnectionLost, BackendFailure.
-    virtual GetResult Get(const std::string& queue, const MatchRequest& request,
-                          std::int32_t capacity, const Deadline& deadline) = 0;
+    virtual GetResult Get(const std::string& queue, const MatchRequest& request, std::int32_t capacity,
+                          const Deadline& deadline) = 0;
 };
 
 // The process-wide response time-out of VMSG_SetOption option 0, in seconds (> 0).

@@ -35,26 +35,22 @@ struct ReplyFree {
 using Context = std::unique_ptr<redisContext, ContextFree>;
 using Reply = std::unique_ptr<redisReply, ReplyFree>;
 
-timeval Milliseconds(std::int64_t milliseconds)
-{
+timeval Milliseconds(std::int64_t milliseconds) {
     timeval value{};
     value.tv_sec = static_cast<time_t>(milliseconds / 1000);
     value.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
     return value;
 }
 
-std::string RandomToken()
-{
+std::string RandomToken() {
     std::random_device device;
     std::string token;
     constexpr char kDigits[] = "0123456789abcdef";
-    for (int i = 0; i < 16; ++i)
-        token += kDigits[device() & 15];
+    for (int i = 0; i < 16; ++i) token += kDigits[device() & 15];
     return token;
 }
 
-bool IsError(const Reply& reply, std::string_view prefix)
-{
+bool IsError(const Reply& reply, std::string_view prefix) {
     return reply && reply->type == REDIS_REPLY_ERROR &&
            std::string_view(reply->str, reply->len).substr(0, prefix.size()) == prefix;
 }
@@ -68,45 +64,34 @@ class RedisBackend final : public Backend {
 public:
     explicit RedisBackend(Context context) : context_(std::move(context)), token_(RandomToken()) {}
 
-    VmsgReason Login(const std::string& user, const std::string& password)
-    {
+    VmsgReason Login(const std::string& user, const std::string& password) {
         if (!user.empty() || !password.empty()) {
             std::vector<std::string> login{"AUTH"};
-            if (!user.empty())
-                login.push_back(user);
+            if (!user.empty()) login.push_back(user);
             login.push_back(password);
             Reply reply = Command(login);
-            if (!reply)
-                return VmsgReason::QueueManagerNotAvailable;
+            if (!reply) return VmsgReason::QueueManagerNotAvailable;
         }
         // A refused AUTH still leaves a working connection when the server needs no
         // password (its default user is open to all); PING tells.
         Reply ping = Command({"PING"});
-        if (!ping)
-            return VmsgReason::QueueManagerNotAvailable;
-        if (IsError(ping, "NOAUTH") || IsError(ping, "NOPERM"))
-            return VmsgReason::NotAuthorized;
-        if (ping->type == REDIS_REPLY_ERROR)
-            return VmsgReason::BackendFailure;
+        if (!ping) return VmsgReason::QueueManagerNotAvailable;
+        if (IsError(ping, "NOAUTH") || IsError(ping, "NOPERM")) return VmsgReason::NotAuthorized;
+        if (ping->type == REDIS_REPLY_ERROR) return VmsgReason::BackendFailure;
         return VmsgReason::None;
     }
 
-    VmsgReason LoadScripts()
-    {
+    VmsgReason LoadScripts() {
         for (std::size_t i = 0; i < scriptHashes_.size(); ++i) {
             Reply reply = Command({"SCRIPT", "LOAD", FullScript(static_cast<Script>(i))});
-            if (!reply)
-                return VmsgReason::QueueManagerNotAvailable;
-            if (reply->type != REDIS_REPLY_STRING)
-                return VmsgReason::BackendFailure;
+            if (!reply) return VmsgReason::QueueManagerNotAvailable;
+            if (reply->type != REDIS_REPLY_STRING) return VmsgReason::BackendFailure;
             scriptHashes_[i].assign(reply->str, reply->len);
         }
         return VmsgReason::None;
     }
 
-    VmsgReason Put(const std::string& queue, const StoredMessage& message,
-                   std::int32_t expiryMilliseconds) override
-    {
+    VmsgReason Put(const std::string& queue, const StoredMessage& message, std::int32_t expiryMilliseconds) override {
         std::array<char, 17> header{};
         std::snprintf(header.data(), header.size(), "M%015d", expiryMilliseconds);
         std::string entry;
@@ -114,8 +99,7 @@ public:
         entry.append(header.data(), 16).append(message.descriptor).append(message.body);
         std::string number = token_ + "." + std::to_string(++putCounter_);
         Reply reply = Run(Script::Put, queue, {std::move(number), std::move(entry)});
-        if (!reply)
-            return VmsgReason::ConnectionLost;
+        if (!reply) return VmsgReason::ConnectionLost;
         return reply->type == REDIS_REPLY_INTEGER ? VmsgReason::None : VmsgReason::BackendFailure;
     }
 
@@ -123,12 +107,9 @@ public:
     // message already there comes back in one round trip, a later one as soon as the
     // put that hands it over has run.
     GetResult Get(const std::string& queue, const MatchRequest& request, std::int32_t capacity,
-                  const Deadline& deadline) override
-    {
+                  const Deadline& deadline) override {
         const bool waits = !deadline || *deadline > Clock::now();
-        if (!waits)
-            return FromEntry(
-                Run(Script::Claim, queue, ClaimArguments("", request, capacity, 0, false)));
+        if (!waits) return FromEntry(Run(Script::Claim, queue, ClaimArguments("", request, capacity, 0, false)));
 
         // One get at a time per connection: the connection's token names its waiting get.
         const std::string& token = token_;
@@ -139,8 +120,7 @@ public:
             bool lastSlice = false;
             if (deadline) {
                 const std::int64_t left = MillisecondsUntil(*deadline);
-                if (left < 1)
-                    return FromEntry(Run(Script::Cancel, queue, {token}));
+                if (left < 1) return FromEntry(Run(Script::Cancel, queue, {token}));
                 if (left <= slice) {
                     slice = left;
                     serverSlice = left - kWakeMarginMilliseconds;
@@ -152,48 +132,40 @@ public:
                 return FromEntry(Run(Script::Cancel, queue, {token}));
             }
             if (!SetSocketTimeout() ||
-                !Send({RunCommand(Script::Claim, queue,
-                                  ClaimArguments(token_, request, capacity, slice, renewing), false),
+                !Send({RunCommand(Script::Claim, queue, ClaimArguments(token_, request, capacity, slice, renewing),
+                                  false),
                        {"BLPOP", mailbox, Seconds(serverSlice)}}))
                 return GetResult{VmsgReason::ConnectionLost, {}, 0};
             Reply claimed = Receive();
-            if (!claimed)
-                return GetResult{VmsgReason::ConnectionLost, {}, 0};
+            if (!claimed) return GetResult{VmsgReason::ConnectionLost, {}, 0};
             std::optional<GetResult> ended =
                 lastSlice ? AwaitLastSlice(queue, token, *deadline) : AwaitSlice(serverSlice);
             // Whatever the BLPOP brought counts, even when the claim before it failed.
-            if (ended)
-                return std::move(*ended);
+            if (ended) return std::move(*ended);
             if (claimed->type == REDIS_REPLY_ERROR) {
                 // The BLPOP waited its slice for nothing (the server had lost the scripts).
-                if (!IsError(claimed, "NOSCRIPT"))
-                    return GetResult{VmsgReason::BackendFailure, {}, 0};
-                if (LoadScripts() != VmsgReason::None)
-                    return GetResult{VmsgReason::ConnectionLost, {}, 0};
+                if (!IsError(claimed, "NOSCRIPT")) return GetResult{VmsgReason::BackendFailure, {}, 0};
+                if (LoadScripts() != VmsgReason::None) return GetResult{VmsgReason::ConnectionLost, {}, 0};
             }
         }
     }
 
 private:
     // Rounded up, so that a wait never ends before its deadline.
-    static std::int64_t MillisecondsUntil(Clock::time_point when)
-    {
+    static std::int64_t MillisecondsUntil(Clock::time_point when) {
         return std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count();
     }
 
-    static std::string Seconds(std::int64_t milliseconds)
-    {
+    static std::string Seconds(std::int64_t milliseconds) {
         std::array<char, 32> text{};
-        std::snprintf(text.data(), text.size(), "%lld.%03lld",
-                      static_cast<long long>(milliseconds / 1000),
+        std::snprintf(text.data(), text.size(), "%lld.%03lld", static_cast<long long>(milliseconds / 1000),
                       static_cast<long long>(milliseconds % 1000));
         return text.data();
     }
 
     // A reply hiredis has already read and parsed, if any; false when the connection is
     // lost.
-    bool Buffered(Reply& reply)
-    {
+    bool Buffered(Reply& reply) {
         void* raw = nullptr;
         if (redisReaderGetReply(context_->reader, &raw) != REDIS_OK) {
             lost_ = true;
@@ -206,11 +178,9 @@ private:
     // Reads the reply of the BLPOP of a slice, which the server gives within the slice;
     // no reply within the slice and the response time-out means the connection is lost.
     // No value: the slice ended empty.
-    std::optional<GetResult> AwaitSlice(std::int64_t slice)
-    {
+    std::optional<GetResult> AwaitSlice(std::int64_t slice) {
         Reply popped;
-        if (!Buffered(popped))
-            return GetResult{VmsgReason::ConnectionLost, {}, 0};
+        if (!Buffered(popped)) return GetResult{VmsgReason::ConnectionLost, {}, 0};
         if (!popped) {
             // The socket time-out alone suffices when it is longer than the slice.
             if (ResponseMilliseconds() <= slice) {
@@ -223,12 +193,9 @@ private:
             }
             popped = Receive();
         }
-        if (!popped)
-            return GetResult{VmsgReason::ConnectionLost, {}, 0};
-        if (popped->type == REDIS_REPLY_ARRAY && popped->elements == 2)
-            return FromEntry(popped->element[1]);
-        if (popped->type != REDIS_REPLY_NIL)
-            return GetResult{VmsgReason::BackendFailure, {}, 0};
+        if (!popped) return GetResult{VmsgReason::ConnectionLost, {}, 0};
+        if (popped->type == REDIS_REPLY_ARRAY && popped->elements == 2) return FromEntry(popped->element[1]);
+        if (popped->type != REDIS_REPLY_NIL) return GetResult{VmsgReason::BackendFailure, {}, 0};
         return std::nullopt;
     }
 
@@ -239,16 +206,13 @@ private:
     // then ends the BLPOP at once and runs the cancel, which returns whatever was handed
     // over in the meantime. No value: the BLPOP ended early with nothing, wait on.
     std::optional<GetResult> AwaitLastSlice(const std::string& queue, const std::string& token,
-                                            Clock::time_point deadline)
-    {
+                                            Clock::time_point deadline) {
         Reply popped;
-        if (!Buffered(popped))
-            return GetResult{VmsgReason::ConnectionLost, {}, 0};
+        if (!Buffered(popped)) return GetResult{VmsgReason::ConnectionLost, {}, 0};
         bool cancelSent = false;
         if (!popped) {
             pollfd descriptor{context_->fd, POLLIN, 0};
-            const int left =
-                static_cast<int>(std::max<std::int64_t>(0, MillisecondsUntil(deadline)));
+            const int left = static_cast<int>(std::max<std::int64_t>(0, MillisecondsUntil(deadline)));
             const int ready = poll(&descriptor, 1, left);
             if (ready < 0) {
                 lost_ = true;
@@ -262,21 +226,15 @@ private:
             popped = Receive();
         }
         Reply cancelled = cancelSent ? Receive() : nullptr;
-        if (!popped || (cancelSent && !cancelled))
-            return GetResult{VmsgReason::ConnectionLost, {}, 0};
-        if (popped->type == REDIS_REPLY_ARRAY && popped->elements == 2)
-            return FromEntry(popped->element[1]);
-        if (popped->type != REDIS_REPLY_NIL)
-            return GetResult{VmsgReason::BackendFailure, {}, 0};
-        if (!cancelSent)
-            return std::nullopt;
-        if (IsError(cancelled, "NOSCRIPT"))
-            return FromEntry(Run(Script::Cancel, queue, {token}));
+        if (!popped || (cancelSent && !cancelled)) return GetResult{VmsgReason::ConnectionLost, {}, 0};
+        if (popped->type == REDIS_REPLY_ARRAY && popped->elements == 2) return FromEntry(popped->element[1]);
+        if (popped->type != REDIS_REPLY_NIL) return GetResult{VmsgReason::BackendFailure, {}, 0};
+        if (!cancelSent) return std::nullopt;
+        if (IsError(cancelled, "NOSCRIPT")) return FromEntry(Run(Script::Cancel, queue, {token}));
         return FromEntry(cancelled);
     }
 
-    static const char* ScriptText(Script script)
-    {
+    static const char* ScriptText(Script script) {
         switch (script) {
         case Script::Put: return kRedisScriptPut;
         case Script::Claim: return kRedisScriptClaim;
@@ -285,25 +243,18 @@ private:
         return kRedisScriptPut;
     }
 
-    static std::string FullScript(Script script)
-    {
-        if (script == Script::Cancel)
-            return kRedisScriptCancel;
+    static std::string FullScript(Script script) {
+        if (script == Script::Cancel) return kRedisScriptCancel;
         return std::string(kRedisScriptCommon) + ScriptText(script);
     }
 
     static std::string Prefix(const std::string& queue) { return "{q:" + queue + "}"; }
 
-    static std::int64_t ResponseMilliseconds()
-    {
-        return std::int64_t{ResponseTimeoutSeconds()} * 1000;
-    }
+    static std::int64_t ResponseMilliseconds() { return std::int64_t{ResponseTimeoutSeconds()} * 1000; }
 
     // Every 16th get of the connection, and every renewal, also tidies the queue.
     std::vector<std::string> ClaimArguments(const std::string& token, const MatchRequest& request,
-                                            std::int32_t capacity, std::int64_t slice,
-                                            bool renewing)
-    {
+                                            std::int32_t capacity, std::int64_t slice, bool renewing) {
         const bool tidy = renewing || (token.empty() ? false : ++tidyCounter_ % 16 == 0);
         return {token,
                 std::to_string(request.bits),
@@ -319,10 +270,8 @@ private:
     // One socket time-out for every read and write: the response time-out, so that a
     // server that stops answering is noticed. Blocking commands wait in poll first
     // (AwaitSlice). Changed only when the response time-out option changes.
-    bool SetSocketTimeout()
-    {
-        if (lost_)
-            return false;
+    bool SetSocketTimeout() {
+        if (lost_) return false;
         const std::int64_t timeout = ResponseMilliseconds();
         if (timeout != socketTimeout_) {
             if (redisSetTimeout(context_.get(), Milliseconds(timeout)) != REDIS_OK) {
@@ -335,10 +284,8 @@ private:
     }
 
     // Writes commands out in one go; false (and the connection lost) on an I/O error.
-    bool Send(const std::vector<std::vector<std::string>>& commands)
-    {
-        if (lost_)
-            return false;
+    bool Send(const std::vector<std::vector<std::string>>& commands) {
+        if (lost_) return false;
         for (const std::vector<std::string>& arguments : commands) {
             std::vector<const char*> pointers;
             std::vector<std::size_t> lengths;
@@ -346,8 +293,8 @@ private:
                 pointers.push_back(argument.data());
                 lengths.push_back(argument.size());
             }
-            if (redisAppendCommandArgv(context_.get(), static_cast<int>(arguments.size()),
-                                       pointers.data(), lengths.data()) != REDIS_OK) {
+            if (redisAppendCommandArgv(context_.get(), static_cast<int>(arguments.size()), pointers.data(),
+                                       lengths.data()) != REDIS_OK) {
                 lost_ = true;
                 return false;
             }
@@ -364,14 +311,11 @@ private:
 
     // Reads the next reply; null (and the connection lost) on an I/O error, end of
     // stream or the socket time-out.
-    Reply Receive()
-    {
-        if (lost_)
-            return nullptr;
+    Reply Receive() {
+        if (lost_) return nullptr;
         void* raw = nullptr;
         if (redisGetReply(context_.get(), &raw) != REDIS_OK || raw == nullptr) {
-            if (raw != nullptr)
-                freeReplyObject(raw);
+            if (raw != nullptr) freeReplyObject(raw);
             lost_ = true;
             return nullptr;
         }
@@ -379,20 +323,16 @@ private:
     }
 
     // Sends one command and reads its reply.
-    Reply Command(const std::vector<std::string>& arguments)
-    {
-        if (!SetSocketTimeout() || !Send({arguments}))
-            return nullptr;
+    Reply Command(const std::vector<std::string>& arguments) {
+        if (!SetSocketTimeout() || !Send({arguments})) return nullptr;
         return Receive();
     }
 
-    std::vector<std::string> RunCommand(Script script, const std::string& queue,
-                                        std::vector<std::string> arguments, bool withText)
-    {
-        std::vector<std::string> command{withText ? "EVAL" : "EVALSHA",
-                                         withText ? FullScript(script)
-                                                  : scriptHashes_[static_cast<std::size_t>(script)],
-                                         "1", Prefix(queue)};
+    std::vector<std::string> RunCommand(Script script, const std::string& queue, std::vector<std::string> arguments,
+                                        bool withText) {
+        std::vector<std::string> command{
+            withText ? "EVAL" : "EVALSHA",
+            withText ? FullScript(script) : scriptHashes_[static_cast<std::size_t>(script)], "1", Prefix(queue)};
         command.insert(command.end(), std::make_move_iterator(arguments.begin()),
                        std::make_move_iterator(arguments.end()));
         command.push_back(std::to_string(WallClockMilliseconds()));
@@ -400,42 +340,35 @@ private:
     }
 
     // Runs a script by its hash, sending its text once when the server has lost it.
-    Reply Run(Script script, const std::string& queue, const std::vector<std::string>& arguments)
-    {
+    Reply Run(Script script, const std::string& queue, const std::vector<std::string>& arguments) {
         Reply reply = Command(RunCommand(script, queue, arguments, false));
-        if (IsError(reply, "NOSCRIPT"))
-            reply = Command(RunCommand(script, queue, arguments, true));
+        if (IsError(reply, "NOSCRIPT")) reply = Command(RunCommand(script, queue, arguments, true));
         return reply;
     }
 
-    GetResult FromEntry(const Reply& reply)
-    {
-        if (!reply)
-            return GetResult{VmsgReason::ConnectionLost, {}, 0};
+    GetResult FromEntry(const Reply& reply) {
+        if (!reply) return GetResult{VmsgReason::ConnectionLost, {}, 0};
         return FromEntry(reply.get());
     }
 
     // Turns a script result or mailbox entry into the get's outcome.
-    GetResult FromEntry(const redisReply* reply)
-    {
-        if (reply->type != REDIS_REPLY_STRING || reply->len < 1)
-            return GetResult{VmsgReason::BackendFailure, {}, 0};
+    GetResult FromEntry(const redisReply* reply) {
+        if (reply->type != REDIS_REPLY_STRING || reply->len < 1) return GetResult{VmsgReason::BackendFailure, {}, 0};
         const std::string_view entry(reply->str, reply->len);
         constexpr std::size_t kHeader = 16;
         constexpr std::size_t kDescriptor = sizeof(VmsgMessageDescriptor);
         switch (entry[0]) {
         case 'M':
-            if (entry.size() < kHeader + kDescriptor)
-                break;
+            if (entry.size() < kHeader + kDescriptor) break;
             return GetResult{VmsgReason::None,
                              StoredMessage{std::string(entry.substr(kHeader, kDescriptor)),
                                            std::string(entry.substr(kHeader + kDescriptor))},
                              static_cast<std::int32_t>(entry.size() - kHeader - kDescriptor)};
         case 'T':
-            return GetResult{VmsgReason::TruncatedMessageKept, {},
+            return GetResult{VmsgReason::TruncatedMessageKept,
+                             {},
                              static_cast<std::int32_t>(std::atoll(std::string(entry.substr(1)).c_str()))};
-        case 'N':
-            return GetResult{VmsgReason::NoMessageAvailable, {}, 0};
+        case 'N': return GetResult{VmsgReason::NoMessageAvailable, {}, 0};
         }
         return GetResult{VmsgReason::BackendFailure, {}, 0};
     }
@@ -451,22 +384,17 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Backend> OpenRedisBackend(const std::string& host, int port,
-                                          const std::string& user,
-                                          const std::string& password, VmsgReason& reason)
-{
+std::unique_ptr<Backend> OpenRedisBackend(const std::string& host, int port, const std::string& user,
+                                          const std::string& password, VmsgReason& reason) {
     reason = VmsgReason::QueueManagerNotAvailable;
-    Context context(redisConnectWithTimeout(
-        host.c_str(), port, Milliseconds(std::int64_t{ResponseTimeoutSeconds()} * 1000)));
-    if (!context || context->err != 0)
-        return nullptr;
+    Context context(
+        redisConnectWithTimeout(host.c_str(), port, Milliseconds(std::int64_t{ResponseTimeoutSeconds()} * 1000)));
+    if (!context || context->err != 0) return nullptr;
     auto backend = std::make_unique<RedisBackend>(std::move(context));
     reason = backend->Login(user, password);
-    if (reason != VmsgReason::None)
-        return nullptr;
+    if (reason != VmsgReason::None) return nullptr;
     reason = backend->LoadScripts();
-    if (reason != VmsgReason::None)
-        return nullptr;
+    if (reason != VmsgReason::None) return nullptr;
     return backend;
 }
 

@@ -14,8 +14,7 @@ namespace terv::vmsg {
 // Connects to host:port and logs in. On failure returns null and sets reason:
 // QueueManagerNotAvailable (unreachable), NotAuthorized (login refused) or
 // BackendFailure (the server does not run the scripts).
-std::unique_ptr<Backend> OpenRedisBackend(const std::string& host, int port,
-                                          const std::string& user,
+std::unique_ptr<Backend> OpenRedisBackend(const std::string& host, int port, const std::string& user,
                                           const std::string& password, VmsgReason& reason);
 
 }  // namespace terv::vmsg

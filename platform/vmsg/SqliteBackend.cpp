@@ -60,8 +60,7 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 class StatementUse {
 public:
     explicit StatementUse(sqlite3_stmt* statement) : statement_(statement) {}
-    ~StatementUse()
-    {
+    ~StatementUse() {
         sqlite3_reset(statement_);
         sqlite3_clear_bindings(statement_);
     }
@@ -75,10 +74,8 @@ private:
 class FileDescriptor {
 public:
     explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
-    ~FileDescriptor()
-    {
-        if (descriptor_ >= 0)
-            close(descriptor_);
+    ~FileDescriptor() {
+        if (descriptor_ >= 0) close(descriptor_);
     }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
@@ -91,13 +88,10 @@ private:
 // Transactions here last tens of microseconds, so a connection that finds the write
 // lock taken retries soon: it yields first, then sleeps 50 microseconds, then 1 ms,
 // until the response time-out (SQLite's own handler sleeps up to 100 ms at a time).
-int RetryWhileBusy(void*, int attempt)
-{
+int RetryWhileBusy(void*, int attempt) {
     thread_local Clock::time_point firstAttempt;
-    if (attempt == 0)
-        firstAttempt = Clock::now();
-    if (Clock::now() - firstAttempt >= std::chrono::seconds(ResponseTimeoutSeconds()))
-        return 0;
+    if (attempt == 0) firstAttempt = Clock::now();
+    if (Clock::now() - firstAttempt >= std::chrono::seconds(ResponseTimeoutSeconds())) return 0;
     if (attempt < 20)
         sched_yield();
     else if (attempt < 200)
@@ -107,22 +101,14 @@ int RetryWhileBusy(void*, int attempt)
     return 1;
 }
 
-void InstallBusyHandler(sqlite3* database)
-{
-    sqlite3_busy_handler(database, RetryWhileBusy, nullptr);
-}
+void InstallBusyHandler(sqlite3* database) { sqlite3_busy_handler(database, RetryWhileBusy, nullptr); }
 
-std::string SelectText(std::int32_t bits, bool whole)
-{
-    std::string text = whole ? "SELECT seq, descriptor, body FROM messages"
-                             : "SELECT seq FROM messages";
+std::string SelectText(std::int32_t bits, bool whole) {
+    std::string text = whole ? "SELECT seq, descriptor, body FROM messages" : "SELECT seq FROM messages";
     text += " WHERE queue = ?1 AND (expires_at = 0 OR expires_at > ?2)";
-    if ((bits & kVmsgMatchMessageId) != 0)
-        text += " AND msg_id = ?3";
-    if ((bits & kVmsgMatchSequenceText) != 0)
-        text += " AND sequence_text = ?4";
-    if ((bits & kVmsgMatchClientIdentity) != 0)
-        text += " AND client_identity = ?5";
+    if ((bits & kVmsgMatchMessageId) != 0) text += " AND msg_id = ?3";
+    if ((bits & kVmsgMatchSequenceText) != 0) text += " AND sequence_text = ?4";
+    if ((bits & kVmsgMatchClientIdentity) != 0) text += " AND client_identity = ?5";
     text += " ORDER BY seq LIMIT 1";
     return text;
 }
@@ -136,31 +122,26 @@ public:
     SqliteBackend(Database database, std::string folder, std::string baseName)
         : database_(std::move(database)),
           watch_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
-          baseName_(std::move(baseName))
-    {
-        if (watch_.get() >= 0)
-            inotify_add_watch(watch_.get(), folder.c_str(), IN_MODIFY | IN_CREATE);
+          baseName_(std::move(baseName)) {
+        if (watch_.get() >= 0) inotify_add_watch(watch_.get(), folder.c_str(), IN_MODIFY | IN_CREATE);
     }
 
-    bool Prepare()
-    {
-        return PrepareOne(insert_, "INSERT INTO messages(queue, msg_id, sequence_text,"
-                                   " client_identity, reply_queue, expires_at, descriptor, body)"
-                                   " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)") &&
-               PrepareOne(purge_, "DELETE FROM messages WHERE queue = ?1 AND expires_at > 0"
-                                  " AND expires_at <= ?2") &&
-               PrepareOne(remove_, "DELETE FROM messages WHERE seq = ?1") &&
-               PrepareOne(begin_, "BEGIN IMMEDIATE") && PrepareOne(commit_, "COMMIT") &&
-               PrepareOne(rollback_, "ROLLBACK") &&
+    bool Prepare() {
+        return PrepareOne(insert_,
+                          "INSERT INTO messages(queue, msg_id, sequence_text,"
+                          " client_identity, reply_queue, expires_at, descriptor, body)"
+                          " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)") &&
+               PrepareOne(purge_,
+                          "DELETE FROM messages WHERE queue = ?1 AND expires_at > 0"
+                          " AND expires_at <= ?2") &&
+               PrepareOne(remove_, "DELETE FROM messages WHERE seq = ?1") && PrepareOne(begin_, "BEGIN IMMEDIATE") &&
+               PrepareOne(commit_, "COMMIT") && PrepareOne(rollback_, "ROLLBACK") &&
                PrepareOne(dataVersion_, "PRAGMA data_version") && PrepareMatches();
     }
 
-    VmsgReason Put(const std::string& queue, const StoredMessage& message,
-                   std::int32_t expiryMilliseconds) override
-    {
+    VmsgReason Put(const std::string& queue, const StoredMessage& message, std::int32_t expiryMilliseconds) override {
         const std::int64_t now = WallClockMilliseconds();
-        if (!Begin())
-            return VmsgReason::BackendFailure;
+        if (!Begin()) return VmsgReason::BackendFailure;
         const bool stored = Purge(queue, now) && Insert(queue, message, expiryMilliseconds, now);
         if (!stored) {
             Rollback();
@@ -170,21 +151,17 @@ public:
     }
 
     GetResult Get(const std::string& queue, const MatchRequest& request, std::int32_t capacity,
-                  const Deadline& deadline) override
-    {
+                  const Deadline& deadline) override {
         int sleepMilliseconds = 1;
         for (;;) {
             DrainWatch();
             std::int64_t version = 0;
-            if (!DataVersion(version))
-                return Failure();
+            if (!DataVersion(version)) return Failure();
             bool candidate = false;
-            if (!Probe(queue, request, candidate))
-                return Failure();
+            if (!Probe(queue, request, candidate)) return Failure();
             if (candidate) {
                 GetResult result = Claim(queue, request, capacity);
-                if (result.reason != VmsgReason::NoMessageAvailable)
-                    return result;
+                if (result.reason != VmsgReason::NoMessageAvailable) return result;
             }
             if (!WaitForChange(version, deadline, sleepMilliseconds))
                 return GetResult{VmsgReason::NoMessageAvailable, {}, 0};
@@ -192,18 +169,15 @@ public:
     }
 
 private:
-    bool PrepareOne(Statement& statement, const std::string& text)
-    {
+    bool PrepareOne(Statement& statement, const std::string& text) {
         sqlite3_stmt* raw = nullptr;
-        const int result = sqlite3_prepare_v3(database_.get(), text.c_str(),
-                                              static_cast<int>(text.size()),
+        const int result = sqlite3_prepare_v3(database_.get(), text.c_str(), static_cast<int>(text.size()),
                                               SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
         statement.reset(raw);
         return result == SQLITE_OK;
     }
 
-    bool PrepareMatches()
-    {
+    bool PrepareMatches() {
         for (std::int32_t bits = 0; bits < 8; ++bits) {
             if (!PrepareOne(probe_[bits], SelectText(bits, false)) ||
                 !PrepareOne(select_[bits], SelectText(bits, true)))
@@ -212,47 +186,37 @@ private:
         return true;
     }
 
-    bool StepDone(sqlite3_stmt* statement)
-    {
+    bool StepDone(sqlite3_stmt* statement) {
         StatementUse use(statement);
         return sqlite3_step(statement) == SQLITE_DONE;
     }
 
     bool Begin() { return StepDone(begin_.get()); }
-    bool Commit()
-    {
-        if (StepDone(commit_.get()))
-            return true;
+    bool Commit() {
+        if (StepDone(commit_.get())) return true;
         Rollback();
         return false;
     }
-    void Rollback()
-    {
-        if (sqlite3_get_autocommit(database_.get()) == 0)
-            StepDone(rollback_.get());
+    void Rollback() {
+        if (sqlite3_get_autocommit(database_.get()) == 0) StepDone(rollback_.get());
     }
 
-    static void BindText(sqlite3_stmt* statement, int index, const std::string& text)
-    {
-        sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
-                          SQLITE_STATIC);
+    static void BindText(sqlite3_stmt* statement, int index, const std::string& text) {
+        sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
     }
-    static void BindBlob(sqlite3_stmt* statement, int index, const char* data, std::size_t size)
-    {
+    static void BindBlob(sqlite3_stmt* statement, int index, const char* data, std::size_t size) {
         sqlite3_bind_blob(statement, index, data, static_cast<int>(size), SQLITE_STATIC);
     }
 
-    bool Purge(const std::string& queue, std::int64_t now)
-    {
+    bool Purge(const std::string& queue, std::int64_t now) {
         sqlite3_stmt* statement = purge_.get();
         BindText(statement, 1, queue);
         sqlite3_bind_int64(statement, 2, now);
         return StepDone(statement);
     }
 
-    bool Insert(const std::string& queue, const StoredMessage& message,
-                std::int32_t expiryMilliseconds, std::int64_t now)
-    {
+    bool Insert(const std::string& queue, const StoredMessage& message, std::int32_t expiryMilliseconds,
+                std::int64_t now) {
         sqlite3_stmt* statement = insert_.get();
         const char* descriptor = message.descriptor.data();
         BindText(statement, 1, queue);
@@ -266,9 +230,8 @@ private:
         return StepDone(statement);
     }
 
-    static void BindMatch(sqlite3_stmt* statement, const std::string& queue,
-                          const MatchRequest& request, std::int64_t now)
-    {
+    static void BindMatch(sqlite3_stmt* statement, const std::string& queue, const MatchRequest& request,
+                          std::int64_t now) {
         BindText(statement, 1, queue);
         sqlite3_bind_int64(statement, 2, now);
         if ((request.bits & kVmsgMatchMessageId) != 0)
@@ -280,8 +243,7 @@ private:
     }
 
     // A read without a write lock: is there a matching message at all?
-    bool Probe(const std::string& queue, const MatchRequest& request, bool& candidate)
-    {
+    bool Probe(const std::string& queue, const MatchRequest& request, bool& candidate) {
         sqlite3_stmt* statement = probe_[request.bits].get();
         StatementUse use(statement);
         BindMatch(statement, queue, request, WallClockMilliseconds());
@@ -292,11 +254,9 @@ private:
 
     // Under the write lock: purge the expired, take the first match (unless it is too
     // long for the capacity), delete it, commit.
-    GetResult Claim(const std::string& queue, const MatchRequest& request, std::int32_t capacity)
-    {
+    GetResult Claim(const std::string& queue, const MatchRequest& request, std::int32_t capacity) {
         const std::int64_t now = WallClockMilliseconds();
-        if (!Begin())
-            return Failure();
+        if (!Begin()) return Failure();
         if (!Purge(queue, now)) {
             Rollback();
             return Failure();
@@ -316,13 +276,11 @@ private:
                     result.reason = VmsgReason::TruncatedMessageKept;
                 } else {
                     result.reason = VmsgReason::None;
-                    const auto* descriptor =
-                        static_cast<const char*>(sqlite3_column_blob(statement, 1));
+                    const auto* descriptor = static_cast<const char*>(sqlite3_column_blob(statement, 1));
                     const int descriptorLength = sqlite3_column_bytes(statement, 1);
                     result.message.descriptor.assign(descriptor, descriptor + descriptorLength);
                     const auto* body = static_cast<const char*>(sqlite3_column_blob(statement, 2));
-                    if (bodyLength > 0)
-                        result.message.body.assign(body, body + bodyLength);
+                    if (bodyLength > 0) result.message.body.assign(body, body + bodyLength);
                 }
             } else if (step != SQLITE_DONE) {
                 Rollback();
@@ -337,34 +295,27 @@ private:
                 return Failure();
             }
         }
-        if (!Commit())
-            return Failure();
+        if (!Commit()) return Failure();
         return result;
     }
 
-    bool DataVersion(std::int64_t& version)
-    {
+    bool DataVersion(std::int64_t& version) {
         sqlite3_stmt* statement = dataVersion_.get();
         StatementUse use(statement);
-        if (sqlite3_step(statement) != SQLITE_ROW)
-            return false;
+        if (sqlite3_step(statement) != SQLITE_ROW) return false;
         version = sqlite3_column_int64(statement, 0);
         return true;
     }
 
     // Reads away pending change events; the caller looks at the database right after.
-    void DrainWatch()
-    {
-        if (watch_.get() < 0)
-            return;
+    void DrainWatch() {
+        if (watch_.get() < 0) return;
         alignas(inotify_event) std::array<char, 4096> events;
-        while (read(watch_.get(), events.data(), events.size()) > 0) {
-        }
+        while (read(watch_.get(), events.data(), events.size()) > 0) {}
     }
 
     // True when one of the reported file names belongs to this database.
-    bool EventsConcernDatabase()
-    {
+    bool EventsConcernDatabase() {
         alignas(inotify_event) std::array<char, 4096> events;
         bool concerned = false;
         ssize_t length = 0;
@@ -372,8 +323,7 @@ private:
             for (ssize_t offset = 0; offset < length;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(events.data() + offset);
                 if ((event->mask & IN_Q_OVERFLOW) != 0 ||
-                    (event->len > 0 && std::strncmp(event->name, baseName_.c_str(),
-                                                    baseName_.size()) == 0))
+                    (event->len > 0 && std::strncmp(event->name, baseName_.c_str(), baseName_.size()) == 0))
                     concerned = true;
                 offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
@@ -384,8 +334,7 @@ private:
     // Sleeps until another connection has committed since version was read, or the
     // deadline passes (false). Without a watch it sleeps in doubling steps up to
     // kLongestSleepMilliseconds.
-    bool WaitForChange(std::int64_t version, const Deadline& deadline, int& sleepMilliseconds)
-    {
+    bool WaitForChange(std::int64_t version, const Deadline& deadline, int& sleepMilliseconds) {
         for (;;) {
             int stepMilliseconds = kLongestSleepMilliseconds;
             if (watch_.get() < 0) {
@@ -393,38 +342,30 @@ private:
                 sleepMilliseconds = std::min(sleepMilliseconds * 2, kLongestSleepMilliseconds);
             }
             if (deadline) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline -
-                                                                               Clock::now());
-                if (left.count() <= 0)
-                    return false;
-                stepMilliseconds = static_cast<int>(
-                    std::min<std::int64_t>(stepMilliseconds, left.count()));
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+                if (left.count() <= 0) return false;
+                stepMilliseconds = static_cast<int>(std::min<std::int64_t>(stepMilliseconds, left.count()));
             }
             if (watch_.get() >= 0) {
                 pollfd descriptor{watch_.get(), POLLIN, 0};
                 if (poll(&descriptor, 1, stepMilliseconds) > 0) {
-                    if (!EventsConcernDatabase())
-                        continue;
-                    if (CommitBecomesVisible(version))
-                        return true;
+                    if (!EventsConcernDatabase()) continue;
+                    if (CommitBecomesVisible(version)) return true;
                 }
             } else {
                 usleep(static_cast<useconds_t>(stepMilliseconds) * 1000);
             }
             std::int64_t now = 0;
-            if (!DataVersion(now) || now != version)
-                return true;
+            if (!DataVersion(now) || now != version) return true;
         }
     }
 
     // A commit writes its last WAL frame (the event) a moment before it publishes the
     // commit in the shared WAL index, so a change may show only shortly after the event.
-    bool CommitBecomesVisible(std::int64_t version)
-    {
+    bool CommitBecomesVisible(std::int64_t version) {
         for (int attempt = 0; attempt < kVisibilityChecks; ++attempt) {
             std::int64_t now = 0;
-            if (!DataVersion(now) || now != version)
-                return true;
+            if (!DataVersion(now) || now != version) return true;
             usleep(kVisibilityCheckMicroseconds);
         }
         return false;
@@ -439,80 +380,63 @@ private:
     std::array<Statement, 8> probe_, select_;
 };
 
-bool Execute(sqlite3* database, const char* text)
-{
+bool Execute(sqlite3* database, const char* text) {
     return sqlite3_exec(database, text, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 // Setting up a new database races with other processes that open it at the same
 // moment; a step that finds the file locked is tried again until the response time-out.
-bool ExecuteWhileLocked(sqlite3* database, const char* text)
-{
+bool ExecuteWhileLocked(sqlite3* database, const char* text) {
     const auto giveUp = Clock::now() + std::chrono::seconds(ResponseTimeoutSeconds());
     for (;;) {
         const int result = sqlite3_exec(database, text, nullptr, nullptr, nullptr);
-        if (result == SQLITE_OK)
-            return true;
-        if ((result & 0xFF) != SQLITE_BUSY && (result & 0xFF) != SQLITE_LOCKED)
-            return false;
-        if (Clock::now() >= giveUp)
-            return false;
+        if (result == SQLITE_OK) return true;
+        if ((result & 0xFF) != SQLITE_BUSY && (result & 0xFF) != SQLITE_LOCKED) return false;
+        if (Clock::now() >= giveUp) return false;
         usleep(1000);
     }
 }
 
-bool JournalModeIsWal(sqlite3* database)
-{
+bool JournalModeIsWal(sqlite3* database) {
     const auto giveUp = Clock::now() + std::chrono::seconds(ResponseTimeoutSeconds());
     for (;;) {
         sqlite3_stmt* raw = nullptr;
-        if (sqlite3_prepare_v2(database, "PRAGMA journal_mode=WAL", -1, &raw, nullptr) != SQLITE_OK)
-            return false;
+        if (sqlite3_prepare_v2(database, "PRAGMA journal_mode=WAL", -1, &raw, nullptr) != SQLITE_OK) return false;
         Statement statement(raw);
         const int result = sqlite3_step(statement.get());
         if (result == SQLITE_ROW) {
             const auto* mode = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
             return mode != nullptr && std::strcmp(mode, "wal") == 0;
         }
-        if ((result & 0xFF) != SQLITE_BUSY && (result & 0xFF) != SQLITE_LOCKED)
-            return false;
-        if (Clock::now() >= giveUp)
-            return false;
+        if ((result & 0xFF) != SQLITE_BUSY && (result & 0xFF) != SQLITE_LOCKED) return false;
+        if (Clock::now() >= giveUp) return false;
         usleep(1000);
     }
 }
 
 }  // namespace
 
-std::unique_ptr<Backend> OpenSqliteBackend(const std::string& path, VmsgReason& reason)
-{
+std::unique_ptr<Backend> OpenSqliteBackend(const std::string& path, VmsgReason& reason) {
     reason = VmsgReason::QueueManagerNotAvailable;
     sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(path.c_str(), &raw,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                           SQLITE_OPEN_NOMUTEX,
-                                       nullptr);
+    const int opened =
+        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     Database database(raw);
-    if (opened != SQLITE_OK)
-        return nullptr;
+    if (opened != SQLITE_OK) return nullptr;
     InstallBusyHandler(database.get());
     // WAL lets readers and one writer work at once; NORMAL syncs at checkpoints only,
     // which keeps every committed message across a crash of the process (not of the
     // machine's power). A checkpoint (and its sync) every 4000 pages rather than 1000
     // keeps that cost out of all but about one exchange in 400.
-    if (!JournalModeIsWal(database.get()) ||
-        !Execute(database.get(), "PRAGMA synchronous=NORMAL") ||
-        !Execute(database.get(), "PRAGMA wal_autocheckpoint=4000") ||
-        !ExecuteWhileLocked(database.get(), kSchema))
+    if (!JournalModeIsWal(database.get()) || !Execute(database.get(), "PRAGMA synchronous=NORMAL") ||
+        !Execute(database.get(), "PRAGMA wal_autocheckpoint=4000") || !ExecuteWhileLocked(database.get(), kSchema))
         return nullptr;
 
     const std::size_t slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     std::string baseName = slash == std::string::npos ? path : path.substr(slash + 1);
-    auto backend = std::make_unique<SqliteBackend>(std::move(database), std::move(folder),
-                                                   std::move(baseName));
-    if (!backend->Prepare())
-        return nullptr;
+    auto backend = std::make_unique<SqliteBackend>(std::move(database), std::move(folder), std::move(baseName));
+    if (!backend->Prepare()) return nullptr;
     reason = VmsgReason::None;
     return backend;
 }

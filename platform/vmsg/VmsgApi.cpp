@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "platform/vmsg/MessageId.h"
-#include "platform/vmsg/Registry.h"
 #include "platform/vmsg/RedisBackend.h"
+#include "platform/vmsg/Registry.h"
 #include "platform/vmsg/SqliteBackend.h"
 
 namespace terv::vmsg {
@@ -22,77 +22,63 @@ constexpr std::string_view kFilePrefix = "file:";
 constexpr std::size_t kLongestHost = 4096;
 constexpr int kDefaultRedisPort = 6379;
 
-void Report(std::int32_t* completionCode, std::int32_t* reason, VmsgReason result)
-{
+void Report(std::int32_t* completionCode, std::int32_t* reason, VmsgReason result) {
     *reason = static_cast<std::int32_t>(result);
     *completionCode = result == VmsgReason::None ? kVmsgOk : kVmsgFailed;
 }
 
 // A record id is its letters followed by blanks or NULs up to 8 bytes.
-bool HasRecordId(const char* id, const char* expected)
-{
+bool HasRecordId(const char* id, const char* expected) {
     const std::size_t letters = std::strlen(expected);
     const std::size_t named = std::string_view(expected, letters).find(' ');
     const std::size_t length = named == std::string_view::npos ? letters : named;
-    if (std::memcmp(id, expected, length) != 0)
-        return false;
+    if (std::memcmp(id, expected, length) != 0) return false;
     for (std::size_t i = length; i < kVmsgIdSize; ++i) {
-        if (id[i] != ' ' && id[i] != '\0')
-            return false;
+        if (id[i] != ' ' && id[i] != '\0') return false;
     }
     return true;
 }
 
-std::string_view FixedText(const char* field, std::size_t size)
-{
+std::string_view FixedText(const char* field, std::size_t size) {
     return std::string_view(field, strnlen(field, size));
 }
 
 // Queue names: up to 32 characters, no terminator needed, trailing blanks dropped;
 // printable ASCII without blanks, so that a name is the same key in every backend.
-bool QueueName(const char* field, std::string& name)
-{
+bool QueueName(const char* field, std::string& name) {
     std::string_view text = FixedText(field, kVmsgQueueNameSize);
-    while (!text.empty() && text.back() == ' ')
-        text.remove_suffix(1);
-    if (text.empty())
-        return false;
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    if (text.empty()) return false;
     for (const char character : text) {
-        if (character < 0x21 || character > 0x7E)
-            return false;
+        if (character < 0x21 || character > 0x7E) return false;
     }
     name.assign(text);
     return true;
 }
 
 // The field as a text: its bytes up to the first NUL, NULs after.
-std::string MatchField(const char* field, std::size_t size)
-{
+std::string MatchField(const char* field, std::size_t size) {
     std::string value(FixedText(field, size));
     value.resize(size, '\0');
     return value;
 }
 
-void NormalizeField(char* field, std::size_t size)
-{
+void NormalizeField(char* field, std::size_t size) {
     const std::size_t length = strnlen(field, size);
     std::memset(field + length, 0, size - length);
 }
 
 // Finds the connection and, when queueHandle is not kVmsgNoHandle, the queue on it.
 VmsgReason Resolve(std::int32_t connectionHandle, std::int32_t queueHandle, bool needsQueue,
-                   std::shared_ptr<Connection>& connection, std::string& queue)
-{
+                   std::shared_ptr<Connection>& connection, std::string& queue) {
     connection = ProcessRegistry().FindConnection(connectionHandle);
-    if (!connection)
-        return VmsgReason::ConnectionHandleError;
+    if (!connection) return VmsgReason::ConnectionHandleError;
     if (needsQueue && !ProcessRegistry().FindQueue(connectionHandle, queueHandle, queue))
         return VmsgReason::QueueHandleError;
     return VmsgReason::None;
 }
 
-VmsgReason CheckMessageDescriptor(const VmsgMessageDescriptor* descriptor)
-{
+VmsgReason CheckMessageDescriptor(const VmsgMessageDescriptor* descriptor) {
     if (descriptor == nullptr || !HasRecordId(descriptor->id, kVmsgMessageDescriptorId))
         return VmsgReason::BadMessageDescriptor;
     return VmsgReason::None;
@@ -100,18 +86,12 @@ VmsgReason CheckMessageDescriptor(const VmsgMessageDescriptor* descriptor)
 
 // The put shared by VMSG_Put, VMSG_Put2 and VMSG_PutEx; the caller holds the
 // connection's lock.
-VmsgReason PutMessage(Connection& connection, const std::string& queue,
-                      VmsgMessageDescriptor* descriptor, std::int32_t putOptions,
-                      std::int32_t length, const void* buffer)
-{
-    if (connection.lost)
-        return VmsgReason::ConnectionLost;
-    if (const VmsgReason checked = CheckMessageDescriptor(descriptor); checked != VmsgReason::None)
-        return checked;
-    if (length < 0 || (length > 0 && buffer == nullptr))
-        return VmsgReason::BadLength;
-    if (length > kVmsgMaximumPutLength)
-        return VmsgReason::MessageTooBig;
+VmsgReason PutMessage(Connection& connection, const std::string& queue, VmsgMessageDescriptor* descriptor,
+                      std::int32_t putOptions, std::int32_t length, const void* buffer) {
+    if (connection.lost) return VmsgReason::ConnectionLost;
+    if (const VmsgReason checked = CheckMessageDescriptor(descriptor); checked != VmsgReason::None) return checked;
+    if (length < 0 || (length > 0 && buffer == nullptr)) return VmsgReason::BadLength;
+    if (length > kVmsgMaximumPutLength) return VmsgReason::MessageTooBig;
 
     VmsgMessageDescriptor stored = *descriptor;
     if ((putOptions & kVmsgPutNewMessageId) != 0) {
@@ -124,36 +104,25 @@ VmsgReason PutMessage(Connection& connection, const std::string& queue,
 
     StoredMessage message;
     message.descriptor.assign(reinterpret_cast<const char*>(&stored), sizeof stored);
-    if (length > 0)
-        message.body.assign(static_cast<const char*>(buffer), static_cast<std::size_t>(length));
+    if (length > 0) message.body.assign(static_cast<const char*>(buffer), static_cast<std::size_t>(length));
     const std::int32_t expiry = stored.expiry > 0 ? stored.expiry : 0;
     const VmsgReason result = connection.backend->Put(queue, message, expiry);
-    if (result == VmsgReason::ConnectionLost)
-        connection.lost = true;
-    if (result == VmsgReason::None)
-        std::memcpy(descriptor->messageId, stored.messageId, kVmsgMessageIdSize);
+    if (result == VmsgReason::ConnectionLost) connection.lost = true;
+    if (result == VmsgReason::None) std::memcpy(descriptor->messageId, stored.messageId, kVmsgMessageIdSize);
     return result;
 }
 
 // The get shared by VMSG_Get and VMSG_Get2; the caller holds the connection's lock.
-VmsgReason GetMessage(Connection& connection, const std::string& queue,
-                      VmsgMessageDescriptor* descriptor, const VmsgGetOptions* getOptions,
-                      std::int32_t wait, std::int32_t capacity, void* buffer,
-                      std::int32_t* length)
-{
-    if (connection.lost)
-        return VmsgReason::ConnectionLost;
-    if (const VmsgReason checked = CheckMessageDescriptor(descriptor); checked != VmsgReason::None)
-        return checked;
-    if (getOptions == nullptr || !HasRecordId(getOptions->id, kVmsgGetOptionsId))
-        return VmsgReason::BadGetOptions;
+VmsgReason GetMessage(Connection& connection, const std::string& queue, VmsgMessageDescriptor* descriptor,
+                      const VmsgGetOptions* getOptions, std::int32_t wait, std::int32_t capacity, void* buffer,
+                      std::int32_t* length) {
+    if (connection.lost) return VmsgReason::ConnectionLost;
+    if (const VmsgReason checked = CheckMessageDescriptor(descriptor); checked != VmsgReason::None) return checked;
+    if (getOptions == nullptr || !HasRecordId(getOptions->id, kVmsgGetOptionsId)) return VmsgReason::BadGetOptions;
     const std::int32_t bits = getOptions->matchBits;
-    constexpr std::int32_t kAllBits =
-        kVmsgMatchMessageId | kVmsgMatchSequenceText | kVmsgMatchClientIdentity;
-    if ((bits & ~kAllBits) != 0 || wait < kVmsgWaitUnlimited)
-        return VmsgReason::BadGetOptions;
-    if (length == nullptr || capacity < 0 || (capacity > 0 && buffer == nullptr))
-        return VmsgReason::BadLength;
+    constexpr std::int32_t kAllBits = kVmsgMatchMessageId | kVmsgMatchSequenceText | kVmsgMatchClientIdentity;
+    if ((bits & ~kAllBits) != 0 || wait < kVmsgWaitUnlimited) return VmsgReason::BadGetOptions;
+    if (length == nullptr || capacity < 0 || (capacity > 0 && buffer == nullptr)) return VmsgReason::BadLength;
 
     MatchRequest request;
     request.bits = bits;
@@ -161,16 +130,14 @@ VmsgReason GetMessage(Connection& connection, const std::string& queue,
     request.sequenceText = MatchField(descriptor->sequenceText, kVmsgSequenceTextSize);
     request.clientIdentity = MatchField(descriptor->clientIdentity, kVmsgClientIdentitySize);
     Deadline deadline;
-    if (wait != kVmsgWaitUnlimited)
-        deadline = Clock::now() + std::chrono::seconds(wait);
+    if (wait != kVmsgWaitUnlimited) deadline = Clock::now() + std::chrono::seconds(wait);
 
     GetResult result = connection.backend->Get(queue, request, capacity, deadline);
     *length = 0;
     switch (result.reason) {
     case VmsgReason::None: {
         const std::string& body = result.message.body;
-        if (!body.empty())
-            std::memcpy(buffer, body.data(), body.size());
+        if (!body.empty()) std::memcpy(buffer, body.data(), body.size());
         *length = static_cast<std::int32_t>(body.size());
         VmsgMessageDescriptor stored{};
         std::memcpy(&stored, result.message.descriptor.data(),
@@ -189,36 +156,25 @@ VmsgReason GetMessage(Connection& connection, const std::string& queue,
         *length = result.fullLength;
         descriptor->messageLength = result.fullLength;
         break;
-    case VmsgReason::ConnectionLost:
-        connection.lost = true;
-        break;
-    default:
-        break;
+    case VmsgReason::ConnectionLost: connection.lost = true; break;
+    default: break;
     }
     return result.reason;
 }
 
-VmsgReason Connect(const char* host, std::int32_t port, const char* user, const char* password,
-                   const char* proxy, const char* ssl, std::int32_t* connection)
-{
-    if (connection == nullptr)
-        return VmsgReason::BadLength;
+VmsgReason Connect(const char* host, std::int32_t port, const char* user, const char* password, const char* proxy,
+                   const char* ssl, std::int32_t* connection) {
+    if (connection == nullptr) return VmsgReason::BadLength;
     *connection = kVmsgNoHandle;
-    if (host == nullptr)
-        return VmsgReason::BadQueueManagerAddress;
+    if (host == nullptr) return VmsgReason::BadQueueManagerAddress;
     const std::size_t hostLength = strnlen(host, kLongestHost + 1);
-    if (hostLength == 0 || hostLength > kLongestHost)
-        return VmsgReason::BadQueueManagerAddress;
+    if (hostLength == 0 || hostLength > kLongestHost) return VmsgReason::BadQueueManagerAddress;
     const std::string_view address(host, hostLength);
     const bool embedded = address.substr(0, kFilePrefix.size()) == kFilePrefix;
-    if (embedded && address.size() == kFilePrefix.size())
-        return VmsgReason::BadQueueManagerAddress;
-    if (!embedded && (port < 0 || port > 65535))
-        return VmsgReason::BadQueueManagerAddress;
-    if (proxy != nullptr && proxy[0] != '\0')
-        return VmsgReason::ProxyNotSupported;
-    if (ssl != nullptr && ssl[0] != '\0')
-        return VmsgReason::SslNotSupported;
+    if (embedded && address.size() == kFilePrefix.size()) return VmsgReason::BadQueueManagerAddress;
+    if (!embedded && (port < 0 || port > 65535)) return VmsgReason::BadQueueManagerAddress;
+    if (proxy != nullptr && proxy[0] != '\0') return VmsgReason::ProxyNotSupported;
+    if (ssl != nullptr && ssl[0] != '\0') return VmsgReason::SslNotSupported;
 
     VmsgReason reason = VmsgReason::None;
     std::unique_ptr<Backend> backend;
@@ -226,11 +182,9 @@ VmsgReason Connect(const char* host, std::int32_t port, const char* user, const 
         backend = OpenSqliteBackend(std::string(address.substr(kFilePrefix.size())), reason);
     } else {
         backend = OpenRedisBackend(std::string(address), port == 0 ? kDefaultRedisPort : port,
-                                   user == nullptr ? "" : user,
-                                   password == nullptr ? "" : password, reason);
+                                   user == nullptr ? "" : user, password == nullptr ? "" : password, reason);
     }
-    if (!backend)
-        return reason;
+    if (!backend) return reason;
     *connection = ProcessRegistry().AddConnection(std::move(backend));
     return VmsgReason::None;
 }
@@ -247,14 +201,10 @@ using namespace terv::vmsg;
 // failure with BackendFailure instead of crossing the C interface.
 extern "C" {
 
-VMSG_EXPORT void VMSG_API VMSG_Connect(std::int32_t, const char* host, std::int32_t port,
-                                       const char* user, const char* password,
-                                       const char* proxy, const char* ssl,
-                                       std::int32_t* connection, std::int32_t* completionCode,
-                                       std::int32_t* reason)
-{
-    if (completionCode == nullptr || reason == nullptr)
-        return;
+VMSG_EXPORT void VMSG_API VMSG_Connect(std::int32_t, const char* host, std::int32_t port, const char* user,
+                                       const char* password, const char* proxy, const char* ssl,
+                                       std::int32_t* connection, std::int32_t* completionCode, std::int32_t* reason) {
+    if (completionCode == nullptr || reason == nullptr) return;
     try {
         Report(completionCode, reason, Connect(host, port, user, password, proxy, ssl, connection));
     } catch (const std::exception&) {
@@ -262,43 +212,34 @@ VMSG_EXPORT void VMSG_API VMSG_Connect(std::int32_t, const char* host, std::int3
     }
 }
 
-VMSG_EXPORT void VMSG_API VMSG_Open(std::int32_t connection,
-                                    const VmsgObjectDescriptor* objectDescriptor, std::int32_t,
-                                    std::int32_t* queue, std::int32_t* completionCode,
-                                    std::int32_t* reason)
-{
-    if (completionCode == nullptr || reason == nullptr)
-        return;
+VMSG_EXPORT void VMSG_API VMSG_Open(std::int32_t connection, const VmsgObjectDescriptor* objectDescriptor, std::int32_t,
+                                    std::int32_t* queue, std::int32_t* completionCode, std::int32_t* reason) {
+    if (completionCode == nullptr || reason == nullptr) return;
     try {
         std::shared_ptr<Connection> found;
         std::string unused;
         VmsgReason result = Resolve(connection, kVmsgNoHandle, false, found, unused);
         std::string name;
-        if (result == VmsgReason::None && queue == nullptr)
-            result = VmsgReason::BadLength;
+        if (result == VmsgReason::None && queue == nullptr) result = VmsgReason::BadLength;
         if (result == VmsgReason::None) {
             std::lock_guard<std::mutex> guard(found->lock);
             if (found->lost)
                 result = VmsgReason::ConnectionLost;
-            else if (objectDescriptor == nullptr ||
-                     !HasRecordId(objectDescriptor->id, kVmsgObjectDescriptorId))
+            else if (objectDescriptor == nullptr || !HasRecordId(objectDescriptor->id, kVmsgObjectDescriptorId))
                 result = VmsgReason::BadObjectDescriptor;
             else if (!QueueName(objectDescriptor->queueName, name))
                 result = VmsgReason::BadQueueName;
         }
-        if (result == VmsgReason::None)
-            *queue = ProcessRegistry().AddQueue(connection, std::move(name));
+        if (result == VmsgReason::None) *queue = ProcessRegistry().AddQueue(connection, std::move(name));
         Report(completionCode, reason, result);
     } catch (const std::exception&) {
         Report(completionCode, reason, VmsgReason::BackendFailure);
     }
 }
 
-VMSG_EXPORT void VMSG_API VMSG_Disconn(std::int32_t* connection, void*,
-                                       std::int32_t* completionCode, std::int32_t* reason)
-{
-    if (completionCode == nullptr || reason == nullptr)
-        return;
+VMSG_EXPORT void VMSG_API VMSG_Disconn(std::int32_t* connection, void*, std::int32_t* completionCode,
+                                       std::int32_t* reason) {
+    if (completionCode == nullptr || reason == nullptr) return;
     try {
         VmsgReason result = VmsgReason::None;
         if (connection == nullptr)
@@ -316,11 +257,9 @@ VMSG_EXPORT void VMSG_API VMSG_Disconn(std::int32_t* connection, void*,
 namespace {
 
 void PutCall(std::int32_t connection, std::int32_t queue, VmsgMessageDescriptor* descriptor,
-             const VmsgPutOptions* putOptions, std::int32_t length, const void* buffer,
-             std::int32_t* completionCode, std::int32_t* reason)
-{
-    if (completionCode == nullptr || reason == nullptr)
-        return;
+             const VmsgPutOptions* putOptions, std::int32_t length, const void* buffer, std::int32_t* completionCode,
+             std::int32_t* reason) {
+    if (completionCode == nullptr || reason == nullptr) return;
     try {
         std::shared_ptr<Connection> found;
         std::string name;
@@ -343,38 +282,26 @@ void PutCall(std::int32_t connection, std::int32_t queue, VmsgMessageDescriptor*
 }  // namespace
 
 VMSG_EXPORT void VMSG_API VMSG_Put(std::int32_t connection, std::int32_t queue,
-                                   VmsgMessageDescriptor* messageDescriptor,
-                                   const VmsgPutOptions* putOptions, std::int32_t length,
-                                   const void* buffer, std::int32_t* completionCode,
-                                   std::int32_t* reason)
-{
-    PutCall(connection, queue, messageDescriptor, putOptions, length, buffer, completionCode,
-            reason);
+                                   VmsgMessageDescriptor* messageDescriptor, const VmsgPutOptions* putOptions,
+                                   std::int32_t length, const void* buffer, std::int32_t* completionCode,
+                                   std::int32_t* reason) {
+    PutCall(connection, queue, messageDescriptor, putOptions, length, buffer, completionCode, reason);
 }
 
 VMSG_EXPORT void VMSG_API VMSG_Put2(std::int32_t connection, std::int32_t queue,
-                                    VmsgMessageDescriptor* messageDescriptor,
-                                    const VmsgPutOptions* putOptions, std::int32_t length,
-                                    const void* buffer, std::int32_t* completionCode,
-                                    std::int32_t* reason)
-{
-    PutCall(connection, queue, messageDescriptor, putOptions, length, buffer, completionCode,
-            reason);
+                                    VmsgMessageDescriptor* messageDescriptor, const VmsgPutOptions* putOptions,
+                                    std::int32_t length, const void* buffer, std::int32_t* completionCode,
+                                    std::int32_t* reason) {
+    PutCall(connection, queue, messageDescriptor, putOptions, length, buffer, completionCode, reason);
 }
 
-VMSG_EXPORT void VMSG_API VMSG_PutEx(std::int32_t connection,
-                                     const VmsgPutGetOptions* putGetOptions,
-                                     VmsgMessageDescriptor* messageDescriptor,
-                                     std::int32_t length, const void* buffer,
-                                     VmsgMessageDescriptor*, std::int32_t, void*,
-                                     std::int32_t* replyLength, std::int32_t* completionCode,
-                                     std::int32_t* reason)
-{
-    if (completionCode == nullptr || reason == nullptr)
-        return;
+VMSG_EXPORT void VMSG_API VMSG_PutEx(std::int32_t connection, const VmsgPutGetOptions* putGetOptions,
+                                     VmsgMessageDescriptor* messageDescriptor, std::int32_t length, const void* buffer,
+                                     VmsgMessageDescriptor*, std::int32_t, void*, std::int32_t* replyLength,
+                                     std::int32_t* completionCode, std::int32_t* reason) {
+    if (completionCode == nullptr || reason == nullptr) return;
     try {
-        if (replyLength != nullptr)
-            *replyLength = 0;
+        if (replyLength != nullptr) *replyLength = 0;
         std::shared_ptr<Connection> found;
         std::string unused;
         VmsgReason result = Resolve(connection, kVmsgNoHandle, false, found, unused);
@@ -389,8 +316,7 @@ VMSG_EXPORT void VMSG_API VMSG_PutEx(std::int32_t connection,
             result = VmsgReason::QueueHandleError;
         if (result == VmsgReason::None) {
             std::lock_guard<std::mutex> guard(found->lock);
-            result = PutMessage(*found, requestQueue, messageDescriptor, putGetOptions->putOptions,
-                                length, buffer);
+            result = PutMessage(*found, requestQueue, messageDescriptor, putGetOptions->putOptions, length, buffer);
             if (result == VmsgReason::None) {
                 found->answerQueue = putGetOptions->answerQueue;
                 found->answerWait = putGetOptions->wait;
@@ -403,13 +329,10 @@ VMSG_EXPORT void VMSG_API VMSG_PutEx(std::int32_t connection,
 }
 
 VMSG_EXPORT void VMSG_API VMSG_Get(std::int32_t connection, std::int32_t queue,
-                                   VmsgMessageDescriptor* messageDescriptor,
-                                   const VmsgGetOptions* getOptions, std::int32_t capacity,
-                                   void* buffer, std::int32_t* length,
-                                   std::int32_t* completionCode, std::int32_t* reason)
-{
-    if (completionCode == nullptr || reason == nullptr)
-        return;
+                                   VmsgMessageDescriptor* messageDescriptor, const VmsgGetOptions* getOptions,
+                                   std::int32_t capacity, void* buffer, std::int32_t* length,
+                                   std::int32_t* completionCode, std::int32_t* reason) {
+    if (completionCode == nullptr || reason == nullptr) return;
     try {
         std::shared_ptr<Connection> found;
         std::string name;
@@ -417,8 +340,7 @@ VMSG_EXPORT void VMSG_API VMSG_Get(std::int32_t connection, std::int32_t queue,
         if (result == VmsgReason::None) {
             std::lock_guard<std::mutex> guard(found->lock);
             const std::int32_t wait = getOptions == nullptr ? 0 : getOptions->wait;
-            result = GetMessage(*found, name, messageDescriptor, getOptions, wait, capacity,
-                                buffer, length);
+            result = GetMessage(*found, name, messageDescriptor, getOptions, wait, capacity, buffer, length);
         }
         Report(completionCode, reason, result);
     } catch (const std::exception&) {
@@ -426,14 +348,10 @@ VMSG_EXPORT void VMSG_API VMSG_Get(std::int32_t connection, std::int32_t queue,
     }
 }
 
-VMSG_EXPORT void VMSG_API VMSG_Get2(std::int32_t connection,
-                                    VmsgMessageDescriptor* messageDescriptor,
-                                    const VmsgGetOptions* getOptions, std::int32_t capacity,
-                                    void* buffer, std::int32_t* length,
-                                    std::int32_t* completionCode, std::int32_t* reason)
-{
-    if (completionCode == nullptr || reason == nullptr)
-        return;
+VMSG_EXPORT void VMSG_API VMSG_Get2(std::int32_t connection, VmsgMessageDescriptor* messageDescriptor,
+                                    const VmsgGetOptions* getOptions, std::int32_t capacity, void* buffer,
+                                    std::int32_t* length, std::int32_t* completionCode, std::int32_t* reason) {
+    if (completionCode == nullptr || reason == nullptr) return;
     try {
         std::shared_ptr<Connection> found;
         std::string unused;
@@ -444,8 +362,8 @@ VMSG_EXPORT void VMSG_API VMSG_Get2(std::int32_t connection,
             if (!ProcessRegistry().FindQueue(connection, found->answerQueue, name))
                 result = VmsgReason::QueueHandleError;
             else
-                result = GetMessage(*found, name, messageDescriptor, getOptions,
-                                    found->answerWait, capacity, buffer, length);
+                result = GetMessage(*found, name, messageDescriptor, getOptions, found->answerWait, capacity, buffer,
+                                    length);
         }
         Report(completionCode, reason, result);
     } catch (const std::exception&) {
@@ -453,11 +371,8 @@ VMSG_EXPORT void VMSG_API VMSG_Get2(std::int32_t connection,
     }
 }
 
-VMSG_EXPORT std::int32_t VMSG_API VMSG_SetOption(std::int32_t option, const void* value,
-                                                 std::int32_t size)
-{
-    if (option != kVmsgOptionResponseTimeout)
-        return static_cast<std::int32_t>(VmsgReason::BadOptionCode);
+VMSG_EXPORT std::int32_t VMSG_API VMSG_SetOption(std::int32_t option, const void* value, std::int32_t size) {
+    if (option != kVmsgOptionResponseTimeout) return static_cast<std::int32_t>(VmsgReason::BadOptionCode);
     if (value == nullptr || size != static_cast<std::int32_t>(sizeof(std::int32_t)))
         return static_cast<std::int32_t>(VmsgReason::BadLength);
     std::int32_t seconds = 0;

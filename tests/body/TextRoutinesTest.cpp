@@ -41,11 +41,11 @@ TEST(PairEscape, UnescapeReadsOnlyUpperCaseKnownSequencesInsideTheSpan) {
         std::string text;
     } cases[] = {
         {"@25@26@3D@40", "%&=@"},
-        {"a@3d", "a@3d"},    // lower case is not a sequence
-        {"a@41", "a@41"},    // not one of the four
-        {"a@", "a@"},        // lone "@" at the end
-        {"a@3", "a@3"},      // too close to the end
-        {"@2C", "@2C"},      // a cell sequence is not a pair sequence
+        {"a@3d", "a@3d"},  // lower case is not a sequence
+        {"a@41", "a@41"},  // not one of the four
+        {"a@", "a@"},      // lone "@" at the end
+        {"a@3", "a@3"},    // too close to the end
+        {"@2C", "@2C"},    // a cell sequence is not a pair sequence
         {"@@40", "@@"},
         {"@4040", "@40"},
     };
@@ -73,9 +73,9 @@ TEST(FindValue, PairAfterAmpersandWinsOverThePairAtTheStart) {
     EXPECT_EQ(Found("a", "a=1&x=2"), "1");
     EXPECT_EQ(Found("x", "a=1&x=2&y=&z=4"), "2");
     EXPECT_EQ(Found("y", "a=1&x=2&y=&z=4"), "");
-    EXPECT_EQ(Found("b", "ab=1&xb=2"), "<none>");     // a key's tail is not the key
-    EXPECT_EQ(Found("a@b", "a@40b=v"), "v");          // matched on the escaped key
-    EXPECT_EQ(Found("a", "a=x@26y"), "x@26y");        // the raw span keeps escapes
+    EXPECT_EQ(Found("b", "ab=1&xb=2"), "<none>");  // a key's tail is not the key
+    EXPECT_EQ(Found("a@b", "a@40b=v"), "v");       // matched on the escaped key
+    EXPECT_EQ(Found("a", "a=x@26y"), "x@26y");     // the raw span keeps escapes
     EXPECT_EQ(Found("", "a=1&b=2"), "a=1&b=2");
     EXPECT_EQ(Found(nullptr, "a=1"), "a=1");
     const char* start = nullptr;
@@ -101,12 +101,8 @@ TEST(RemovePair, CutsOnlyTheFirstMatchingPair) {
         const char* after;
         int result;
     } cases[] = {
-        {"a", "a=1&b=2", "b=2", 0},
-        {"b", "a=1&b=2", "a=1", 0},
-        {"b", "a=1&b=2&c=3", "a=1&c=3", 0},
-        {"a", "a=1", "", 0},
-        {"a", "a=1&x=2&a=3", "a=1&x=2", 0},
-        {"c", "a=1&b=2", "a=1&b=2", 1},
+        {"a", "a=1&b=2", "b=2", 0}, {"b", "a=1&b=2", "a=1", 0},         {"b", "a=1&b=2&c=3", "a=1&c=3", 0},
+        {"a", "a=1", "", 0},        {"a", "a=1&x=2&a=3", "a=1&x=2", 0}, {"c", "a=1&b=2", "a=1&b=2", 1},
     };
     for (const auto& c : cases) {
         std::string text = c.before;
@@ -157,8 +153,13 @@ TEST(TextRoutines, TrimStripAndLeadingDecimal) {
     const struct {
         const char* text;
         int value;
-    } cases[] = {{"12", 12}, {"  -7x", -7}, {"+3", 3}, {"abc", 0}, {"", 0},
-                 {"99999999999", 2147483647}, {"-99999999999", -2147483647 - 1}};
+    } cases[] = {{"12", 12},
+                 {"  -7x", -7},
+                 {"+3", 3},
+                 {"abc", 0},
+                 {"", 0},
+                 {"99999999999", 2147483647},
+                 {"-99999999999", -2147483647 - 1}};
     for (const auto& c : cases) EXPECT_EQ(LeadingDecimal(c.text), c.value) << c.text;
 }
 

@@ -36,25 +36,24 @@ std::vector<std::string> TimeStrings(const fs::path& file) {
     const std::string dump = RunCommand("openssl asn1parse -in '" + file.string() + "'");
     std::vector<std::string> times;
     const std::regex timeLine(R"((?:UTCTIME|GENERALIZEDTIME)\s*:(\d+)Z)");
-    for (std::sregex_iterator it(dump.begin(), dump.end(), timeLine), end; it != end; ++it)
-        times.push_back((*it)[1]);
+    for (std::sregex_iterator it(dump.begin(), dump.end(), timeLine), end; it != end; ++it) times.push_back((*it)[1]);
     return times;
 }
 
 // A name in the one-line form, as the openssl command prints it with -nameopt compat.
 std::string OneLine(const fs::path& file, const char* which) {
-    std::string line = RunCommand("openssl x509 -noout -nameopt compat -" + std::string(which) +
-                                  " -in '" + file.string() + "'");
+    std::string line =
+        RunCommand("openssl x509 -noout -nameopt compat -" + std::string(which) + " -in '" + file.string() + "'");
     line = line.substr(line.find('=') + 1);
     if (!line.empty() && line.back() == '\n') line.pop_back();
     return line;
 }
 
 // Code page 936 bytes of the names used by the fixture.
-const std::string kRootCertificate936 = "\xb8\xf9\xd6\xa4\xca\xe9";  // 根证书
+const std::string kRootCertificate936 = "\xb8\xf9\xd6\xa4\xca\xe9";        // 根证书
 const std::string kChineseAgency936 = "\xd6\xd0\xce\xc4\xbb\xfa\xb9\xb9";  // 中文机构
-const std::string kZhangSan936 = "\xd5\xc5\xc8\xfd";  // 张三
-const std::string kTestCompany936 = "\xb2\xe2\xca\xd4\xb9\xab\xcb\xbe";  // 测试公司
+const std::string kZhangSan936 = "\xd5\xc5\xc8\xfd";                       // 张三
+const std::string kTestCompany936 = "\xb2\xe2\xca\xd4\xb9\xab\xcb\xbe";    // 测试公司
 
 TEST(SSLGetCertInfo, NameEntriesInCodePage936) {
     struct Case {
@@ -158,10 +157,8 @@ TEST(SSLGetCertInfo, FailuresWithTheirMessages) {
          "Open CA certificate file " + missing.string() + " error"},
         {"no certificate", key, kVersion, kCertInfoNotCertificate,
          "Unable load certificate file " + key.string() + " error"},
-        {"type 8", PemFiles::CaCertificate(), 8, kCertInfoBadInfoType,
-         "Invalid parameter: nInfoType = 8"},
-        {"type -1", PemFiles::CaCertificate(), -1, kCertInfoBadInfoType,
-         "Invalid parameter: nInfoType = -1"},
+        {"type 8", PemFiles::CaCertificate(), 8, kCertInfoBadInfoType, "Invalid parameter: nInfoType = 8"},
+        {"type -1", PemFiles::CaCertificate(), -1, kCertInfoBadInfoType, "Invalid parameter: nInfoType = -1"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -178,8 +175,7 @@ TEST(SSLGetCertInfo, CertificateAfterOtherBlocksIsFound) {
 }
 
 TEST(SSLGetCertInfo, NullBufferWritesNothing) {
-    EXPECT_EQ(SSLGetCertInfo(PemFiles::CaCertificate().c_str(), kVersion, 0, nullptr, 10),
-              kCertInfoNoBuffer);
+    EXPECT_EQ(SSLGetCertInfo(PemFiles::CaCertificate().c_str(), kVersion, 0, nullptr, 10), kCertInfoNoBuffer);
 }
 
 // Every answer and message, with every buffer size from 0 to one past its length: no
@@ -212,8 +208,7 @@ TEST(SSLGetCertInfo, WritesWithinBufLenForEveryAnswerType) {
         for (int bufLen = 0; bufLen <= static_cast<int>(full.text.size()) + 1; ++bufLen) {
             SCOPED_TRACE(testing::Message() << test.name << " bufLen " << bufLen);
             std::vector<char> buffer(full.text.size() + 8, '#');
-            EXPECT_EQ(SSLGetCertInfo(test.file.c_str(), test.infoType, test.nameId, buffer.data(),
-                                     bufLen),
+            EXPECT_EQ(SSLGetCertInfo(test.file.c_str(), test.infoType, test.nameId, buffer.data(), bufLen),
                       full.result);
             for (std::size_t at = static_cast<std::size_t>(bufLen); at < buffer.size(); ++at)
                 ASSERT_EQ(buffer[at], '#') << "written at " << at;

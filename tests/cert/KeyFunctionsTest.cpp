@@ -15,8 +15,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace terv::cert::test {
@@ -62,8 +62,7 @@ private:
 int RunInChild(const std::function<int()>& body, bool asUnprivileged) {
     const pid_t child = fork();
     if (child == 0) {
-        if (asUnprivileged && geteuid() == 0 &&
-            (setgid(kUnprivilegedUser) != 0 || setuid(kUnprivilegedUser) != 0))
+        if (asUnprivileged && geteuid() == 0 && (setgid(kUnprivilegedUser) != 0 || setuid(kUnprivilegedUser) != 0))
             _exit(255);
         _exit(body() & 0xFF);
     }
@@ -113,8 +112,7 @@ TEST(SSLVerifyCertPasswd, RightAndWrongPassPhraseOnEveryKeyForm) {
 TEST(SSLVerifyCertPasswd, MissingFileAndFileWithoutKey) {
     const fs::path missing = PemFiles::Directory() / "no such file.pem";
     EXPECT_EQ(SSLVerifyCertPasswd(missing.c_str(), kPassPhrase), kVerifyFileNotOpened);
-    EXPECT_EQ(SSLVerifyCertPasswd(PemFiles::CaCertificate().c_str(), kPassPhrase),
-              kVerifyKeyNotRead);
+    EXPECT_EQ(SSLVerifyCertPasswd(PemFiles::CaCertificate().c_str(), kPassPhrase), kVerifyKeyNotRead);
 }
 
 TEST(SSLVerifyCertPasswd, KeyAfterOtherBlocksIsFound) {
@@ -150,11 +148,10 @@ TEST(SSLModifyCertPasswd, ChangesPassPhraseAndKeepsTailByteForByte) {
         EXPECT_EQ(folder.Names(), std::vector<std::string>{"key.pem"});
 
         // The key is the same key: the openssl command reads it and finds the same modulus.
-        const std::string modulus = RunCommand("openssl rsa -noout -modulus -passin 'pass:" +
-                                               std::string(kOtherPassPhrase) + "' -in '" +
-                                               file.string() + "'");
-        EXPECT_EQ(modulus, RunCommand("openssl rsa -noout -modulus -in '" +
-                                      PemFiles::PlainKey(bits).string() + "'"));
+        const std::string modulus =
+            RunCommand("openssl rsa -noout -modulus -passin 'pass:" + std::string(kOtherPassPhrase) + "' -in '" +
+                       file.string() + "'");
+        EXPECT_EQ(modulus, RunCommand("openssl rsa -noout -modulus -in '" + PemFiles::PlainKey(bits).string() + "'"));
 
         // And back again: the file written is one the function accepts itself.
         ASSERT_EQ(SSLModifyCertPasswd(file.c_str(), kOtherPassPhrase, kPassPhrase), kModifyOk);
@@ -200,21 +197,18 @@ TEST(SSLModifyCertPasswd, RefusalsBeforeWritingLeaveTheFileUnchanged) {
         crlfKey += c;
     }
     const Case cases[] = {
-        {"wrong old pass phrase", ReadFile(PemFiles::TraditionalKey(2048)), kOtherPassPhrase,
-         kModifyKeyNotRead},
+        {"wrong old pass phrase", ReadFile(PemFiles::TraditionalKey(2048)), kOtherPassPhrase, kModifyKeyNotRead},
         {"no key block", ReadFile(PemFiles::CaCertificate()), kPassPhrase, kModifyNoKeyBlock},
         {"PKCS #8 key block", ReadFile(PemFiles::Pkcs8Key(1024)), kPassPhrase, kModifyNoKeyBlock},
         {"lines ending in CR LF", crlfKey, kPassPhrase, kModifyNoKeyBlock},
-        {"end line without key", "-----END RSA PRIVATE KEY-----\nrest\n", kPassPhrase,
-         kModifyKeyNotRead},
+        {"end line without key", "-----END RSA PRIVATE KEY-----\nrest\n", kPassPhrase, kModifyKeyNotRead},
         {"empty file", "", kPassPhrase, kModifyNoKeyBlock},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         const fs::path file = folder.Path() / "key.pem";
         WriteFile(file, test.content);
-        EXPECT_EQ(SSLModifyCertPasswd(file.c_str(), test.oldPassPhrase, kOtherPassPhrase),
-                  test.expected);
+        EXPECT_EQ(SSLModifyCertPasswd(file.c_str(), test.oldPassPhrase, kOtherPassPhrase), test.expected);
         EXPECT_EQ(ReadFile(file), test.content);
         EXPECT_EQ(folder.Names(), std::vector<std::string>{"key.pem"});
     }
@@ -222,8 +216,7 @@ TEST(SSLModifyCertPasswd, RefusalsBeforeWritingLeaveTheFileUnchanged) {
 
 TEST(SSLModifyCertPasswd, MissingFileGivesTwo) {
     const fs::path missing = PemFiles::Directory() / "missing.pem";
-    EXPECT_EQ(SSLModifyCertPasswd(missing.c_str(), kPassPhrase, kOtherPassPhrase),
-              kModifyFileNotOpened);
+    EXPECT_EQ(SSLModifyCertPasswd(missing.c_str(), kPassPhrase, kOtherPassPhrase), kModifyFileNotOpened);
     EXPECT_FALSE(fs::exists(missing));
 }
 
@@ -234,8 +227,7 @@ TEST(SSLModifyCertPasswd, ReadOnlyFileGivesTwo) {
     const fs::path file = folder.Copy(PemFiles::TraditionalKey(1024), "key.pem");
     fs::permissions(file, fs::perms(0444));
     const std::string before = ReadFile(file);
-    EXPECT_EQ(RunInChild([&] { return SSLModifyCertPasswd(file.c_str(), kPassPhrase, kOtherPassPhrase); },
-                         true),
+    EXPECT_EQ(RunInChild([&] { return SSLModifyCertPasswd(file.c_str(), kPassPhrase, kOtherPassPhrase); }, true),
               kModifyFileNotOpened);
     EXPECT_EQ(ReadFile(file), before);
 }
@@ -294,8 +286,7 @@ TEST(SSLModifyCertPasswd, FolderWithoutRoomForTheNewFileGivesTen) {
     fs::permissions(file, fs::perms(0666));
     fs::permissions(folder.Path(), fs::perms(0555));
     const std::string before = ReadFile(file);
-    EXPECT_EQ(RunInChild([&] { return SSLModifyCertPasswd(file.c_str(), kPassPhrase, kOtherPassPhrase); },
-                         true),
+    EXPECT_EQ(RunInChild([&] { return SSLModifyCertPasswd(file.c_str(), kPassPhrase, kOtherPassPhrase); }, true),
               kModifyKeyNotWritten);
     EXPECT_EQ(ReadFile(file), before);
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"key.pem"});
@@ -309,8 +300,7 @@ TEST(SSLModifyCertPasswd, NewFileThatCannotReplaceTheOldGivesEleven) {
     fs::permissions(file, fs::perms(0666));
     fs::permissions(folder.Path(), fs::perms(01777));
     const std::string before = ReadFile(file);
-    EXPECT_EQ(RunInChild([&] { return SSLModifyCertPasswd(file.c_str(), kPassPhrase, kOtherPassPhrase); },
-                         true),
+    EXPECT_EQ(RunInChild([&] { return SSLModifyCertPasswd(file.c_str(), kPassPhrase, kOtherPassPhrase); }, true),
               kModifyFileNotReplaced);
     EXPECT_EQ(ReadFile(file), before);
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"key.pem"});
@@ -339,16 +329,15 @@ TEST(SSLEncrypt, RoundTripForEveryLengthAndKey) {
             SCOPED_TRACE(testing::Message() << key.name << " length " << length);
             const std::string input = Pattern(length);
             Output encrypted;
-            ASSERT_EQ(SSLEncrypt(file.c_str(), kPassPhrase, input.data(), length, &encrypted.data,
-                                 &encrypted.length),
+            ASSERT_EQ(SSLEncrypt(file.c_str(), kPassPhrase, input.data(), length, &encrypted.data, &encrypted.length),
                       kCryptOk);
             const int blocks = (length + keySize - 12) / (keySize - 11);
             EXPECT_EQ(encrypted.length, blocks * keySize);
             EXPECT_EQ(encrypted.data[encrypted.length], '\0');
 
             Output decrypted;
-            ASSERT_EQ(SSLDecrypt(file.c_str(), kPassPhrase, encrypted.data, encrypted.length,
-                                 &decrypted.data, &decrypted.length),
+            ASSERT_EQ(SSLDecrypt(file.c_str(), kPassPhrase, encrypted.data, encrypted.length, &decrypted.data,
+                                 &decrypted.length),
                       kCryptOk);
             EXPECT_EQ(decrypted.Bytes(), input);
             EXPECT_EQ(decrypted.data[decrypted.length], '\0');
@@ -361,8 +350,7 @@ TEST(SSLEncrypt, OutputSizesWithA1024BitKey) {
     for (const auto& [length, expected] : {std::pair{1, 128}, {117, 128}, {118, 256}, {234, 256}, {235, 384}}) {
         Output encrypted;
         const std::string input = Pattern(length);
-        ASSERT_EQ(SSLEncrypt(file.c_str(), kPassPhrase, input.data(), length, &encrypted.data,
-                             &encrypted.length),
+        ASSERT_EQ(SSLEncrypt(file.c_str(), kPassPhrase, input.data(), length, &encrypted.data, &encrypted.length),
                   kCryptOk);
         EXPECT_EQ(encrypted.length, expected) << length;
     }
@@ -396,9 +384,8 @@ TEST(SSLEncrypt, InteroperatesWithOpensslPkeyutl) {
             const fs::path in = folder.Path() / "in.bin";
             WriteFile(in, encrypted.Bytes().substr(static_cast<std::size_t>(block * keySize),
                                                    static_cast<std::size_t>(keySize)));
-            decryptedByCommand += RunCommand(
-                "openssl pkeyutl -decrypt -pkeyopt rsa_padding_mode:pkcs1 -inkey '" +
-                PemFiles::PlainKey(bits).string() + "' -in '" + in.string() + "'");
+            decryptedByCommand += RunCommand("openssl pkeyutl -decrypt -pkeyopt rsa_padding_mode:pkcs1 -inkey '" +
+                                             PemFiles::PlainKey(bits).string() + "' -in '" + in.string() + "'");
         }
         EXPECT_EQ(decryptedByCommand, input);
 
@@ -407,15 +394,14 @@ TEST(SSLEncrypt, InteroperatesWithOpensslPkeyutl) {
             const fs::path in = folder.Path() / "in.bin";
             WriteFile(in, input.substr(static_cast<std::size_t>(block * (keySize - 11)),
                                        static_cast<std::size_t>(keySize - 11)));
-            encryptedByCommand += RunCommand(
-                "openssl pkeyutl -encrypt -pubin -pkeyopt rsa_padding_mode:pkcs1 -inkey '" +
-                PemFiles::PublicKey(bits).string() + "' -in '" + in.string() + "'");
+            encryptedByCommand +=
+                RunCommand("openssl pkeyutl -encrypt -pubin -pkeyopt rsa_padding_mode:pkcs1 -inkey '" +
+                           PemFiles::PublicKey(bits).string() + "' -in '" + in.string() + "'");
         }
         ASSERT_EQ(encryptedByCommand.size(), static_cast<std::size_t>(3 * keySize));
         Output decrypted;
-        ASSERT_EQ(SSLDecrypt(PemFiles::TraditionalKey(bits).c_str(), kPassPhrase,
-                             encryptedByCommand.data(), static_cast<int>(encryptedByCommand.size()),
-                             &decrypted.data, &decrypted.length),
+        ASSERT_EQ(SSLDecrypt(PemFiles::TraditionalKey(bits).c_str(), kPassPhrase, encryptedByCommand.data(),
+                             static_cast<int>(encryptedByCommand.size()), &decrypted.data, &decrypted.length),
                   kCryptOk);
         EXPECT_EQ(decrypted.Bytes(), input);
     }
@@ -463,8 +449,8 @@ TEST(SSLEncrypt, FailuresLeaveNullOutput) {
     for (const CryptFailureCase& test : cases) {
         SCOPED_TRACE(test.name);
         Output output;
-        EXPECT_EQ(test.function(test.file().c_str(), test.passPhrase, input.data(), test.inputLength,
-                                &output.data, &output.length),
+        EXPECT_EQ(test.function(test.file().c_str(), test.passPhrase, input.data(), test.inputLength, &output.data,
+                                &output.length),
                   test.expected);
         EXPECT_EQ(output.data, nullptr);
         EXPECT_EQ(output.length, 0);
@@ -475,8 +461,7 @@ TEST(SSLEncrypt, FailuresLeaveNullOutput) {
 TEST(SSLEncrypt, OutputBeyondIntRangeGivesNoMemory) {
     Output output;
     const char oneByte = 'x';
-    EXPECT_EQ(SSLEncrypt(Key2048().c_str(), kPassPhrase, &oneByte, INT_MAX, &output.data,
-                         &output.length),
+    EXPECT_EQ(SSLEncrypt(Key2048().c_str(), kPassPhrase, &oneByte, INT_MAX, &output.data, &output.length),
               kCryptNoMemory);
     EXPECT_EQ(output.data, nullptr);
     EXPECT_EQ(output.length, 0);
@@ -485,14 +470,13 @@ TEST(SSLEncrypt, OutputBeyondIntRangeGivesNoMemory) {
 TEST(SSLDecrypt, TamperedBlockAmongGoodOnesFails) {
     const std::string input = Pattern(300);
     Output encrypted;
-    ASSERT_EQ(SSLEncrypt(Key1024().c_str(), kPassPhrase, input.data(), 300, &encrypted.data,
-                         &encrypted.length),
+    ASSERT_EQ(SSLEncrypt(Key1024().c_str(), kPassPhrase, input.data(), 300, &encrypted.data, &encrypted.length),
               kCryptOk);
     std::string tampered = encrypted.Bytes();
     tampered[128 + 5] = static_cast<char>(tampered[128 + 5] ^ 0x40);
     Output decrypted;
-    EXPECT_EQ(SSLDecrypt(Key1024().c_str(), kPassPhrase, tampered.data(),
-                         static_cast<int>(tampered.size()), &decrypted.data, &decrypted.length),
+    EXPECT_EQ(SSLDecrypt(Key1024().c_str(), kPassPhrase, tampered.data(), static_cast<int>(tampered.size()),
+                         &decrypted.data, &decrypted.length),
               kCryptBlockFailed);
     EXPECT_EQ(decrypted.data, nullptr);
     EXPECT_EQ(decrypted.length, 0);
@@ -500,14 +484,11 @@ TEST(SSLDecrypt, TamperedBlockAmongGoodOnesFails) {
 
 TEST(SSLEncrypt, NullPointersAreRefused) {
     Output output;
-    EXPECT_EQ(SSLEncrypt(Key1024().c_str(), kPassPhrase, nullptr, 5, &output.data, &output.length),
-              kCryptNoInput);
+    EXPECT_EQ(SSLEncrypt(Key1024().c_str(), kPassPhrase, nullptr, 5, &output.data, &output.length), kCryptNoInput);
     EXPECT_EQ(output.data, nullptr);
     EXPECT_EQ(output.length, 0);
-    EXPECT_EQ(SSLEncrypt(Key1024().c_str(), kPassPhrase, "abc", 3, nullptr, &output.length),
-              kCryptNoInput);
-    EXPECT_EQ(SSLDecrypt(Key1024().c_str(), kPassPhrase, "abc", 3, &output.data, nullptr),
-              kCryptNoInput);
+    EXPECT_EQ(SSLEncrypt(Key1024().c_str(), kPassPhrase, "abc", 3, nullptr, &output.length), kCryptNoInput);
+    EXPECT_EQ(SSLDecrypt(Key1024().c_str(), kPassPhrase, "abc", 3, &output.data, nullptr), kCryptNoInput);
     EXPECT_EQ(output.data, nullptr);
 }
 

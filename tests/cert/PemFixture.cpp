@@ -84,24 +84,25 @@ std::filesystem::path PemFiles::PlainKey(int bits) {
 
 std::filesystem::path PemFiles::TraditionalKey(int bits) {
     return Make("traditional" + std::to_string(bits) + ".pem",
-                "openssl rsa -traditional -aes256 -passout 'pass:" + std::string(kPassPhrase) +
-                    "' -in " + Quoted(PlainKey(bits)));
+                "openssl rsa -traditional -aes256 -passout 'pass:" + std::string(kPassPhrase) + "' -in " +
+                    Quoted(PlainKey(bits)));
 }
 
 std::filesystem::path PemFiles::Pkcs8Key(int bits) {
     return Make("pkcs8_" + std::to_string(bits) + ".pem",
-                "openssl pkcs8 -topk8 -v2 aes-256-cbc -passout 'pass:" + std::string(kPassPhrase) +
-                    "' -in " + Quoted(PlainKey(bits)));
+                "openssl pkcs8 -topk8 -v2 aes-256-cbc -passout 'pass:" + std::string(kPassPhrase) + "' -in " +
+                    Quoted(PlainKey(bits)));
 }
 
 std::filesystem::path PemFiles::PublicKey(int bits) {
-    return Make("public" + std::to_string(bits) + ".pem",
-                "openssl pkey -pubout -in " + Quoted(PlainKey(bits)));
+    return Make("public" + std::to_string(bits) + ".pem", "openssl pkey -pubout -in " + Quoted(PlainKey(bits)));
 }
 
 std::filesystem::path PemFiles::EcKey() {
-    return Make("ec.pem", "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 "
-                          "-aes256 -pass 'pass:" + std::string(kPassPhrase) + "'");
+    return Make("ec.pem",
+                "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 "
+                "-aes256 -pass 'pass:" +
+                    std::string(kPassPhrase) + "'");
 }
 
 std::filesystem::path PemFiles::TinyRsaKey() {
@@ -110,10 +111,9 @@ std::filesystem::path PemFiles::TinyRsaKey() {
               "asn1=SEQUENCE:rsakey\n[rsakey]\nversion=INTEGER:0\nn=INTEGER:3233\ne=INTEGER:17\n"
               "d=INTEGER:2753\np=INTEGER:61\nq=INTEGER:53\ndmp1=INTEGER:53\ndmq1=INTEGER:49\n"
               "iqmp=INTEGER:38\n");
-    const std::filesystem::path der =
-        Make("tiny.der", "openssl asn1parse -noout -genconf " + Quoted(description));
-    return Make("tiny.pem", "openssl rsa -inform DER -traditional -aes256 -passout 'pass:" +
-                                std::string(kPassPhrase) + "' -in " + Quoted(der));
+    const std::filesystem::path der = Make("tiny.der", "openssl asn1parse -noout -genconf " + Quoted(description));
+    return Make("tiny.pem", "openssl rsa -inform DER -traditional -aes256 -passout 'pass:" + std::string(kPassPhrase) +
+                                "' -in " + Quoted(der));
 }
 
 std::filesystem::path PemFiles::CaCertificate() {
@@ -122,17 +122,15 @@ std::filesystem::path PemFiles::CaCertificate() {
 }
 
 std::filesystem::path PemFiles::LeafCertificate() {
-    const std::filesystem::path request = Make(
-        "leaf.csr", "openssl req -new -utf8 -key " + Quoted(PlainKey(1024)) +
-                        " -subj '/C=CN/O=测试公司/CN=张三'");
-    return Make("leaf.pem", "openssl x509 -req -in " + Quoted(request) + " -CA " +
-                                Quoted(CaCertificate()) + " -CAkey " + Quoted(PlainKey(2048)) +
-                                " -set_serial 2147483648 -days 30");
+    const std::filesystem::path request =
+        Make("leaf.csr", "openssl req -new -utf8 -key " + Quoted(PlainKey(1024)) + " -subj '/C=CN/O=测试公司/CN=张三'");
+    return Make("leaf.pem", "openssl x509 -req -in " + Quoted(request) + " -CA " + Quoted(CaCertificate()) +
+                                " -CAkey " + Quoted(PlainKey(2048)) + " -set_serial 2147483648 -days 30");
 }
 
 std::filesystem::path PemFiles::RandomSerialCertificate() {
-    return Make("random_serial.pem", "openssl req -new -x509 -key " + Quoted(PlainKey(1024)) +
-                                         " -subj '/CN=random serial' -days 30");
+    return Make("random_serial.pem",
+                "openssl req -new -x509 -key " + Quoted(PlainKey(1024)) + " -subj '/CN=random serial' -days 30");
 }
 
 }  // namespace terv::cert::test

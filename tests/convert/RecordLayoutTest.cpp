@@ -10,11 +10,11 @@
 namespace terv {
 namespace {
 
-using layout_cases::CompilerCase;
-using layout_cases::kCases;
 using invalid_declarations::InvalidCase;
 using invalid_declarations::InvalidDeclarations;
 using invalid_declarations::Members;
+using layout_cases::CompilerCase;
+using layout_cases::kCases;
 
 TEST(RecordLayout, AgreesWithTheCompilerForEveryCase) {
     ASSERT_GT(std::size(kCases), 150u);
@@ -104,8 +104,7 @@ TEST(RecordLayout, PackingDecidesOffsetsAndRecordSize) {
 TEST(RecordLayout, RefusesInvalidDeclarations) {
     for (const InvalidCase& testCase : InvalidDeclarations()) {
         RecordLayout layout;
-        EXPECT_EQ(ParseDeclaration(testCase.declaration.c_str(), layout), testCase.expected)
-            << testCase.declaration;
+        EXPECT_EQ(ParseDeclaration(testCase.declaration.c_str(), layout), testCase.expected) << testCase.declaration;
     }
     RecordLayout layout;
     EXPECT_EQ(ParseDeclaration(nullptr, layout), DeclarationError::missingText);
@@ -128,17 +127,21 @@ TEST(RecordLayout, AcceptsTheLimitsThemselves) {
 TEST(RecordLayout, ReadsNothingAfterTheClosingBrace) {
     RecordLayout layout;
     EXPECT_EQ(ParseDeclaration("struct { int a; } x, y[3]; int garbage ## !!", layout), DeclarationError::none);
-    EXPECT_EQ(ParseDeclaration(("struct { int a; }" + std::string(100, 'z')).c_str(), layout),
-              DeclarationError::none);
+    EXPECT_EQ(ParseDeclaration(("struct { int a; }" + std::string(100, 'z')).c_str(), layout), DeclarationError::none);
 }
 
 TEST(RecordLayout, EveryErrorHasItsOwnText) {
     const DeclarationError errors[] = {
-        DeclarationError::none,           DeclarationError::missingText,
-        DeclarationError::wordTooLong,    DeclarationError::unexpectedToken,
-        DeclarationError::invalidPacking, DeclarationError::emptyMemberList,
-        DeclarationError::invalidTypeCombination, DeclarationError::tooManyMembers,
-        DeclarationError::recordTooLarge, DeclarationError::emptyRecord,
+        DeclarationError::none,
+        DeclarationError::missingText,
+        DeclarationError::wordTooLong,
+        DeclarationError::unexpectedToken,
+        DeclarationError::invalidPacking,
+        DeclarationError::emptyMemberList,
+        DeclarationError::invalidTypeCombination,
+        DeclarationError::tooManyMembers,
+        DeclarationError::recordTooLarge,
+        DeclarationError::emptyRecord,
     };
     for (std::size_t first = 0; first < std::size(errors); ++first) {
         for (std::size_t second = first + 1; second < std::size(errors); ++second) {

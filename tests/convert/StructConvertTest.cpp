@@ -38,9 +38,9 @@ private:
 // Images of recordCount records of one compiler case, written here field by field with an
 // explicit byte order at the offsets the compiler gave, independently of the converter.
 struct Images {
-    Bytes big;              // every byte random, the elements written big-endian
-    Bytes littleExpected;   // gapFill everywhere except the elements, written little-endian
-    Bytes bigExpected;      // gapFill everywhere except the elements, written big-endian
+    Bytes big;             // every byte random, the elements written big-endian
+    Bytes littleExpected;  // gapFill everywhere except the elements, written little-endian
+    Bytes bigExpected;     // gapFill everywhere except the elements, written big-endian
     std::vector<bool> isMemberByte;
     std::vector<std::uint64_t> values;  // every element in order, zero-extended
 };
@@ -132,23 +132,21 @@ TEST(StructConvert, ConvertsInPlace) {
 
 TEST(StructConvert, CopiesCharactersAsBlocksAndReversesEachElement) {
     const char* declaration = "struct { char s[5]; int v[2]; short h; }";
-    const Bytes source = {'a', 'b', 'c', 'd', 'e', 0xE1, 0xE2, 0xE3,
-                          0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
-                          0x0A, 0x0B, 0xE4, 0xE5};
+    const Bytes source = {'a',  'b',  'c',  'd',  'e',  0xE1, 0xE2, 0xE3, 0x01, 0x02,
+                          0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x0A, 0x0B, 0xE4, 0xE5};
     Bytes destination(source.size() + 4, 0xEE);
     ASSERT_EQ(Convert(declaration, 0, source, 1, destination), 0);
-    const Bytes expected = {'a', 'b', 'c', 'd', 'e', 0xEE, 0xEE, 0xEE,
-                            0x04, 0x03, 0x02, 0x01, 0x08, 0x07, 0x06, 0x05,
-                            0x0B, 0x0A, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+    const Bytes expected = {'a',  'b',  'c',  'd',  'e',  0xEE, 0xEE, 0xEE, 0x04, 0x03, 0x02, 0x01,
+                            0x08, 0x07, 0x06, 0x05, 0x0B, 0x0A, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
     EXPECT_EQ(destination, expected);
 }
 
 TEST(StructConvert, ReversesLongDoubleAsOneEightByteElement) {
     const Bytes source = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     Bytes destination(source.size(), 0);
-    ASSERT_EQ(Convert("#pragma pack(4) struct { long double d; long l; unsigned short s[2]; }", 3, source, 4,
-                      destination),
-              0);
+    ASSERT_EQ(
+        Convert("#pragma pack(4) struct { long double d; long l; unsigned short s[2]; }", 3, source, 4, destination),
+        0);
     EXPECT_EQ(destination, (Bytes{8, 7, 6, 5, 4, 3, 2, 1, 12, 11, 10, 9, 14, 13, 16, 15}));
 }
 
@@ -159,16 +157,11 @@ TEST(StructConvert, EqualOrderCodesCopyTheShorterLengthWithoutReadingTheDeclarat
         int dstLen;
         int copied;
     } cases[] = {
-        {"struct { int a; }", 7, 7},
-        {"not a declaration", 4, 4},
-        {"", 10, 7},
-        {nullptr, 3, 3},
-        {"struct { }", 0, 0},
+        {"struct { int a; }", 7, 7}, {"not a declaration", 4, 4}, {"", 10, 7}, {nullptr, 3, 3}, {"struct { }", 0, 0},
     };
     for (const auto& testCase : cases) {
         Bytes destination(10, 0xEE);
-        ASSERT_EQ(ConvertRecords(testCase.declaration, 5, source.data(), 7, 5, destination.data(), testCase.dstLen),
-                  0);
+        ASSERT_EQ(ConvertRecords(testCase.declaration, 5, source.data(), 7, 5, destination.data(), testCase.dstLen), 0);
         for (int index = 0; index < 10; ++index) {
             EXPECT_EQ(destination[index], index < testCase.copied ? source[index] : 0xEE) << index;
         }
@@ -176,8 +169,7 @@ TEST(StructConvert, EqualOrderCodesCopyTheShorterLengthWithoutReadingTheDeclarat
 }
 
 // Every refusal leaves the whole destination as it was.
-void ExpectRefused(const char* declaration, int srcOrder, const void* source, int srcLen, int dstOrder,
-                   int dstLen) {
+void ExpectRefused(const char* declaration, int srcOrder, const void* source, int srcLen, int dstOrder, int dstLen) {
     Bytes destination(64, 0xEE);
     EXPECT_EQ(ConvertRecords(declaration, srcOrder, source, srcLen, dstOrder, destination.data(), dstLen), -1)
         << (declaration == nullptr ? "(null)" : declaration);
@@ -194,9 +186,9 @@ TEST(StructConvert, InvalidDeclarationsFailAndWriteNothing) {
 
 TEST(StructConvert, LengthsThatDoNotFitFailAndWriteNothing) {
     const Bytes source(64, 0x11);
-    const char* declaration = "struct { char c; int i; }";  // 8 bytes a record
-    ExpectRefused(declaration, 0, source.data(), 9, 1, 64);   // one byte more than a record
-    ExpectRefused(declaration, 0, source.data(), 7, 1, 64);   // less than a record
+    const char* declaration = "struct { char c; int i; }";   // 8 bytes a record
+    ExpectRefused(declaration, 0, source.data(), 9, 1, 64);  // one byte more than a record
+    ExpectRefused(declaration, 0, source.data(), 7, 1, 64);  // less than a record
     ExpectRefused(declaration, 0, source.data(), 17, 1, 64);
     ExpectRefused(declaration, 0, source.data(), 16, 1, 15);  // destination one byte short
     ExpectRefused(declaration, 0, source.data(), 16, 1, 8);

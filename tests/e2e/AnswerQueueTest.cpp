@@ -102,9 +102,17 @@ TEST_F(AnswerQueue, GoodAnswerFromTheStandIn) { ExpectNextCallWorks(); }
 
 TEST_F(AnswerQueue, MalformedChunksAreRefusedWithoutReadingPastThem) {
     const std::function<std::string()> cases[] = {
-        [] { return std::string(50, 'x'); },                       // shorter than a header
-        [] { std::string c = AnswerChunk("abc"); WriteNumberField(c.data(), header_field::kBodyLength, 9000); return c; },
-        [] { std::string c = AnswerChunk("abc"); WriteNumberField(c.data(), header_field::kBodyLength, -5); return c; },
+        [] { return std::string(50, 'x'); },  // shorter than a header
+        [] {
+            std::string c = AnswerChunk("abc");
+            WriteNumberField(c.data(), header_field::kBodyLength, 9000);
+            return c;
+        },
+        [] {
+            std::string c = AnswerChunk("abc");
+            WriteNumberField(c.data(), header_field::kBodyLength, -5);
+            return c;
+        },
     };
     for (const auto& make : cases) {
         const std::string chunk = make();
@@ -122,7 +130,8 @@ TEST_F(AnswerQueue, MalformedChunksAreRefusedWithoutReadingPastThem) {
 TEST_F(AnswerQueue, WrongChecksumCountsOnlyWhenChecked) {
     const auto corrupted = [](Client& client, std::int32_t answers, const std::string& id) {
         std::string chunk = AnswerChunk("_ERRNO=0&_ERRMSG=&ok=yes");
-        WriteNumberField(chunk.data(), header_field::kChecksum, (ComputeChecksum(chunk.data(), chunk.size()) + 1) % 255);
+        WriteNumberField(chunk.data(), header_field::kChecksum,
+                         (ComputeChecksum(chunk.data(), chunk.size()) + 1) % 255);
         client.Put(answers, ChunkFor(id, chunk));
     };
     server_.AnswerNext(corrupted);

@@ -46,9 +46,8 @@ TEST_F(ConfigurationFailure, EachBrokenConfigurationGivesItsCode) {
     } cases[] = {
         {"no files", "", "", kTransportGroupNotFound},
         {"empty server file", "\n", kGoodQueueManagers, kTransportGroupNotFound},
-        {"section without VMSGQManager",
-         "[TELLER1]\nGroupName=BANK\nRequestQName=BANK.REQ\nAnswerQName=BANK.ANS\n", kGoodQueueManagers,
-         kTransportGroupNotFound},
+        {"section without VMSGQManager", "[TELLER1]\nGroupName=BANK\nRequestQName=BANK.REQ\nAnswerQName=BANK.ANS\n",
+         kGoodQueueManagers, kTransportGroupNotFound},
         {"queue manager not listed",
          "[TELLER1]\nGroupName=BANK\nVMSGQManager=QM9\nRequestQName=BANK.REQ\nAnswerQName=BANK.ANS\n",
          kGoodQueueManagers, kTransportGroupNotFound},

@@ -50,9 +50,9 @@ void Session::WriteConfiguration(const std::vector<ServerSection>& sections) con
     for (const auto& s : sections) {
         servers << "[" << s.serverName << "]\nGroupName=" << s.groupName << "\nVMSGQManager=" << s.queueManager
                 << "\nRequestQName=" << s.requestQueue << "\nAnswerQName=" << s.answerQueue << "\n\n";
-        managers << "[QMgr" << (number == 0 ? std::string() : std::to_string(number)) << "]\nQMgrName="
-                 << s.queueManager << "\nQMgrIp=" << s.queueManagerIp << "\nQMgrPort=" << s.queueManagerPort
-                 << "\n\n";
+        managers << "[QMgr" << (number == 0 ? std::string() : std::to_string(number))
+                 << "]\nQMgrName=" << s.queueManager << "\nQMgrIp=" << s.queueManagerIp
+                 << "\nQMgrPort=" << s.queueManagerPort << "\n\n";
         ++number;
     }
 }

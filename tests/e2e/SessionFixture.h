@@ -40,8 +40,7 @@ public:
     // The section of the server this session started.
     ServerSection GoodServer() const;
     // Starts tervd on the session's broker; false with the reason in *error.
-    bool StartServer(std::string* error, std::vector<std::string> extraArguments = {},
-                     bool acceptWithoutLogin = false);
+    bool StartServer(std::string* error, std::vector<std::string> extraArguments = {}, bool acceptWithoutLogin = false);
     test::TervdProcess& Server() { return *server_; }
     vmsg::test::RedisServer* Redis() { return redis_.get(); }
     const std::string& Folder() const { return folder_.path(); }

@@ -10,15 +10,13 @@
 namespace terv::server {
 namespace {
 
-std::string Enciphered(const std::string& user, const std::string& password, int size)
-{
+std::string Enciphered(const std::string& user, const std::string& password, int size) {
     char out[64] = {};
     EncryptPassword(user.c_str(), password.c_str(), out, size);
     return out;
 }
 
-TEST(Credentials, UsersLineHoldsTheFullEncipheredText)
-{
+TEST(Credentials, UsersLineHoldsTheFullEncipheredText) {
     const std::optional<std::string> line = MakeUsersLine("alice", "s3cret");
     ASSERT_TRUE(line);
     EXPECT_EQ(*line, "alice:" + Enciphered("alice", "s3cret", 44));
@@ -29,8 +27,7 @@ TEST(Credentials, UsersLineHoldsTheFullEncipheredText)
     EXPECT_FALSE(MakeUsersLine("", "x"));
 }
 
-TEST(Credentials, ChecksTheTwelveCharactersAHeaderCarries)
-{
+TEST(Credentials, ChecksTheTwelveCharactersAHeaderCarries) {
     const std::string text = *MakeUsersLine("alice", "pw1") + "\n# comment\n\n" + *MakeUsersLine("bob", "pw2") + "\r\n";
     std::string error;
     const std::optional<Credentials> credentials = Credentials::Parse(text, &error);
@@ -49,8 +46,7 @@ TEST(Credentials, ChecksTheTwelveCharactersAHeaderCarries)
     EXPECT_FALSE(credentials->Check("alice", "pw1"));
 }
 
-TEST(Credentials, RefusesMalformedUsersFiles)
-{
+TEST(Credentials, RefusesMalformedUsersFiles) {
     const std::string good = Enciphered("alice", "pw", 44);
     struct Case {
         std::string text;
@@ -73,8 +69,7 @@ TEST(Credentials, RefusesMalformedUsersFiles)
     }
 }
 
-TEST(Credentials, LoadsAFileAndReportsAMissingOne)
-{
+TEST(Credentials, LoadsAFileAndReportsAMissingOne) {
     const std::string path = testing::TempDir() + "/tervd-users-test";
     {
         std::ofstream file(path);

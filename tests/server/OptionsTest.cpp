@@ -7,17 +7,15 @@ namespace terv::server {
 namespace {
 
 const std::vector<std::string> kRequired = {"--broker", "file:/tmp/q.db", "--request-queue", "REQ",
-                                            "--data", "/tmp/d.db", "--users", "/tmp/users"};
+                                            "--data",   "/tmp/d.db",      "--users",         "/tmp/users"};
 
-std::vector<std::string> With(std::vector<std::string> more)
-{
+std::vector<std::string> With(std::vector<std::string> more) {
     std::vector<std::string> arguments = kRequired;
     arguments.insert(arguments.end(), more.begin(), more.end());
     return arguments;
 }
 
-TEST(Options, DefaultsAndEveryOption)
-{
+TEST(Options, DefaultsAndEveryOption) {
     std::string error;
     const auto plain = ParseCommandLine(kRequired, &error);
     ASSERT_TRUE(plain) << error;
@@ -27,12 +25,37 @@ TEST(Options, DefaultsAndEveryOption)
     EXPECT_EQ(plain->options.serverNumber, 1);
     EXPECT_FALSE(plain->options.acceptWithoutLogin);
 
-    const auto full = ParseCommandLine(
-        {"--broker", "127.0.0.1", "--port", "6380", "--broker-user", "svc", "--request-queue", "R",
-         "--data", "d", "--users", "u", "--accept-without-login", "--workers", "8", "--server-number", "32767",
-         "--transaction-timeout", "5", "--session-timeout", "9", "--answer-expiry", "30", "--chunk-wait", "2",
-         "--max-request-bytes", "1000", "--ready-file", "/tmp/r", "--quiet"},
-        &error);
+    const auto full = ParseCommandLine({"--broker",
+                                        "127.0.0.1",
+                                        "--port",
+                                        "6380",
+                                        "--broker-user",
+                                        "svc",
+                                        "--request-queue",
+                                        "R",
+                                        "--data",
+                                        "d",
+                                        "--users",
+                                        "u",
+                                        "--accept-without-login",
+                                        "--workers",
+                                        "8",
+                                        "--server-number",
+                                        "32767",
+                                        "--transaction-timeout",
+                                        "5",
+                                        "--session-timeout",
+                                        "9",
+                                        "--answer-expiry",
+                                        "30",
+                                        "--chunk-wait",
+                                        "2",
+                                        "--max-request-bytes",
+                                        "1000",
+                                        "--ready-file",
+                                        "/tmp/r",
+                                        "--quiet"},
+                                       &error);
     ASSERT_TRUE(full) << error;
     const ServerOptions& o = full->options;
     EXPECT_EQ(o.broker, "127.0.0.1");
@@ -50,8 +73,7 @@ TEST(Options, DefaultsAndEveryOption)
     EXPECT_TRUE(o.quiet);
 }
 
-TEST(Options, HelpAndEncipher)
-{
+TEST(Options, HelpAndEncipher) {
     std::string error;
     EXPECT_EQ(ParseCommandLine({"--help"}, &error)->action, CommandLine::Action::Help);
     const auto encipher = ParseCommandLine({"--encipher", "alice"}, &error);
@@ -66,8 +88,7 @@ TEST(Options, HelpAndEncipher)
         EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
-TEST(Options, RefusesBadCommandLines)
-{
+TEST(Options, RefusesBadCommandLines) {
     struct Case {
         std::vector<std::string> arguments;
         const char* reason;

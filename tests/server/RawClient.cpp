@@ -11,8 +11,7 @@
 namespace terv::test {
 namespace {
 
-VmsgObjectDescriptor QueueDescriptor(const std::string& name)
-{
+VmsgObjectDescriptor QueueDescriptor(const std::string& name) {
     VmsgObjectDescriptor descriptor = MakeVmsgObjectDescriptor(nullptr);
     std::memcpy(descriptor.queueName, name.data(), std::min(name.size(), kVmsgQueueNameSize));
     return descriptor;
@@ -24,12 +23,9 @@ RawClient::RawClient(std::string broker, int port, std::string requestQueue, std
     : broker_(std::move(broker)),
       port_(port),
       requestQueueName_(std::move(requestQueue)),
-      answerQueueName_(std::move(answerQueue))
-{
-}
+      answerQueueName_(std::move(answerQueue)) {}
 
-RawClient::~RawClient()
-{
+RawClient::~RawClient() {
     if (connection_ != kVmsgNoHandle) {
         std::int32_t completion = 0;
         std::int32_t reason = 0;
@@ -37,8 +33,7 @@ RawClient::~RawClient()
     }
 }
 
-bool RawClient::Connect(std::string* error, const std::string& user, const std::string& password)
-{
+bool RawClient::Connect(std::string* error, const std::string& user, const std::string& password) {
     std::int32_t completion = 0;
     std::int32_t reason = 0;
     VMSG_Connect(1, broker_.c_str(), port_, user.c_str(), password.c_str(), "", "", &connection_, &completion, &reason);
@@ -63,8 +58,7 @@ bool RawClient::Connect(std::string* error, const std::string& user, const std::
 
 MessageHeader RawClient::MakeHeader(int kind, int state, int loginNumber, const std::string& user,
                                     const std::string& password, std::string_view program,
-                                    std::string_view transactionId)
-{
+                                    std::string_view transactionId) {
     MessageHeader header;
     header.formatNumber = 1;
     header.requestKind = kind;
@@ -81,8 +75,7 @@ MessageHeader RawClient::MakeHeader(int kind, int state, int loginNumber, const 
     return header;
 }
 
-std::vector<std::string> MakeRequestChunks(const MessageHeader& header, std::string_view body)
-{
+std::vector<std::string> MakeRequestChunks(const MessageHeader& header, std::string_view body) {
     std::string message(kHeaderSize + body.size(), ' ');
     MessageHeader values = header;
     values.bodyLength = static_cast<int>(body.size());
@@ -98,8 +91,7 @@ std::vector<std::string> MakeRequestChunks(const MessageHeader& header, std::str
     return chunks;
 }
 
-std::int32_t RawClient::SendChunks(const std::vector<std::string>& chunks, std::string* messageId)
-{
+std::int32_t RawClient::SendChunks(const std::vector<std::string>& chunks, std::string* messageId) {
     char id[kVmsgMessageIdSize] = {};
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         VmsgMessageDescriptor descriptor = MakeVmsgMessageDescriptor();
@@ -124,13 +116,11 @@ std::int32_t RawClient::SendChunks(const std::vector<std::string>& chunks, std::
     return 0;
 }
 
-std::int32_t RawClient::Send(const MessageHeader& header, std::string_view body, std::string* messageId)
-{
+std::int32_t RawClient::Send(const MessageHeader& header, std::string_view body, std::string* messageId) {
     return SendChunks(MakeRequestChunks(header, body), messageId);
 }
 
-RawAnswer RawClient::Receive(const std::string& messageId, int waitSeconds)
-{
+RawAnswer RawClient::Receive(const std::string& messageId, int waitSeconds) {
     RawAnswer answer;
     std::vector<char> buffer(kVmsgMaximumMessageLength);
     // Bounded: an answer never has more chunks than this in the tests.
@@ -164,8 +154,7 @@ RawAnswer RawClient::Receive(const std::string& messageId, int waitSeconds)
     return answer;
 }
 
-RawAnswer RawClient::Call(const MessageHeader& header, std::string_view body, int waitSeconds)
-{
+RawAnswer RawClient::Call(const MessageHeader& header, std::string_view body, int waitSeconds) {
     std::string messageId;
     const std::int32_t reason = Send(header, body, &messageId);
     if (reason != 0) {
@@ -176,8 +165,7 @@ RawAnswer RawClient::Call(const MessageHeader& header, std::string_view body, in
     return Receive(messageId, waitSeconds);
 }
 
-int RawClient::Login(const std::string& user, const std::string& password)
-{
+int RawClient::Login(const std::string& user, const std::string& password) {
     const RawAnswer answer = Call(MakeHeader(0, 0, 0, user, password), "");
     if (answer.reason != 0 || answer.chunks.empty() || answer.Last().returnCode != 0) return 0;
     return answer.Last().loginNumber;

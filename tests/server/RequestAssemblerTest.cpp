@@ -10,8 +10,7 @@ namespace {
 
 using test::MakeRequestChunks;
 
-MessageHeader RequestHeader()
-{
+MessageHeader RequestHeader() {
     MessageHeader header;
     header.requestKind = 2;
     header.loginNumber = 77;
@@ -20,9 +19,7 @@ MessageHeader RequestHeader()
     return header;
 }
 
-
-TEST(RequestAssembler, JoinsChunksInOrder)
-{
+TEST(RequestAssembler, JoinsChunksInOrder) {
     std::string body;
     for (int i = 0; i < 9000; ++i) body += static_cast<char>('a' + i % 26);
     const std::vector<std::string> chunks = MakeRequestChunks(RequestHeader(), body);
@@ -39,8 +36,7 @@ TEST(RequestAssembler, JoinsChunksInOrder)
     EXPECT_EQ(request.header.bodyLength, 9000);
 }
 
-TEST(RequestAssembler, EmptyBodyIsOneChunk)
-{
+TEST(RequestAssembler, EmptyBodyIsOneChunk) {
     const std::vector<std::string> chunks = MakeRequestChunks(RequestHeader(), "");
     ASSERT_EQ(chunks.size(), 1u);
     RequestAssembler assembler(100);
@@ -48,16 +44,14 @@ TEST(RequestAssembler, EmptyBodyIsOneChunk)
     EXPECT_EQ(assembler.TakeRequest().body, "");
 }
 
-TEST(RequestAssembler, BodyEndsAtANulByte)
-{
+TEST(RequestAssembler, BodyEndsAtANulByte) {
     const std::string body("a=1\0b=2", 7);
     RequestAssembler assembler(100);
     EXPECT_EQ(assembler.Add(MakeRequestChunks(RequestHeader(), body)[0]), RequestAssembler::Status::Complete);
     EXPECT_EQ(assembler.TakeRequest().body, "a=1");
 }
 
-TEST(RequestAssembler, RefusesBadChunks)
-{
+TEST(RequestAssembler, RefusesBadChunks) {
     const std::string body(5000, 'q');
     struct Case {
         const char* what;
@@ -70,8 +64,7 @@ TEST(RequestAssembler, RefusesBadChunks)
         {"header byte changed", 0, [](std::string& c) { c[50] = 'Z'; }, ServerCode::ChecksumMismatch},
         {"shorter than the header", 0, [](std::string& c) { c.resize(100); }, ServerCode::MalformedRequest},
         {"body cut short", 1, [](std::string& c) { c.resize(c.size() - 1); }, ServerCode::MalformedRequest},
-        {"wrong sequence number",
-         1,
+        {"wrong sequence number", 1,
          [](std::string& c) {
              WriteNumberField(c.data(), header_field::kChunkSequence, 5);
              StoreChecksum(c.data(), c.size());
@@ -94,8 +87,7 @@ TEST(RequestAssembler, RefusesBadChunks)
     }
 }
 
-TEST(RequestAssembler, RefusesARequestLargerThanTheBound)
-{
+TEST(RequestAssembler, RefusesARequestLargerThanTheBound) {
     const std::vector<std::string> chunks = MakeRequestChunks(RequestHeader(), std::string(5000, 'q'));
     RequestAssembler assembler(4999);
     EXPECT_EQ(assembler.Add(chunks[0]), RequestAssembler::Status::NeedMore);
@@ -103,8 +95,7 @@ TEST(RequestAssembler, RefusesARequestLargerThanTheBound)
     EXPECT_EQ(assembler.RefusalCode(), ServerCode::RequestTooLarge);
 }
 
-TEST(AnswerChunks, SmallAnswerIsOneChunkWithExactHeaderBytes)
-{
+TEST(AnswerChunks, SmallAnswerIsOneChunkWithExactHeaderBytes) {
     Answer answer;
     answer.header.requestKind = 2;
     answer.header.loginNumber = 123;
@@ -118,16 +109,24 @@ TEST(AnswerChunks, SmallAnswerIsOneChunkWithExactHeaderBytes)
     ASSERT_EQ(chunks.Count(), 1u);
     const std::span<const char> chunk = chunks.Chunk(0);
     const std::string bytes(chunk.data(), chunk.size());
-    std::string expected = "01200000000123000000100000000000000" "7" "            " "        " "            "
-                           "T7-ABC-1                  " "echo    " "00008" "001002" "tag       ";
+    std::string expected =
+        "01200000000123000000100000000000000"
+        "7"
+        "            "
+        "        "
+        "            "
+        "T7-ABC-1                  "
+        "echo    "
+        "00008"
+        "001002"
+        "tag       ";
     ASSERT_EQ(expected.size(), 123u);
     EXPECT_EQ(bytes.substr(0, 123), expected);
     EXPECT_EQ(bytes.substr(kHeaderSize), "_ERRNO=0");
     EXPECT_TRUE(ChecksumMatches(chunk));
 }
 
-TEST(AnswerChunks, TwentyChunksCarryBatchMarksOnEveryEighth)
-{
+TEST(AnswerChunks, TwentyChunksCarryBatchMarksOnEveryEighth) {
     Answer answer;
     answer.body.assign(19 * kMaxAnswerChunkBody + 10, 'b');
     AnswerChunks chunks(answer);

@@ -14,8 +14,7 @@ namespace {
 constexpr const char* kUser = "alice";
 constexpr const char* kPassword = "pw";
 
-std::string HeaderPassword(const std::string& user, const std::string& password)
-{
+std::string HeaderPassword(const std::string& user, const std::string& password) {
     char out[33] = {};
     EncryptPassword(user.c_str(), password.c_str(), out, 32);
     return std::string(out, 12);
@@ -24,14 +23,12 @@ std::string HeaderPassword(const std::string& user, const std::string& password)
 class RequestHandlerTest : public ::testing::Test {
 protected:
     void SetUp() override { Make(false); }
-    void TearDown() override
-    {
+    void TearDown() override {
         handler_.reset();
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
     }
-    void Make(bool acceptWithoutLogin)
-    {
+    void Make(bool acceptWithoutLogin) {
         handler_.reset();
         if (folder_.empty()) {
             char pattern[] = "/tmp/tervd-handler-XXXXXX";
@@ -52,8 +49,7 @@ protected:
 
     Request Make(int kind, int state, int login, std::string_view program = "", std::string body = {},
                  std::string_view transactionId = "", const std::string& user = kUser,
-                 const std::string& password = kPassword)
-    {
+                 const std::string& password = kPassword) {
         Request request;
         request.header.requestKind = kind;
         request.header.transactionState = state;
@@ -67,18 +63,15 @@ protected:
         return request;
     }
     Answer Handle(const Request& request) { return handler_->Handle(request, database_); }
-    int Login()
-    {
+    int Login() {
         const Answer answer = Handle(Make(kKindLogin, 0, 0));
         EXPECT_EQ(answer.header.returnCode, 0);
         return answer.header.loginNumber;
     }
-    Answer Call(int login, std::string_view program, std::string body, int state = 0, std::string_view id = "")
-    {
+    Answer Call(int login, std::string_view program, std::string body, int state = 0, std::string_view id = "") {
         return Handle(Make(kKindCall, state, login, program, std::move(body), id));
     }
-    std::string BalanceOf(int login, const std::string& account)
-    {
+    std::string BalanceOf(int login, const std::string& account) {
         return Call(login, "balance", "account=" + account).body;
     }
 
@@ -87,8 +80,7 @@ protected:
     WorkerDatabase database_;
 };
 
-TEST_F(RequestHandlerTest, LoginGivesANumberAndTheAnswerCarriesServerNumberAndCallTag)
-{
+TEST_F(RequestHandlerTest, LoginGivesANumberAndTheAnswerCarriesServerNumberAndCallTag) {
     const Answer answer = Handle(Make(kKindLogin, 0, 0));
     EXPECT_EQ(answer.header.returnCode, 0);
     EXPECT_GT(answer.header.loginNumber, 0);
@@ -99,8 +91,7 @@ TEST_F(RequestHandlerTest, LoginGivesANumberAndTheAnswerCarriesServerNumberAndCa
     EXPECT_NE(Login(), answer.header.loginNumber);
 }
 
-TEST_F(RequestHandlerTest, RefusalsCarryTheCodeInHeaderAndBody)
-{
+TEST_F(RequestHandlerTest, RefusalsCarryTheCodeInHeaderAndBody) {
     const int login = Login();
     struct Case {
         const char* what;
@@ -130,16 +121,15 @@ TEST_F(RequestHandlerTest, RefusalsCarryTheCodeInHeaderAndBody)
         SCOPED_TRACE(c.what);
         const Answer answer = Handle(c.request);
         EXPECT_EQ(answer.header.returnCode, ToInt(c.code));
-        EXPECT_EQ(answer.body.rfind("_ERRNO=" + std::to_string(ToInt(c.code)) + "&_ERRMSG=" +
-                                        std::string(ServerCodeText(c.code)), 0),
+        EXPECT_EQ(answer.body.rfind(
+                      "_ERRNO=" + std::to_string(ToInt(c.code)) + "&_ERRMSG=" + std::string(ServerCodeText(c.code)), 0),
                   0u)
             << answer.body;
         EXPECT_EQ(answer.header.transactionServerNumber, 3);
     }
 }
 
-TEST_F(RequestHandlerTest, LogoutEndsTheSessionAndRollsBackItsTransactions)
-{
+TEST_F(RequestHandlerTest, LogoutEndsTheSessionAndRollsBackItsTransactions) {
     const int login = Login();
     ASSERT_EQ(Call(login, "open", "account=a&initial=1").header.returnCode, 0);
     const Answer first = Call(login, "deposit", "account=a&amount=9", kStateFirstCall);
@@ -153,8 +143,7 @@ TEST_F(RequestHandlerTest, LogoutEndsTheSessionAndRollsBackItsTransactions)
     EXPECT_EQ(BalanceOf(Login(), "a"), "_ERRNO=0&_ERRMSG=&account=a&balance=1");
 }
 
-TEST_F(RequestHandlerTest, WithoutLoginSettingTakesLoginNumberZeroOnly)
-{
+TEST_F(RequestHandlerTest, WithoutLoginSettingTakesLoginNumberZeroOnly) {
     Make(true);
     EXPECT_EQ(Call(0, "echo", "a=1").header.returnCode, 0);
     EXPECT_EQ(Call(5, "echo", "a=1").header.returnCode, ToInt(ServerCode::NotLoggedIn));
@@ -162,8 +151,7 @@ TEST_F(RequestHandlerTest, WithoutLoginSettingTakesLoginNumberZeroOnly)
               ToInt(ServerCode::WrongCredentials));
 }
 
-TEST_F(RequestHandlerTest, ProgramsAnswer)
-{
+TEST_F(RequestHandlerTest, ProgramsAnswer) {
     const int login = Login();
     struct Case {
         const char* program;
@@ -176,7 +164,8 @@ TEST_F(RequestHandlerTest, ProgramsAnswer)
         {"echo", "", 0, "_ERRNO=0&_ERRMSG="},
         {"fail", "errno=42&errmsg=no@3Dway", 42, "_ERRNO=42&_ERRMSG=no@3Dway"},
         {"fail", "errno=-3", -3, "_ERRNO=-3&_ERRMSG="},
-        {"fail", "errno=1000000", 3001, "_ERRNO=3001&_ERRMSG=bad parameter: errno must be a number from -99999 to 999999"},
+        {"fail", "errno=1000000", 3001,
+         "_ERRNO=3001&_ERRMSG=bad parameter: errno must be a number from -99999 to 999999"},
         {"sleep", "ms=30", 0, "_ERRNO=0&_ERRMSG=&slept=30"},
         {"sleep", "ms=60001", 3001, "_ERRNO=3001&_ERRMSG=bad parameter: ms must be a number from 0 to 60000"},
         {"rows", "rows=2&cols=3&name=T", 0,
@@ -189,12 +178,14 @@ TEST_F(RequestHandlerTest, ProgramsAnswer)
         {"open", "account=x@26y", 3002, "_ERRNO=3002&_ERRMSG=account already exists: x@26y"},
         {"open", "initial=1", 3001, "_ERRNO=3001&_ERRMSG=bad parameter: account must have 1 to 64 characters"},
         {"deposit", "account=x@26y&amount=5", 0, "_ERRNO=0&_ERRMSG=&account=x@26y&balance=15"},
-        {"deposit", "account=x@26y&amount=0", 3001, "_ERRNO=3001&_ERRMSG=bad parameter: account, and amount from 1 to 10^12"},
+        {"deposit", "account=x@26y&amount=0", 3001,
+         "_ERRNO=3001&_ERRMSG=bad parameter: account, and amount from 1 to 10^12"},
         {"deposit", "account=none&amount=5", 3003, "_ERRNO=3003&_ERRMSG=no such account: none"},
         {"open", "account=z", 0, "_ERRNO=0&_ERRMSG=&account=z&balance=0"},
         {"transfer", "from=x@26y&to=z&amount=4", 0, "_ERRNO=0&_ERRMSG=&from=x@26y&to=z&frombal=11&tobal=4"},
         {"transfer", "from=x@26y&to=z&amount=12", 3004, "_ERRNO=3004&_ERRMSG=insufficient funds: x@26y"},
-        {"transfer", "from=z&to=z&amount=1", 3001, "_ERRNO=3001&_ERRMSG=bad parameter: from and to are the same account"},
+        {"transfer", "from=z&to=z&amount=1", 3001,
+         "_ERRNO=3001&_ERRMSG=bad parameter: from and to are the same account"},
         {"balance", "account=x@26y", 0, "_ERRNO=0&_ERRMSG=&account=x@26y&balance=11"},
         {"balance", "account=z", 0, "_ERRNO=0&_ERRMSG=&account=z&balance=4"},
         {"balance", "account=q", 3003, "_ERRNO=3003&_ERRMSG=no such account: q"},
@@ -209,8 +200,7 @@ TEST_F(RequestHandlerTest, ProgramsAnswer)
     }
 }
 
-TEST_F(RequestHandlerTest, TransactionCommitsAtTheEndRequest)
-{
+TEST_F(RequestHandlerTest, TransactionCommitsAtTheEndRequest) {
     const int login = Login();
     ASSERT_EQ(Call(login, "open", "account=a&initial=100").header.returnCode, 0);
     ASSERT_EQ(Call(login, "open", "account=b").header.returnCode, 0);
@@ -237,8 +227,7 @@ TEST_F(RequestHandlerTest, TransactionCommitsAtTheEndRequest)
     EXPECT_EQ(handler_->TransactionTable().Count(), 0u);
 }
 
-TEST_F(RequestHandlerTest, RollbackCancelAndCloseCursorUndoTheTransaction)
-{
+TEST_F(RequestHandlerTest, RollbackCancelAndCloseCursorUndoTheTransaction) {
     const int login = Login();
     ASSERT_EQ(Call(login, "open", "account=a&initial=10").header.returnCode, 0);
     for (const int kind : {kKindRollback, kKindCancel, kKindCloseCursor}) {
@@ -253,16 +242,14 @@ TEST_F(RequestHandlerTest, RollbackCancelAndCloseCursorUndoTheTransaction)
     }
 }
 
-TEST_F(RequestHandlerTest, EndRequestsWithoutAnOpenTransaction)
-{
+TEST_F(RequestHandlerTest, EndRequestsWithoutAnOpenTransaction) {
     const int login = Login();
     EXPECT_EQ(Handle(Make(kKindCommit, kStateEnd, login)).header.returnCode, 0);
     EXPECT_EQ(Handle(Make(kKindCloseCursor, kStateEnd, login, {}, {}, "T3-GONE-1")).header.returnCode, 0);
     EXPECT_EQ(Handle(Make(kKindCancel, kStateEnd, login, {}, {}, "T3-GONE-1")).header.returnCode, 0);
 }
 
-TEST_F(RequestHandlerTest, FailedFirstCallOpensNoTransaction)
-{
+TEST_F(RequestHandlerTest, FailedFirstCallOpensNoTransaction) {
     const int login = Login();
     const Answer answer = Call(login, "deposit", "account=none&amount=1", kStateFirstCall);
     EXPECT_EQ(answer.header.returnCode, ToInt(ServerCode::NoSuchAccount));
@@ -270,8 +257,7 @@ TEST_F(RequestHandlerTest, FailedFirstCallOpensNoTransaction)
     EXPECT_EQ(handler_->TransactionTable().Count(), 0u);
 }
 
-TEST_F(RequestHandlerTest, TransactionBelongsToItsLogin)
-{
+TEST_F(RequestHandlerTest, TransactionBelongsToItsLogin) {
     const int login = Login();
     const int other = Login();
     const Answer first = Call(login, "echo", "", kStateFirstCall);
@@ -283,8 +269,7 @@ TEST_F(RequestHandlerTest, TransactionBelongsToItsLogin)
     EXPECT_EQ(Handle(Make(kKindCommit, kStateEnd, login, {}, {}, id)).header.returnCode, 0);
 }
 
-TEST_F(RequestHandlerTest, OpenTransactionHoldsTheWriteLockUntilItEnds)
-{
+TEST_F(RequestHandlerTest, OpenTransactionHoldsTheWriteLockUntilItEnds) {
     const int login = Login();
     ASSERT_EQ(Call(login, "open", "account=a&initial=10").header.returnCode, 0);
     const std::string id(Call(login, "deposit", "account=a&amount=5", kStateFirstCall).header.transactionId.View());
@@ -297,8 +282,7 @@ TEST_F(RequestHandlerTest, OpenTransactionHoldsTheWriteLockUntilItEnds)
     EXPECT_EQ(BalanceOf(login, "a"), "_ERRNO=0&_ERRMSG=&account=a&balance=16");
 }
 
-TEST_F(RequestHandlerTest, IdleTransactionsAreRolledBackByHousekeeping)
-{
+TEST_F(RequestHandlerTest, IdleTransactionsAreRolledBackByHousekeeping) {
     const int login = Login();
     ASSERT_EQ(Call(login, "open", "account=a&initial=10").header.returnCode, 0);
     const std::string id(Call(login, "deposit", "account=a&amount=5", kStateFirstCall).header.transactionId.View());
@@ -314,8 +298,7 @@ TEST_F(RequestHandlerTest, IdleTransactionsAreRolledBackByHousekeeping)
     EXPECT_EQ(Call(login, "echo", "").header.returnCode, ToInt(ServerCode::NotLoggedIn));
 }
 
-TEST_F(RequestHandlerTest, StopRefusesNewWorkAndRollsBack)
-{
+TEST_F(RequestHandlerTest, StopRefusesNewWorkAndRollsBack) {
     const int login = Login();
     ASSERT_EQ(Call(login, "open", "account=a&initial=10").header.returnCode, 0);
     ASSERT_FALSE(Call(login, "deposit", "account=a&amount=5", kStateFirstCall).header.transactionId.Empty());
@@ -324,8 +307,7 @@ TEST_F(RequestHandlerTest, StopRefusesNewWorkAndRollsBack)
     EXPECT_EQ(Call(login, "echo", "").header.returnCode, ToInt(ServerCode::ServerStopping));
 }
 
-TEST_F(RequestHandlerTest, RefuseKeepsWhatTheFirstHeaderSaid)
-{
+TEST_F(RequestHandlerTest, RefuseKeepsWhatTheFirstHeaderSaid) {
     MessageHeader header = Make(kKindCall, kStateInside, 55, "echo", {}, "T3-X-1").header;
     const Answer answer = handler_->Refuse(header, ServerCode::ChecksumMismatch, "chunk 2");
     EXPECT_EQ(answer.header.returnCode, 1006);

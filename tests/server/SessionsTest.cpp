@@ -10,8 +10,7 @@ namespace {
 
 using Clock = Sessions::Clock;
 
-TEST(Sessions, LoginNumbersAreNonzeroDistinctAndBoundToTheirUser)
-{
+TEST(Sessions, LoginNumbersAreNonzeroDistinctAndBoundToTheirUser) {
     Sessions sessions(41, 100);
     const Clock::time_point now = Clock::now();
     std::set<std::int64_t> numbers;
@@ -32,8 +31,7 @@ TEST(Sessions, LoginNumbersAreNonzeroDistinctAndBoundToTheirUser)
     EXPECT_NE(sessions.Login("alice", now), number);
 }
 
-TEST(Sessions, FullTableRefusesAndNumberingWrapsPastLiveNumbers)
-{
+TEST(Sessions, FullTableRefusesAndNumberingWrapsPastLiveNumbers) {
     Sessions sessions(999999998, 3);
     const Clock::time_point now = Clock::now();
     EXPECT_EQ(sessions.Login("a", now), 999999998);
@@ -44,8 +42,7 @@ TEST(Sessions, FullTableRefusesAndNumberingWrapsPastLiveNumbers)
     EXPECT_EQ(sessions.Login("a", now), 2);
 }
 
-TEST(Sessions, IdleSessionsExpire)
-{
+TEST(Sessions, IdleSessionsExpire) {
     Sessions sessions(1, 10);
     const Clock::time_point start = Clock::now();
     const std::int64_t idle = sessions.Login("a", start);

@@ -23,13 +23,11 @@ constexpr const char* kPassword = "secret";
 // A temporary folder holding the queue database, removed at the end.
 class QueueFolder {
 public:
-    QueueFolder()
-    {
+    QueueFolder() {
         char pattern[] = "/tmp/tervd-queues-XXXXXX";
         path_ = mkdtemp(pattern) != nullptr ? pattern : "";
     }
-    ~QueueFolder()
-    {
+    ~QueueFolder() {
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
@@ -41,8 +39,7 @@ private:
 
 // The balance of an account as the server's database file holds it (committed
 // data only); -1 when the account does not exist.
-long long CommittedBalance(const std::string& databaseFile, const std::string& account)
-{
+long long CommittedBalance(const std::string& databaseFile, const std::string& account) {
     sqlite3* database = nullptr;
     long long balance = -1;
     if (sqlite3_open_v2(databaseFile.c_str(), &database, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
@@ -58,8 +55,7 @@ long long CommittedBalance(const std::string& databaseFile, const std::string& a
 
 class TervdEndToEnd : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         folder_ = new QueueFolder();
         TervdOptions options;
         options.broker = folder_->Broker();
@@ -71,15 +67,13 @@ protected:
         std::string error;
         ASSERT_TRUE(server_->Start(&error)) << error;
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         delete server_;
         delete folder_;
         server_ = nullptr;
         folder_ = nullptr;
     }
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_NE(server_, nullptr);
         ASSERT_TRUE(server_->Running());
         client_ = std::make_unique<RawClient>(folder_->Broker(), 0, "TERVD.REQUEST", AnswerQueueName());
@@ -89,18 +83,15 @@ protected:
         ASSERT_GT(login_, 0);
     }
     // One answer queue per test, so that nothing left over reaches another test.
-    static std::string AnswerQueueName()
-    {
+    static std::string AnswerQueueName() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         return std::string("ANS.") + std::string(info->name()).substr(0, 27);
     }
     RawAnswer CallProgram(const std::string& program, const std::string& body, int state = 0,
-                          const std::string& transactionId = {})
-    {
+                          const std::string& transactionId = {}) {
         return client_->Call(RawClient::MakeHeader(2, state, login_, kUser, kPassword, program, transactionId), body);
     }
-    RawAnswer End(int kind, const std::string& transactionId)
-    {
+    RawAnswer End(int kind, const std::string& transactionId) {
         return client_->Call(RawClient::MakeHeader(kind, 4, login_, kUser, kPassword, "", transactionId), "");
     }
 
@@ -113,8 +104,7 @@ protected:
 QueueFolder* TervdEndToEnd::folder_ = nullptr;
 TervdProcess* TervdEndToEnd::server_ = nullptr;
 
-TEST_F(TervdEndToEnd, LoginEchoAndLogout)
-{
+TEST_F(TervdEndToEnd, LoginEchoAndLogout) {
     const RawAnswer echo = CallProgram("echo", "_CA=2.3&_ENDIAN=0&note=a@26b");
     ASSERT_EQ(echo.reason, 0);
     ASSERT_EQ(echo.chunks.size(), 1u);
@@ -137,8 +127,7 @@ TEST_F(TervdEndToEnd, LoginEchoAndLogout)
     EXPECT_EQ(after.body, "_ERRNO=1001&_ERRMSG=not logged in");
 }
 
-TEST_F(TervdEndToEnd, RefusesWrongPasswordUnknownUserAndUnknownLoginNumber)
-{
+TEST_F(TervdEndToEnd, RefusesWrongPasswordUnknownUserAndUnknownLoginNumber) {
     struct Case {
         const char* what;
         int loginNumber;
@@ -169,8 +158,7 @@ TEST_F(TervdEndToEnd, RefusesWrongPasswordUnknownUserAndUnknownLoginNumber)
     }
 }
 
-TEST_F(TervdEndToEnd, FailReturnsTheCodeAndMessageItIsAskedFor)
-{
+TEST_F(TervdEndToEnd, FailReturnsTheCodeAndMessageItIsAskedFor) {
     const RawAnswer answer = CallProgram("fail", "_CA=2.3&errno=4711&errmsg=it went w@26rong");
     ASSERT_EQ(answer.reason, 0);
     EXPECT_EQ(answer.Last().returnCode, 4711);
@@ -179,8 +167,7 @@ TEST_F(TervdEndToEnd, FailReturnsTheCodeAndMessageItIsAskedFor)
     EXPECT_EQ(unknown.Last().returnCode, 1003);
 }
 
-TEST_F(TervdEndToEnd, TransactionOfThreeCallsCommits)
-{
+TEST_F(TervdEndToEnd, TransactionOfThreeCallsCommits) {
     ASSERT_EQ(CallProgram("open", "account=c1&initial=100").Last().returnCode, 0);
     ASSERT_EQ(CallProgram("open", "account=c2&initial=0").Last().returnCode, 0);
 
@@ -210,8 +197,7 @@ TEST_F(TervdEndToEnd, TransactionOfThreeCallsCommits)
     EXPECT_EQ(CallProgram("deposit", "account=c2&amount=5", 2, id).Last().returnCode, 1004);
 }
 
-TEST_F(TervdEndToEnd, TransactionOfThreeCallsRollsBack)
-{
+TEST_F(TervdEndToEnd, TransactionOfThreeCallsRollsBack) {
     ASSERT_EQ(CallProgram("open", "account=r1&initial=100").Last().returnCode, 0);
     ASSERT_EQ(CallProgram("open", "account=r2&initial=0").Last().returnCode, 0);
     const RawAnswer first = CallProgram("deposit", "account=r1&amount=10", 1);
@@ -226,8 +212,7 @@ TEST_F(TervdEndToEnd, TransactionOfThreeCallsRollsBack)
     EXPECT_EQ(End(9, id).Last().returnCode, 1004);
 }
 
-TEST_F(TervdEndToEnd, TransferWithShortFundsFailsAndUndoesItsCredit)
-{
+TEST_F(TervdEndToEnd, TransferWithShortFundsFailsAndUndoesItsCredit) {
     ASSERT_EQ(CallProgram("open", "account=s1&initial=30").Last().returnCode, 0);
     ASSERT_EQ(CallProgram("open", "account=s2&initial=1").Last().returnCode, 0);
     const RawAnswer transfer = CallProgram("transfer", "from=s1&to=s2&amount=31");
@@ -238,8 +223,7 @@ TEST_F(TervdEndToEnd, TransferWithShortFundsFailsAndUndoesItsCredit)
 }
 
 // The answer body that "rows" gives for rows rows of 5 columns, built here by hand.
-std::string ExpectedRowsBody(int rows)
-{
+std::string ExpectedRowsBody(int rows) {
     std::string body = "_ERRNO=0&_ERRMSG=&_RS_1=ROWS;5;c1,c2,c3,c4,c5;1";
     for (int r = 1; r <= rows; ++r) {
         body += "&_" + std::to_string(r) + "=";
@@ -248,8 +232,7 @@ std::string ExpectedRowsBody(int rows)
     return body + "&_EORS_1=" + std::to_string(rows) + "&_TL=5:" + std::to_string(rows) + ";";
 }
 
-TEST_F(TervdEndToEnd, TwentyChunkAnswerCarriesBatchMarksOnChunksSevenAndFifteen)
-{
+TEST_F(TervdEndToEnd, TwentyChunkAnswerCarriesBatchMarksOnChunksSevenAndFifteen) {
     int rows = 1;
     while (ExpectedRowsBody(rows).size() <= 19 * kMaxAnswerChunkBody + 500) rows += 50;
     const std::string expected = ExpectedRowsBody(rows);
@@ -272,8 +255,7 @@ TEST_F(TervdEndToEnd, TwentyChunkAnswerCarriesBatchMarksOnChunksSevenAndFifteen)
     }
 }
 
-TEST_F(TervdEndToEnd, MultiChunkRequestIsJoinedAndABadChecksumIsRefused)
-{
+TEST_F(TervdEndToEnd, MultiChunkRequestIsJoinedAndABadChecksumIsRefused) {
     std::string body = "_CA=2.3&big=";
     body.append(9000, 'x');
     const RawAnswer joined = CallProgram("echo", body);
@@ -292,8 +274,7 @@ TEST_F(TervdEndToEnd, MultiChunkRequestIsJoinedAndABadChecksumIsRefused)
     EXPECT_EQ(refused.body, "_ERRNO=1006&_ERRMSG=checksum mismatch: chunk 1");
 }
 
-TEST_F(TervdEndToEnd, RequestWhoseLastChunkNeverComesIsRefusedAfterTheChunkWait)
-{
+TEST_F(TervdEndToEnd, RequestWhoseLastChunkNeverComesIsRefusedAfterTheChunkWait) {
     std::string body(5000, 'z');
     std::vector<std::string> chunks =
         MakeRequestChunks(RawClient::MakeHeader(2, 0, login_, kUser, kPassword, "echo"), body);
@@ -306,8 +287,7 @@ TEST_F(TervdEndToEnd, RequestWhoseLastChunkNeverComesIsRefusedAfterTheChunkWait)
     EXPECT_EQ(refused.Last().returnCode, 1009);
 }
 
-TEST_F(TervdEndToEnd, ConcurrentMultiChunkRequestsNeverMix)
-{
+TEST_F(TervdEndToEnd, ConcurrentMultiChunkRequestsNeverMix) {
     constexpr int kClients = 4;
     constexpr int kCallsEach = 5;
     std::vector<std::thread> threads;
@@ -318,7 +298,8 @@ TEST_F(TervdEndToEnd, ConcurrentMultiChunkRequestsNeverMix)
             std::string error;
             if (!client.Connect(&error)) return;
             for (int i = 0; i < kCallsEach; ++i) {
-                const std::string body = "who=" + std::to_string(t) + "&pad=" + std::string(8000 + t * 100 + i, 'a' + t);
+                const std::string body =
+                    "who=" + std::to_string(t) + "&pad=" + std::string(8000 + t * 100 + i, 'a' + t);
                 const RawAnswer answer =
                     client.Call(RawClient::MakeHeader(2, 0, login_, kUser, kPassword, "echo"), body);
                 if (answer.reason == 0 && answer.body == "_ERRNO=0&_ERRMSG=&" + body) ++good[t];
@@ -332,8 +313,7 @@ TEST_F(TervdEndToEnd, ConcurrentMultiChunkRequestsNeverMix)
 // A server that takes requests without a login and rolls back idle transactions fast.
 class TervdWithoutLogin : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         TervdOptions options;
         options.broker = folder_.Broker();
         options.acceptWithoutLogin = true;
@@ -349,36 +329,31 @@ protected:
     std::unique_ptr<RawClient> client_;
 };
 
-TEST_F(TervdWithoutLogin, TakesLoginNumberZeroButStillChecksCredentials)
-{
+TEST_F(TervdWithoutLogin, TakesLoginNumberZeroButStillChecksCredentials) {
     const RawAnswer echo = client_->Call(RawClient::MakeHeader(2, 0, 0, kUser, kPassword, "echo"), "a=1");
     ASSERT_EQ(echo.reason, 0);
     EXPECT_EQ(echo.Last().returnCode, 0);
     EXPECT_EQ(echo.body, "_ERRNO=0&_ERRMSG=&a=1");
     EXPECT_EQ(client_->Call(RawClient::MakeHeader(2, 0, 0, kUser, "bad", "echo"), "a=1").Last().returnCode, 1002);
-    EXPECT_EQ(client_->Call(RawClient::MakeHeader(2, 0, 99, kUser, kPassword, "echo"), "a=1").Last().returnCode,
-              1001);
+    EXPECT_EQ(client_->Call(RawClient::MakeHeader(2, 0, 99, kUser, kPassword, "echo"), "a=1").Last().returnCode, 1001);
 }
 
-TEST_F(TervdWithoutLogin, IdleTransactionIsRolledBackAfterTheTimeout)
-{
+TEST_F(TervdWithoutLogin, IdleTransactionIsRolledBackAfterTheTimeout) {
     ASSERT_EQ(client_->Call(RawClient::MakeHeader(2, 0, 0, kUser, kPassword, "open"), "account=t1&initial=5")
                   .Last()
                   .returnCode,
               0);
-    const RawAnswer first = client_->Call(RawClient::MakeHeader(2, 1, 0, kUser, kPassword, "deposit"),
-                                          "account=t1&amount=7");
+    const RawAnswer first =
+        client_->Call(RawClient::MakeHeader(2, 1, 0, kUser, kPassword, "deposit"), "account=t1&amount=7");
     ASSERT_EQ(first.Last().returnCode, 0);
     const std::string id(first.Last().transactionId.View());
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-    const RawAnswer late =
-        client_->Call(RawClient::MakeHeader(9, 4, 0, kUser, kPassword, "", id), "");
+    const RawAnswer late = client_->Call(RawClient::MakeHeader(9, 4, 0, kUser, kPassword, "", id), "");
     EXPECT_EQ(late.Last().returnCode, 1004);
     EXPECT_EQ(CommittedBalance(server_->DatabaseFile(), "t1"), 5);
 }
 
-TEST(TervdCommandLine, StopsCleanlyOnSigterm)
-{
+TEST(TervdCommandLine, StopsCleanlyOnSigterm) {
     QueueFolder folder;
     TervdOptions options;
     options.broker = folder.Broker();

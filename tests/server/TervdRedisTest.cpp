@@ -11,8 +11,7 @@
 namespace terv::test {
 namespace {
 
-TEST(TervdOverRedis, ServesWithTheBrokerPasswordFromTheEnvironment)
-{
+TEST(TervdOverRedis, ServesWithTheBrokerPasswordFromTheEnvironment) {
     vmsg::test::RedisServer redis({"--requirepass", "broker-pw"});
     ASSERT_TRUE(redis.Start());
 
@@ -39,8 +38,8 @@ TEST(TervdOverRedis, ServesWithTheBrokerPasswordFromTheEnvironment)
     ASSERT_EQ(echo.reason, 0);
     EXPECT_EQ(echo.body, "_ERRNO=0&_ERRMSG=&k=v");
 
-    const RawAnswer rows = client.Call(RawClient::MakeHeader(2, 0, login, "tester", "secret", "rows"),
-                                       "rows=20000&cols=3");
+    const RawAnswer rows =
+        client.Call(RawClient::MakeHeader(2, 0, login, "tester", "secret", "rows"), "rows=20000&cols=3");
     ASSERT_EQ(rows.reason, 0);
     ASSERT_GT(rows.chunks.size(), 8u);
     EXPECT_EQ(rows.chunks[7].chunkFlags, kChunkFlagBatchMark);

@@ -1,26 +1,25 @@
 #include "tests/support/TervdProcess.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string_view>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include "platform/tervcrypt/tervcrypt.h"
 
 namespace terv::test {
 namespace {
 
-std::string MakeTemporaryDirectory()
-{
+std::string MakeTemporaryDirectory() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tervd-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) return {};
@@ -29,17 +28,11 @@ std::string MakeTemporaryDirectory()
 
 }  // namespace
 
-const char* TervdProcess::ProgramPath()
-{
-    return TERVD_PROGRAM_FILE;
-}
+const char* TervdProcess::ProgramPath() { return TERVD_PROGRAM_FILE; }
 
-TervdProcess::TervdProcess(TervdOptions options) : options_(std::move(options)), directory_(MakeTemporaryDirectory())
-{
-}
+TervdProcess::TervdProcess(TervdOptions options) : options_(std::move(options)), directory_(MakeTemporaryDirectory()) {}
 
-TervdProcess::~TervdProcess()
-{
+TervdProcess::~TervdProcess() {
     Stop();
     if (!directory_.empty()) {
         std::error_code ignored;
@@ -47,16 +40,14 @@ TervdProcess::~TervdProcess()
     }
 }
 
-std::string TervdProcess::LogText() const
-{
+std::string TervdProcess::LogText() const {
     std::ifstream file(LogFile());
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
 }
 
-bool TervdProcess::Start(std::string* error, int timeoutSeconds)
-{
+bool TervdProcess::Start(std::string* error, int timeoutSeconds) {
     if (Running()) return true;
     if (directory_.empty()) {
         *error = "cannot make a temporary folder";
@@ -81,14 +72,20 @@ bool TervdProcess::Start(std::string* error, int timeoutSeconds)
         arguments.push_back("--port");
         arguments.push_back(std::to_string(options_.brokerPort));
     }
-    const std::vector<std::string> rest = {
-        "--request-queue", options_.requestQueue,
-        "--data", DatabaseFile(),
-        "--users", UsersFile(),
-        "--workers", std::to_string(options_.workers),
-        "--server-number", std::to_string(options_.serverNumber),
-        "--transaction-timeout", std::to_string(options_.transactionTimeoutSeconds),
-        "--ready-file", readyFile};
+    const std::vector<std::string> rest = {"--request-queue",
+                                           options_.requestQueue,
+                                           "--data",
+                                           DatabaseFile(),
+                                           "--users",
+                                           UsersFile(),
+                                           "--workers",
+                                           std::to_string(options_.workers),
+                                           "--server-number",
+                                           std::to_string(options_.serverNumber),
+                                           "--transaction-timeout",
+                                           std::to_string(options_.transactionTimeoutSeconds),
+                                           "--ready-file",
+                                           readyFile};
     arguments.insert(arguments.end(), rest.begin(), rest.end());
     if (!options_.brokerUser.empty()) {
         arguments.push_back("--broker-user");
@@ -149,8 +146,7 @@ bool TervdProcess::Start(std::string* error, int timeoutSeconds)
     return false;
 }
 
-int TervdProcess::Stop(int timeoutSeconds)
-{
+int TervdProcess::Stop(int timeoutSeconds) {
     if (!Running()) return -1;
     kill(pid_, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);

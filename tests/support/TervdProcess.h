@@ -5,8 +5,8 @@
 // a folder behind: the destructor stops the server and removes the folder.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 #include <utility>
 #include <vector>
 

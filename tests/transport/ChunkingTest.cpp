@@ -64,10 +64,12 @@ TEST(Chunking, SplitsIntoChunksWithSequenceFlagsLengthAndChecksum) {
         {2 * r, r, {r, r}, {0, 1}},
         {8 * r, r, {r, r, r, r, r, r, r, r}, {0, 0, 0, 0, 0, 0, 0, 3}},
         {8 * r + 5, r, {r, r, r, r, r, r, r, r, 5}, {0, 0, 0, 0, 0, 0, 0, 2, 1}},
-        {20 * 10 - 3, 10,
+        {20 * 10 - 3,
+         10,
          {10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 7},
          {0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 1}},
-        {16 * 10, 10,
+        {16 * 10,
+         10,
          {10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10},
          {0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 3}},
         {a + 1, a, {a, 1}, {0, 1}},
@@ -94,9 +96,10 @@ TEST(Chunking, SplitsIntoChunksWithSequenceFlagsLengthAndChecksum) {
                 ASSERT_EQ(chunk[b], message[b]) << "chunk " << i << " byte " << b;
             }
             EXPECT_TRUE(ChecksumMatches(chunk));
-            EXPECT_EQ(std::string(chunk.begin() + kHeaderSize, chunk.end()),
-                      std::string(message.begin() + static_cast<std::ptrdiff_t>(kHeaderSize + offset),
-                                  message.begin() + static_cast<std::ptrdiff_t>(kHeaderSize + offset + c.bodyLengths[i])));
+            EXPECT_EQ(
+                std::string(chunk.begin() + kHeaderSize, chunk.end()),
+                std::string(message.begin() + static_cast<std::ptrdiff_t>(kHeaderSize + offset),
+                            message.begin() + static_cast<std::ptrdiff_t>(kHeaderSize + offset + c.bodyLengths[i])));
             offset += c.bodyLengths[i];
         }
         EXPECT_EQ(offset, c.bodyLength);

@@ -48,7 +48,7 @@ TEST(ClientIdentityHash, WorkingDirectory) {
     } cases[] = {
         {"", 0},
         {"C:\\", 0x96451000u},
-        {"A", 0x00108100u},  // 65 * 65 = 0x1081, shifted by 8
+        {"A", 0x00108100u},          // 65 * 65 = 0x1081, shifted by 8
         {"\xBF", (65u * 65u) << 8},  // -65 squares as 65
         {"\x80", 0x00400000u},       // -128 * -128 = 0x4000
     };

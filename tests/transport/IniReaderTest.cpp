@@ -53,13 +53,13 @@ TEST(IniReaderValue, PlainTextSearchRules) {
         int result;
         const char* value;
     } cases[] = {
-        {"S1", "Host", kIniValueFound, "commented"},   // no comment syntax: the first line wins
-        {"S1", "Port", kIniValueFound, "1414"},        // tail of QMgrPort
-        {"S1", "Url", kIniValueFound, "x[y"},          // the value runs to the line end
-        {"S1", "After", kIniValueKeyNotFound, ""},     // the "[" in Url ended the section
-        {"s2", "Key", kIniValueFound, "lower"},        // sections are case-sensitive
+        {"S1", "Host", kIniValueFound, "commented"},  // no comment syntax: the first line wins
+        {"S1", "Port", kIniValueFound, "1414"},       // tail of QMgrPort
+        {"S1", "Url", kIniValueFound, "x[y"},         // the value runs to the line end
+        {"S1", "After", kIniValueKeyNotFound, ""},    // the "[" in Url ended the section
+        {"s2", "Key", kIniValueFound, "lower"},       // sections are case-sensitive
         {"S2", "Key", kIniValueFound, "upper"},
-        {"S2", "key", kIniValueKeyNotFound, ""},       // keys too
+        {"S2", "key", kIniValueKeyNotFound, ""},  // keys too
         {"S3", "Key", kIniValueSectionNotFound, ""},
         {"Last", "Key", kIniValueNothingAfterSection, ""},
         {"", "Key", kIniValueBadSectionOrEmptyFile, ""},
@@ -99,8 +99,8 @@ TEST(IniReaderValue, MissingFilesAndArguments) {
 
 TEST(IniReaderSectionName, NumberedFromZeroAndCut) {
     TempDirectory dir;
-    const std::string file = dir.Write("a.ini",
-                                       "[First]\nk=v\n[ Sec ond ]\n[123456789012345678901234567890123456]\n[open");
+    const std::string file =
+        dir.Write("a.ini", "[First]\nk=v\n[ Sec ond ]\n[123456789012345678901234567890123456]\n[open");
     const struct {
         int n;
         int result;
@@ -143,7 +143,9 @@ TEST(IniReaderQueueManager, SectionsAreTriedInNumberOrderByExactName) {
         const char* name;
         int result;
         int port;
-    } ports[] = {{"QM_A", kIniValueFound, 1414}, {"qm_b", kIniValueFound, 0}, {"QM_B", kIniValueFound, -7},
+    } ports[] = {{"QM_A", kIniValueFound, 1414},
+                 {"qm_b", kIniValueFound, 0},
+                 {"QM_B", kIniValueFound, -7},
                  {"QM_X", kIniValueSectionNotFound, 0}};
     for (const auto& c : ports) {
         int port = 99;

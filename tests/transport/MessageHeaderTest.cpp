@@ -61,7 +61,8 @@ TEST(MessageHeaderFields, HexDigitKeepsFirstUpperCaseDigit) {
         std::string expected = Blanks();
         expected[2] = c.expected;
         EXPECT_EQ(header, expected) << c.value;
-        EXPECT_EQ(ReadHexDigitField(header.data(), f::kRequestKind), c.expected <= '9' ? c.expected - '0' : c.expected - 'A' + 10);
+        EXPECT_EQ(ReadHexDigitField(header.data(), f::kRequestKind),
+                  c.expected <= '9' ? c.expected - '0' : c.expected - 'A' + 10);
     }
 }
 
@@ -121,7 +122,7 @@ MessageHeader SampleHeader() {
     h.chunkFlags = 3;
     h.transactionServerNumber = 70000;  // low 16 bits: 4464
     h.adapterAddress.Set("001A2B3C4D5E");
-    h.userName.Set("operator1");       // cut to 8
+    h.userName.Set("operator1");  // cut to 8
     h.password.Set("pw");
     h.transactionId.Set("TX-0001");
     h.programName.Set("echo");
@@ -136,24 +137,24 @@ TEST(MessageHeader, WritesExactBytes) {
     char header[kHeaderSize];
     WriteHeader(SampleHeader(), header);
     const std::string expected =
-        "01"            // format
-        "2"             // kind
-        "9"             // state + 8
-        "0000000314"    // login
-        "000000"        // sequence
-        "3"             // flags
-        "00000"         // reserved
-        "00000"         // reserved
-        "04464"         // transaction server number, low 16 bits
-        "001A2B3C4D5E"  // adapter
-        "operator"      // user, cut
-        "pw          "  // password
+        "01"                          // format
+        "2"                           // kind
+        "9"                           // state + 8
+        "0000000314"                  // login
+        "000000"                      // sequence
+        "3"                           // flags
+        "00000"                       // reserved
+        "00000"                       // reserved
+        "04464"                       // transaction server number, low 16 bits
+        "001A2B3C4D5E"                // adapter
+        "operator"                    // user, cut
+        "pw          "                // password
         "TX-0001                   "  // transaction id
-        "echo    "      // program
-        "00010"         // body length
-        "000000"        // return code
-        "tag       "    // call tag
-        "000";          // checksum
+        "echo    "                    // program
+        "00010"                       // body length
+        "000000"                      // return code
+        "tag       "                  // call tag
+        "000";                        // checksum
     ASSERT_EQ(expected.size(), kHeaderSize);
     EXPECT_EQ(std::string(header, kHeaderSize), expected);
 }
@@ -163,7 +164,7 @@ TEST(MessageHeader, TransactionServerNumberTravelsAsSigned16Bits) {
         int value;
         const char* text;
         int readBack;
-    } cases[] = {{1, "00001", 1}, {-1, "-0001", -1}, {32767, "32767", 32767},
+    } cases[] = {{1, "00001", 1},         {-1, "-0001", -1},    {32767, "32767", 32767},
                  {32768, "-3276", -3276}, {65535, "-0001", -1}, {70000, "04464", 4464}};
     for (const auto& c : cases) {
         MessageHeader h;
@@ -210,7 +211,9 @@ TEST(MessageHeader, ReadTrimsLeadingBlanksOfTextsButNotOfCallTag) {
 TEST(MessageHeaderChecksum, SumsHeaderBytesAndStatedBodyModulo255) {
     std::string message = Blanks();
     message.replace(102, 5, "00003");
-    message += "\x01\x02\xFF" "ignored";
+    message +=
+        "\x01\x02\xFF"
+        "ignored";
     // 123 header bytes: 118 blanks and "00003" ('0' x4 + '3').
     const unsigned sum = 118 * 0x20 + 4 * '0' + '3' + 1 + 2 + 255;
     EXPECT_EQ(ComputeChecksum(message.data(), message.size()), static_cast<int>(sum % 255));

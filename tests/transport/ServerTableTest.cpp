@@ -87,8 +87,7 @@ TEST(ServerEntryLoad, ReportsEachMissingPiece) {
 }
 
 TEST(ServerTableGroup, LoadsMatchingSectionsByGroupOrServerIgnoringCase) {
-    Configuration config(Section("A1", "Alpha") + Section("B1", "Beta") + Section("A2", "ALPHA") +
-                         Section("Solo", ""));
+    Configuration config(Section("A1", "Alpha") + Section("B1", "Beta") + Section("A2", "ALPHA") + Section("Solo", ""));
     ServerTable table(config.files);
     EXPECT_EQ(table.CountGroup("alpha"), 2);
     EXPECT_STREQ(table.Slot(0).serverName, "A1");
@@ -174,11 +173,10 @@ TEST(ServerTableHost, ServerListKeepsTheEntryInUseWhenItIsThere) {
     // The same entry, other case, at another position of a new list.
     ServerEntry moved = Entry("b", "g", 2);
     std::strcpy(moved.proxy, "PROXY");
-    std::vector<tagTERVConnectOption> list = {Record(Entry("C", "G", 3)), Record(Entry("D", "G", 4)),
-                                              Record(moved)};
-    ASSERT_EQ(table.SetTableOption(TERVCLI_OPT_SERVER_LIST, list.data(), 3 * sizeof(tagTERVConnectOption) + 100,
-                                   &matched),
-              0);
+    std::vector<tagTERVConnectOption> list = {Record(Entry("C", "G", 3)), Record(Entry("D", "G", 4)), Record(moved)};
+    ASSERT_EQ(
+        table.SetTableOption(TERVCLI_OPT_SERVER_LIST, list.data(), 3 * sizeof(tagTERVConnectOption) + 100, &matched),
+        0);
     EXPECT_TRUE(matched);
     EXPECT_TRUE(table.Reuse());
     EXPECT_EQ(table.CurrentIndex(), 2);

@@ -62,8 +62,7 @@ TEST_F(TraceLogTest, WithoutDirectoryWritesOwnFileInTheWorkingDirectory) {
     char head[64];
     std::snprintf(head, sizeof head, "20240102030405 [%6d] [%6d] ", static_cast<int>(os::ProcessId()),
                   static_cast<int>(os::ThreadId()));
-    EXPECT_EQ(ReadAll(dir.File(OwnerName(0xABCDEF))),
-              std::string(head) + "send:" + data + "\n" + head + "recv:x\n");
+    EXPECT_EQ(ReadAll(dir.File(OwnerName(0xABCDEF))), std::string(head) + "send:" + data + "\n" + head + "recv:x\n");
     EXPECT_EQ(ReadAll(dir.File(OwnerName(0xABCDF0))), std::string(head) + "recv:other\n");
 }
 

@@ -31,8 +31,13 @@ struct Vector {
 
 // RFC 4648, section 10.
 constexpr Vector kRfcVectors[] = {
-    {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-    {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+    {"", ""},
+    {"f", "Zg=="},
+    {"fo", "Zm8="},
+    {"foo", "Zm9v"},
+    {"foob", "Zm9vYg=="},
+    {"fooba", "Zm9vYmE="},
+    {"foobar", "Zm9vYmFy"},
 };
 
 TEST(Base64, RfcVectorsEncodeAndDecodeByEveryEncoder) {
@@ -83,12 +88,12 @@ TEST(Base64, LenientDecoder) {
         std::string bytes;
     } cases[] = {
         {"Zm9vYmFy", "foobar"},
-        {"Zm9v\r\nYm Fy\t", "foobar"},   // line breaks and blanks, even inside a group
+        {"Zm9v\r\nYm Fy\t", "foobar"},  // line breaks and blanks, even inside a group
         {" Z m 9 v ", "foo"},
-        {"Zm8", "fo"},                   // missing "="
+        {"Zm8", "fo"},  // missing "="
         {"Zg", "f"},
-        {"Zg==Zg==", "f\x06\x60"},       // "=" in the middle is skipped: one group of four
-        {"Zm9vY", "foo"},                // a lone trailing character adds nothing
+        {"Zg==Zg==", "f\x06\x60"},  // "=" in the middle is skipped: one group of four
+        {"Zm9vY", "foo"},           // a lone trailing character adds nothing
         {"", ""},
         {"====", ""},
         {"Z!m@9#v$", "foo"},

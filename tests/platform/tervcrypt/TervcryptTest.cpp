@@ -59,8 +59,8 @@ protected:
         std::ofstream(userFile, std::ios::binary) << user;
         const std::string keyOption =
             password.empty() ? std::string("-hmac ''") : "-mac HMAC -macopt hexkey:" + Hex(password);
-        std::string text = RunCommand("openssl dgst -sha256 " + keyOption + " -binary " +
-                                      userFile.string() + " | base64 -w0");
+        std::string text =
+            RunCommand("openssl dgst -sha256 " + keyOption + " -binary " + userFile.string() + " | base64 -w0");
         return text;
     }
 
@@ -90,8 +90,7 @@ TEST_F(TervcryptTest, MatchesOpensslCommandForEverySize) {
         for (int size : {1, 16, 32, 43, 44, 45, 100}) {
             SCOPED_TRACE(testing::Message() << "user " << credentials.user << " size " << size);
             std::vector<char> out(static_cast<std::size_t>(size) + 2, '#');
-            ASSERT_EQ(EncryptPassword(credentials.user, credentials.password, out.data(), size),
-                      TERVCRYPT_OK);
+            ASSERT_EQ(EncryptPassword(credentials.user, credentials.password, out.data(), size), TERVCRYPT_OK);
             const std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(size), 44);
             EXPECT_EQ(std::string(out.data()), full.substr(0, kept));
             // Nothing past the NUL of a text cut to size, nor past size + 1 bytes.
@@ -135,9 +134,8 @@ TEST(Tervcrypt, RefusesNullArgumentsAndSizesBelowOne) {
 }
 
 TEST(Tervcrypt, ExportsOnlyEncryptPassword) {
-    const std::string symbols =
-        RunCommand(std::string("nm -D --defined-only --format=posix ") + TERVCRYPT_LIBRARY_FILE +
-                   " | awk '$2 ~ /^[TDBRVW]$/ {print $1}'");
+    const std::string symbols = RunCommand(std::string("nm -D --defined-only --format=posix ") +
+                                           TERVCRYPT_LIBRARY_FILE + " | awk '$2 ~ /^[TDBRVW]$/ {print $1}'");
     EXPECT_EQ(symbols, "EncryptPassword\n");
 }
 

@@ -9,15 +9,11 @@
 namespace terv::vmsg::test {
 namespace {
 
-constexpr std::int32_t Code(VmsgReason reason)
-{
-    return static_cast<std::int32_t>(reason);
-}
+constexpr std::int32_t Code(VmsgReason reason) { return static_cast<std::int32_t>(reason); }
 
 class BadInput : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         host_ = "file:" + folder_.path() + "/queues.db";
         ASSERT_TRUE(client_.Connect(host_, 0).ok());
         queue_ = client_.Open("BAD.INPUT");
@@ -26,12 +22,10 @@ protected:
     }
 
     // The queue still holds exactly the one message put in SetUp.
-    void ExpectQueueUntouched()
-    {
+    void ExpectQueueUntouched() {
         const Received received = client_.Get(queue_, Match{}, 0);
         EXPECT_EQ(received.body, "kept");
-        EXPECT_EQ(client_.Get(queue_, Match{}, 0).outcome.reason,
-                  Code(VmsgReason::NoMessageAvailable));
+        EXPECT_EQ(client_.Get(queue_, Match{}, 0).outcome.reason, Code(VmsgReason::NoMessageAvailable));
     }
 
     TemporaryFolder folder_;
@@ -46,8 +40,7 @@ struct CallCase {
     std::function<void(BadInput&, std::int32_t connection, std::int32_t queue, Outcome&)> call;
 };
 
-TEST_F(BadInput, PutsWithBadArgumentsFailAndStoreNothing)
-{
+TEST_F(BadInput, PutsWithBadArgumentsFailAndStoreNothing) {
     Client other;
     ASSERT_TRUE(other.Connect(host_, 0).ok());
     const std::int32_t foreignQueue = other.Open("BAD.INPUT");
@@ -103,14 +96,12 @@ TEST_F(BadInput, PutsWithBadArgumentsFailAndStoreNothing)
          [](BadInput&, std::int32_t connection, std::int32_t queue, Outcome& o) {
              VmsgMessageDescriptor md = MakeVmsgMessageDescriptor();
              const VmsgPutOptions pmo = MakeVmsgPutOptions();
-             VMSG_Put(connection, queue, &md, &pmo, kVmsgMaximumPutLength + 1, body,
-                      &o.completionCode, &o.reason);
+             VMSG_Put(connection, queue, &md, &pmo, kVmsgMaximumPutLength + 1, body, &o.completionCode, &o.reason);
          }},
         {"put-get without options", VmsgReason::BadPutOptions,
          [](BadInput&, std::int32_t connection, std::int32_t, Outcome& o) {
              VmsgMessageDescriptor md = MakeVmsgMessageDescriptor();
-             VMSG_PutEx(connection, nullptr, &md, 4, body, nullptr, 0, nullptr, nullptr,
-                        &o.completionCode, &o.reason);
+             VMSG_PutEx(connection, nullptr, &md, 4, body, nullptr, 0, nullptr, nullptr, &o.completionCode, &o.reason);
          }},
         {"put-get to an unknown answer queue", VmsgReason::QueueHandleError,
          [](BadInput&, std::int32_t connection, std::int32_t queue, Outcome& o) {
@@ -118,8 +109,7 @@ TEST_F(BadInput, PutsWithBadArgumentsFailAndStoreNothing)
              VmsgPutGetOptions pgo = MakeVmsgPutGetOptions();
              pgo.requestQueue = queue;
              pgo.answerQueue = 987654;
-             VMSG_PutEx(connection, &pgo, &md, 4, body, nullptr, 0, nullptr, nullptr,
-                        &o.completionCode, &o.reason);
+             VMSG_PutEx(connection, &pgo, &md, 4, body, nullptr, 0, nullptr, nullptr, &o.completionCode, &o.reason);
          }},
     };
     for (const CallCase& c : cases) {
@@ -132,8 +122,7 @@ TEST_F(BadInput, PutsWithBadArgumentsFailAndStoreNothing)
     ExpectQueueUntouched();
 }
 
-TEST_F(BadInput, GetsWithBadArgumentsFailAndTakeNothing)
-{
+TEST_F(BadInput, GetsWithBadArgumentsFailAndTakeNothing) {
     struct GetCase {
         const char* name;
         VmsgReason expected;
@@ -180,14 +169,12 @@ TEST_F(BadInput, GetsWithBadArgumentsFailAndTakeNothing)
     const VmsgGetOptions gmo = MakeVmsgGetOptions();
     char buffer[8];
     std::int32_t length = 0;
-    VMSG_Get2(987654, &md, &gmo, sizeof buffer, buffer, &length, &outcome.completionCode,
-              &outcome.reason);
+    VMSG_Get2(987654, &md, &gmo, sizeof buffer, buffer, &length, &outcome.completionCode, &outcome.reason);
     EXPECT_EQ(outcome.reason, Code(VmsgReason::ConnectionHandleError));
     ExpectQueueUntouched();
 }
 
-TEST_F(BadInput, CallsWithoutCompletionCodeOrReasonDoNothing)
-{
+TEST_F(BadInput, CallsWithoutCompletionCodeOrReasonDoNothing) {
     VmsgMessageDescriptor md = MakeVmsgMessageDescriptor();
     const VmsgPutOptions pmo = MakeVmsgPutOptions();
     std::int32_t code = 0;
@@ -199,8 +186,7 @@ TEST_F(BadInput, CallsWithoutCompletionCodeOrReasonDoNothing)
     ExpectQueueUntouched();
 }
 
-TEST_F(BadInput, QueueNames)
-{
+TEST_F(BadInput, QueueNames) {
     struct NameCase {
         const char* name;
         std::string queueName;
@@ -231,8 +217,7 @@ TEST_F(BadInput, QueueNames)
     std::memset(full.reserved, 'Z', sizeof full.reserved);
     std::int32_t unterminated = kVmsgNoHandle;
     Outcome outcome;
-    VMSG_Open(client_.handle(), &full, kVmsgOpenOptions, &unterminated, &outcome.completionCode,
-              &outcome.reason);
+    VMSG_Open(client_.handle(), &full, kVmsgOpenOptions, &unterminated, &outcome.completionCode, &outcome.reason);
     ASSERT_TRUE(outcome.ok());
     const std::int32_t shorter = client_.Open(std::string(31, 'N'));
     ASSERT_TRUE(client_.Put(unterminated, Message{"thirty-two"}).ok());
@@ -243,8 +228,7 @@ TEST_F(BadInput, QueueNames)
     EXPECT_EQ(client_.Get(client_.Open("PADDED"), Match{}, 0).body, "padded");
 }
 
-TEST_F(BadInput, OpenWithBadArguments)
-{
+TEST_F(BadInput, OpenWithBadArguments) {
     const VmsgObjectDescriptor good = MakeVmsgObjectDescriptor("Q");
     VmsgObjectDescriptor noId = good;
     std::memcpy(noId.id, "XX     ", 8);
@@ -265,16 +249,15 @@ TEST_F(BadInput, OpenWithBadArguments)
         SCOPED_TRACE(c.name);
         std::int32_t queue = kVmsgNoHandle;
         Outcome outcome;
-        VMSG_Open(c.connection, c.descriptor, kVmsgOpenOptions, c.nullQueue ? nullptr : &queue,
-                  &outcome.completionCode, &outcome.reason);
+        VMSG_Open(c.connection, c.descriptor, kVmsgOpenOptions, c.nullQueue ? nullptr : &queue, &outcome.completionCode,
+                  &outcome.reason);
         EXPECT_EQ(outcome.completionCode, kVmsgFailed);
         EXPECT_EQ(outcome.reason, Code(c.expected));
         EXPECT_EQ(queue, kVmsgNoHandle);
     }
 }
 
-TEST_F(BadInput, ConnectWithBadArguments)
-{
+TEST_F(BadInput, ConnectWithBadArguments) {
     const std::string missingFolder = "file:" + folder_.path() + "/no/such/folder/q.db";
     const std::string longHost(5000, 'h');
     struct ConnectCase {
@@ -299,20 +282,17 @@ TEST_F(BadInput, ConnectWithBadArguments)
         SCOPED_TRACE(c.name);
         std::int32_t connection = 55;
         Outcome outcome;
-        VMSG_Connect(1, c.host, c.port, "", "", c.proxy, c.ssl, &connection,
-                     &outcome.completionCode, &outcome.reason);
+        VMSG_Connect(1, c.host, c.port, "", "", c.proxy, c.ssl, &connection, &outcome.completionCode, &outcome.reason);
         EXPECT_EQ(outcome.completionCode, kVmsgFailed);
         EXPECT_EQ(outcome.reason, Code(c.expected));
         EXPECT_EQ(connection, kVmsgNoHandle);
     }
     Outcome outcome;
-    VMSG_Connect(1, host_.c_str(), 0, "", "", "", "", nullptr, &outcome.completionCode,
-                 &outcome.reason);
+    VMSG_Connect(1, host_.c_str(), 0, "", "", "", "", nullptr, &outcome.completionCode, &outcome.reason);
     EXPECT_EQ(outcome.reason, Code(VmsgReason::BadLength));
 }
 
-TEST_F(BadInput, DisconnectTwiceAndUnknownHandles)
-{
+TEST_F(BadInput, DisconnectTwiceAndUnknownHandles) {
     Client second;
     ASSERT_TRUE(second.Connect(host_, 0).ok());
     std::int32_t handle = second.handle();
@@ -333,15 +313,13 @@ TEST_F(BadInput, DisconnectTwiceAndUnknownHandles)
         VmsgMessageDescriptor md = MakeVmsgMessageDescriptor();
         const VmsgGetOptions gmo = MakeVmsgGetOptions();
         char buffer[8];
-        VMSG_Get(kept, 1, &md, &gmo, sizeof buffer, buffer, &r.length, &r.outcome.completionCode,
-                 &r.outcome.reason);
+        VMSG_Get(kept, 1, &md, &gmo, sizeof buffer, buffer, &r.length, &r.outcome.completionCode, &r.outcome.reason);
         return r;
     }();
     EXPECT_EQ(received.outcome.reason, Code(VmsgReason::ConnectionHandleError));
 }
 
-TEST(VmsgSetOption, ResponseTimeout)
-{
+TEST(VmsgSetOption, ResponseTimeout) {
     const std::int32_t seconds = 5;
     EXPECT_EQ(VMSG_SetOption(kVmsgOptionResponseTimeout, &seconds, 4), 0);
     EXPECT_EQ(VMSG_SetOption(kVmsgOptionResponseTimeout, &seconds, 2), Code(VmsgReason::BadLength));

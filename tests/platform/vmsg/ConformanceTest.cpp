@@ -24,25 +24,21 @@ using namespace std::chrono_literals;
 enum class BackendKind { Sqlite, Redis };
 
 // One redis-server for the whole test process, started on first use.
-RedisServer* SharedRedisServer()
-{
+RedisServer* SharedRedisServer() {
     static std::unique_ptr<RedisServer> server;
     if (!server) {
         server = std::make_unique<RedisServer>();
-        if (!server->Start())
-            server.reset();
+        if (!server->Start()) server.reset();
     }
     return server.get();
 }
 
 // Waits for a child process until the deadline, then kills it; returns its exit code,
 // or -1 when it had to be killed or did not exit normally.
-int AwaitChild(pid_t child, std::chrono::steady_clock::time_point deadline)
-{
+int AwaitChild(pid_t child, std::chrono::steady_clock::time_point deadline) {
     int status = 0;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (waitpid(child, &status, WNOHANG) == child)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         std::this_thread::sleep_for(5ms);
     }
     kill(child, SIGKILL);
@@ -52,8 +48,7 @@ int AwaitChild(pid_t child, std::chrono::steady_clock::time_point deadline)
 
 class Conformance : public ::testing::TestWithParam<BackendKind> {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         if (GetParam() == BackendKind::Redis) {
             RedisServer* server = SharedRedisServer();
             ASSERT_NE(server, nullptr) << "redis-server did not start";
@@ -80,10 +75,8 @@ protected:
     std::int32_t queue_ = kVmsgNoHandle;
 };
 
-TEST_P(Conformance, GetsTakeMessagesInPutOrder)
-{
-    for (int i = 0; i < 20; ++i)
-        ASSERT_TRUE(client_.Put(queue_, Message{"message " + std::to_string(i)}).ok());
+TEST_P(Conformance, GetsTakeMessagesInPutOrder) {
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(client_.Put(queue_, Message{"message " + std::to_string(i)}).ok());
     for (int i = 0; i < 20; ++i) {
         const Received received = client_.Get(queue_, Match{}, 0);
         ASSERT_TRUE(received.outcome.ok()) << received.outcome.reason;
@@ -94,8 +87,7 @@ TEST_P(Conformance, GetsTakeMessagesInPutOrder)
               static_cast<std::int32_t>(VmsgReason::NoMessageAvailable));
 }
 
-TEST_P(Conformance, QueuesAreSeparate)
-{
+TEST_P(Conformance, QueuesAreSeparate) {
     const std::int32_t other = client_.Open(UniqueQueueName("other"));
     ASSERT_TRUE(client_.Put(other, Message{"elsewhere"}).ok());
     EXPECT_EQ(client_.Get(queue_, Match{}, 0).outcome.reason,
@@ -132,18 +124,15 @@ const MatchCase kMatchCases[] = {
     {"unrequested fields ignored", {1, "ID-B", "9", "ID-Z"}, "m2"},
 };
 
-TEST_P(Conformance, GetsTakeTheFirstMessageMatchingAllRequestedFields)
-{
+TEST_P(Conformance, GetsTakeTheFirstMessageMatchingAllRequestedFields) {
     for (const MatchCase& matchCase : kMatchCases) {
         SCOPED_TRACE(matchCase.name);
         const std::int32_t queue = client_.Open(UniqueQueueName("match"));
-        for (const Message& message : kMatchMessages)
-            ASSERT_TRUE(client_.Put(queue, message).ok());
+        for (const Message& message : kMatchMessages) ASSERT_TRUE(client_.Put(queue, message).ok());
         const Received received = client_.Get(queue, matchCase.match, 0);
         std::set<std::string> left{"m1", "m2", "m3", "m4"};
         if (matchCase.expected == nullptr) {
-            EXPECT_EQ(received.outcome.reason,
-                      static_cast<std::int32_t>(VmsgReason::NoMessageAvailable));
+            EXPECT_EQ(received.outcome.reason, static_cast<std::int32_t>(VmsgReason::NoMessageAvailable));
             EXPECT_EQ(received.outcome.completionCode, kVmsgFailed);
         } else {
             ASSERT_TRUE(received.outcome.ok()) << received.outcome.reason;
@@ -153,8 +142,7 @@ TEST_P(Conformance, GetsTakeTheFirstMessageMatchingAllRequestedFields)
         // Every other message is still there, in put order.
         std::set<std::string> rest;
         std::string previous;
-        for (Received next = client_.Get(queue, Match{}, 0); next.outcome.ok();
-             next = client_.Get(queue, Match{}, 0)) {
+        for (Received next = client_.Get(queue, Match{}, 0); next.outcome.ok(); next = client_.Get(queue, Match{}, 0)) {
             EXPECT_LT(previous, next.body);
             previous = next.body;
             rest.insert(next.body);
@@ -163,8 +151,7 @@ TEST_P(Conformance, GetsTakeTheFirstMessageMatchingAllRequestedFields)
     }
 }
 
-TEST_P(Conformance, MatchFieldsCompareAsTextsUpToTheirFirstNul)
-{
+TEST_P(Conformance, MatchFieldsCompareAsTextsUpToTheirFirstNul) {
     ASSERT_TRUE(client_.Put(queue_, Message{"taken", "ABC", "", ""}).ok());
     Received received;
     received.descriptor = MakeVmsgMessageDescriptor();
@@ -172,31 +159,27 @@ TEST_P(Conformance, MatchFieldsCompareAsTextsUpToTheirFirstNul)
     VmsgGetOptions options = MakeVmsgGetOptions();
     options.matchBits = kVmsgMatchMessageId;
     char buffer[64];
-    VMSG_Get(client_.handle(), queue_, &received.descriptor, &options, sizeof buffer, buffer,
-             &received.length, &received.outcome.completionCode, &received.outcome.reason);
+    VMSG_Get(client_.handle(), queue_, &received.descriptor, &options, sizeof buffer, buffer, &received.length,
+             &received.outcome.completionCode, &received.outcome.reason);
     ASSERT_TRUE(received.outcome.ok()) << received.outcome.reason;
     EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(received.length)), "taken");
     EXPECT_EQ(std::string(received.descriptor.messageId, kVmsgMessageIdSize),
               std::string("ABC") + std::string(21, '\0'));
 }
 
-TEST_P(Conformance, GetFillsTheDescriptorFieldsOfThePut)
-{
-    VmsgMessageDescriptor put = DescriptorFor(
-        Message{"body", "the-id", "7", "the-identity", "ANSWER.QUEUE", 60000});
+TEST_P(Conformance, GetFillsTheDescriptorFieldsOfThePut) {
+    VmsgMessageDescriptor put = DescriptorFor(Message{"body", "the-id", "7", "the-identity", "ANSWER.QUEUE", 60000});
     put.transportByte271 = 0x41;
     put.transportByte272 = 0x03;
     VmsgPutOptions putOptions = MakeVmsgPutOptions();
     Outcome outcome;
-    VMSG_Put(client_.handle(), queue_, &put, &putOptions, 4, "body", &outcome.completionCode,
-             &outcome.reason);
+    VMSG_Put(client_.handle(), queue_, &put, &putOptions, 4, "body", &outcome.completionCode, &outcome.reason);
     ASSERT_TRUE(outcome.ok());
     const Received received = client_.Get(queue_, Match{}, 0);
     ASSERT_TRUE(received.outcome.ok());
     EXPECT_EQ(FieldText(received.descriptor.messageId, kVmsgMessageIdSize), "the-id");
     EXPECT_EQ(FieldText(received.descriptor.sequenceText, kVmsgSequenceTextSize), "7");
-    EXPECT_EQ(FieldText(received.descriptor.clientIdentity, kVmsgClientIdentitySize),
-              "the-identity");
+    EXPECT_EQ(FieldText(received.descriptor.clientIdentity, kVmsgClientIdentitySize), "the-identity");
     EXPECT_EQ(FieldText(received.descriptor.replyQueue, kVmsgQueueNameSize), "ANSWER.QUEUE");
     EXPECT_EQ(received.descriptor.transportByte271, 0x41);
     EXPECT_EQ(received.descriptor.transportByte272, 0x03);
@@ -204,15 +187,13 @@ TEST_P(Conformance, GetFillsTheDescriptorFieldsOfThePut)
     EXPECT_EQ(std::int32_t{received.descriptor.messageLength}, 4);
 }
 
-TEST_P(Conformance, PutOption64AssignsUniquePrintableIds)
-{
+TEST_P(Conformance, PutOption64AssignsUniquePrintableIds) {
     std::set<std::string> ids;
     for (int i = 0; i < 200; ++i) {
         std::string id;
         ASSERT_TRUE(client_.Put(queue_, Message{std::to_string(i), "given"}, kVmsgPutNewMessageId, &id).ok());
         ASSERT_EQ(id.size(), 24u);
-        for (const char character : id)
-            ASSERT_TRUE(character > 0x20 && character < 0x7F) << id;
+        for (const char character : id) ASSERT_TRUE(character > 0x20 && character < 0x7F) << id;
         ids.insert(id);
     }
     EXPECT_EQ(ids.size(), 200u);
@@ -227,8 +208,7 @@ TEST_P(Conformance, PutOption64AssignsUniquePrintableIds)
     EXPECT_EQ(FieldText(kept.data(), kept.size()), "my-own-id");
 }
 
-TEST_P(Conformance, ExpiredMessagesAreNeverDelivered)
-{
+TEST_P(Conformance, ExpiredMessagesAreNeverDelivered) {
     ASSERT_TRUE(client_.Put(queue_, Message{"short", "", "", "", "", 150}).ok());
     ASSERT_TRUE(client_.Put(queue_, Message{"forever", "", "", "", "", kVmsgExpiryUnlimited}).ok());
     ASSERT_TRUE(client_.Put(queue_, Message{"long", "", "", "", "", 60000}).ok());
@@ -239,8 +219,7 @@ TEST_P(Conformance, ExpiredMessagesAreNeverDelivered)
               static_cast<std::int32_t>(VmsgReason::NoMessageAvailable));
 }
 
-TEST_P(Conformance, WaitZeroReturnsAtOnce)
-{
+TEST_P(Conformance, WaitZeroReturnsAtOnce) {
     const auto start = std::chrono::steady_clock::now();
     const Received received = client_.Get(queue_, Match{}, 0);
     EXPECT_EQ(received.outcome.completionCode, kVmsgFailed);
@@ -249,8 +228,7 @@ TEST_P(Conformance, WaitZeroReturnsAtOnce)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
 }
 
-TEST_P(Conformance, AShortWaitEndsWithinTenPercentOfItsLength)
-{
+TEST_P(Conformance, AShortWaitEndsWithinTenPercentOfItsLength) {
     // A message that does not match must not end the wait early.
     ASSERT_TRUE(client_.Put(queue_, Message{"other", "not-this"}).ok());
     const auto start = std::chrono::steady_clock::now();
@@ -263,8 +241,7 @@ TEST_P(Conformance, AShortWaitEndsWithinTenPercentOfItsLength)
     EXPECT_LE(elapsed, 1100ms);
 }
 
-TEST_P(Conformance, AnUnlimitedWaitEndsWithAPutFromAnotherProcess)
-{
+TEST_P(Conformance, AnUnlimitedWaitEndsWithAPutFromAnotherProcess) {
     // The waiting get matches by id; a non-matching message arrives first.
     const pid_t producer = fork();
     if (producer == 0) {
@@ -279,8 +256,7 @@ TEST_P(Conformance, AnUnlimitedWaitEndsWithAPutFromAnotherProcess)
     }
     ASSERT_GT(producer, 0);
     const auto start = std::chrono::steady_clock::now();
-    const Received received =
-        client_.Get(queue_, Match{kVmsgMatchMessageId, "wanted"}, kVmsgWaitUnlimited);
+    const Received received = client_.Get(queue_, Match{kVmsgMatchMessageId, "wanted"}, kVmsgWaitUnlimited);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
     EXPECT_EQ(AwaitChild(producer, std::chrono::steady_clock::now() + 10s), 0);
     ASSERT_TRUE(received.outcome.ok()) << received.outcome.reason;
@@ -288,8 +264,7 @@ TEST_P(Conformance, AnUnlimitedWaitEndsWithAPutFromAnotherProcess)
     EXPECT_EQ(client_.Get(queue_, Match{}, 0).body, "not for you");
 }
 
-TEST_P(Conformance, WaitingGetsWithDifferentMatchesEachGetTheirOwn)
-{
+TEST_P(Conformance, WaitingGetsWithDifferentMatchesEachGetTheirOwn) {
     // Two waiting consumers on one queue; each put must reach the one it matches.
     Client other;
     ASSERT_TRUE(Connect(other));
@@ -310,8 +285,7 @@ TEST_P(Conformance, WaitingGetsWithDifferentMatchesEachGetTheirOwn)
     EXPECT_EQ(second.body, "for B");
 }
 
-TEST_P(Conformance, PutGetLeavesTheAnswerForGet2)
-{
+TEST_P(Conformance, PutGetLeavesTheAnswerForGet2) {
     const std::string answerName = UniqueQueueName("answer");
     const std::int32_t answers = client_.Open(answerName);
     VmsgGetOptions getOptions = MakeVmsgGetOptions();
@@ -321,10 +295,9 @@ TEST_P(Conformance, PutGetLeavesTheAnswerForGet2)
     char buffer[64];
     std::int32_t length = -1;
     Outcome outcome;
-    VMSG_Get2(client_.handle(), &answer, &getOptions, sizeof buffer, buffer, &length,
-              &outcome.completionCode, &outcome.reason);
-    EXPECT_EQ(outcome.reason, static_cast<std::int32_t>(VmsgReason::QueueHandleError))
-        << "no put-get yet";
+    VMSG_Get2(client_.handle(), &answer, &getOptions, sizeof buffer, buffer, &length, &outcome.completionCode,
+              &outcome.reason);
+    EXPECT_EQ(outcome.reason, static_cast<std::int32_t>(VmsgReason::QueueHandleError)) << "no put-get yet";
 
     VmsgPutGetOptions putGet = MakeVmsgPutGetOptions();
     putGet.requestQueue = queue_;
@@ -342,20 +315,18 @@ TEST_P(Conformance, PutGetLeavesTheAnswerForGet2)
     bool served = false;
     std::thread server([&] {
         Client serverClient;
-        if (!Connect(serverClient))
-            return;
+        if (!Connect(serverClient)) return;
         const std::int32_t requests = serverClient.Open(queueName_);
         const std::int32_t replies = serverClient.Open(answerName);
         const Received got = serverClient.Get(requests, Match{}, 5);
-        if (!got.outcome.ok() || got.body != "hello")
-            return;
+        if (!got.outcome.ok() || got.body != "hello") return;
         std::this_thread::sleep_for(300ms);
         const std::string id = FieldText(got.descriptor.messageId, kVmsgMessageIdSize);
         served = serverClient.Put(replies, Message{"noise", "other"}).ok() &&
                  serverClient.Put(replies, Message{"the answer", id}).ok();
     });
-    VMSG_Get2(client_.handle(), &answer, &getOptions, sizeof buffer, buffer, &length,
-              &outcome.completionCode, &outcome.reason);
+    VMSG_Get2(client_.handle(), &answer, &getOptions, sizeof buffer, buffer, &length, &outcome.completionCode,
+              &outcome.reason);
     server.join();
     EXPECT_TRUE(served);
     ASSERT_TRUE(outcome.ok()) << outcome.reason;
@@ -363,12 +334,10 @@ TEST_P(Conformance, PutGetLeavesTheAnswerForGet2)
     EXPECT_EQ(client_.Get(answers, Match{}, 0).body, "noise");
 }
 
-TEST_P(Conformance, MessagesOfTheLargestSizeRoundTrip)
-{
+TEST_P(Conformance, MessagesOfTheLargestSizeRoundTrip) {
     std::mt19937 random(7);
     std::string body(kVmsgMaximumMessageLength, '\0');
-    for (char& byte : body)
-        byte = static_cast<char>(random());
+    for (char& byte : body) byte = static_cast<char>(random());
     ASSERT_TRUE(client_.Put(queue_, Message{body}).ok());
     const Received received = client_.Get(queue_, Match{}, 0, kVmsgMaximumMessageLength);
     ASSERT_TRUE(received.outcome.ok());
@@ -376,8 +345,7 @@ TEST_P(Conformance, MessagesOfTheLargestSizeRoundTrip)
     EXPECT_TRUE(received.body == body);
 }
 
-TEST_P(Conformance, AMessageLongerThanTheBufferStaysOnTheQueue)
-{
+TEST_P(Conformance, AMessageLongerThanTheBufferStaysOnTheQueue) {
     const std::string body(1000, 'x');
     ASSERT_TRUE(client_.Put(queue_, Message{body, "big"}).ok());
     for (const std::int32_t wait : {0, 2}) {
@@ -392,8 +360,7 @@ TEST_P(Conformance, AMessageLongerThanTheBufferStaysOnTheQueue)
     EXPECT_EQ(taken.body, body);
 }
 
-TEST_P(Conformance, AWaitingGetWithTooSmallABufferIsToldAndTheMessageStays)
-{
+TEST_P(Conformance, AWaitingGetWithTooSmallABufferIsToldAndTheMessageStays) {
     Received refused;
     std::thread waiter([&] { refused = client_.Get(queue_, Match{}, 5, 10); });
     std::this_thread::sleep_for(200ms);
@@ -406,8 +373,7 @@ TEST_P(Conformance, AWaitingGetWithTooSmallABufferIsToldAndTheMessageStays)
     EXPECT_EQ(client_.Get(queue_, Match{}, 0).body, "eleven char");
 }
 
-TEST_P(Conformance, ManyProcessesDeliverEveryMessageExactlyOnce)
-{
+TEST_P(Conformance, ManyProcessesDeliverEveryMessageExactlyOnce) {
     constexpr int kProducers = 4;
     constexpr int kConsumers = 4;
     constexpr int kPerProducer = 2500;
@@ -419,16 +385,13 @@ TEST_P(Conformance, ManyProcessesDeliverEveryMessageExactlyOnce)
         const pid_t child = fork();
         if (child == 0) {
             Client client;
-            if (!Connect(client))
-                _exit(3);
+            if (!Connect(client)) _exit(3);
             const std::int32_t queue = client.Open(queueName_);
             std::ofstream out(file);
             for (;;) {
                 const Received received = client.Get(queue, Match{}, 20);
-                if (!received.outcome.ok())
-                    _exit(2);
-                if (received.body == "stop")
-                    break;
+                if (!received.outcome.ok()) _exit(2);
+                if (received.body == "stop") break;
                 out << received.body << '\n';
             }
             out.close();
@@ -442,36 +405,29 @@ TEST_P(Conformance, ManyProcessesDeliverEveryMessageExactlyOnce)
         const pid_t child = fork();
         if (child == 0) {
             Client client;
-            if (!Connect(client))
-                _exit(3);
+            if (!Connect(client)) _exit(3);
             const std::int32_t queue = client.Open(queueName_);
             for (int i = 0; i < kPerProducer; ++i) {
-                if (!client.Put(queue, Message{std::to_string(p) + "-" + std::to_string(i)}).ok())
-                    _exit(2);
+                if (!client.Put(queue, Message{std::to_string(p) + "-" + std::to_string(i)}).ok()) _exit(2);
             }
             _exit(0);
         }
         ASSERT_GT(child, 0);
         producers.push_back(child);
     }
-    for (const pid_t child : producers)
-        EXPECT_EQ(AwaitChild(child, deadline), 0) << "producer";
+    for (const pid_t child : producers) EXPECT_EQ(AwaitChild(child, deadline), 0) << "producer";
     // In put order the stops come after every message.
-    for (int c = 0; c < kConsumers; ++c)
-        ASSERT_TRUE(client_.Put(queue_, Message{"stop"}).ok());
-    for (const pid_t child : consumers)
-        EXPECT_EQ(AwaitChild(child, deadline), 0) << "consumer";
+    for (int c = 0; c < kConsumers; ++c) ASSERT_TRUE(client_.Put(queue_, Message{"stop"}).ok());
+    for (const pid_t child : consumers) EXPECT_EQ(AwaitChild(child, deadline), 0) << "consumer";
 
     std::map<std::string, int> seen;
     for (int c = 0; c < kConsumers; ++c) {
         std::ifstream in(folder_.path() + "/consumer" + std::to_string(c));
-        for (std::string line; std::getline(in, line);)
-            ++seen[line];
+        for (std::string line; std::getline(in, line);) ++seen[line];
     }
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(kProducers * kPerProducer));
     int duplicates = 0;
-    for (const auto& [body, count] : seen)
-        duplicates += count - 1;
+    for (const auto& [body, count] : seen) duplicates += count - 1;
     EXPECT_EQ(duplicates, 0);
     int missing = 0;
     for (int p = 0; p < kProducers; ++p) {
@@ -483,8 +439,7 @@ TEST_P(Conformance, ManyProcessesDeliverEveryMessageExactlyOnce)
               static_cast<std::int32_t>(VmsgReason::NoMessageAvailable));
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, Conformance,
-                         ::testing::Values(BackendKind::Sqlite, BackendKind::Redis),
+INSTANTIATE_TEST_SUITE_P(Backends, Conformance, ::testing::Values(BackendKind::Sqlite, BackendKind::Redis),
                          [](const ::testing::TestParamInfo<BackendKind>& info) {
                              return info.param == BackendKind::Sqlite ? "Sqlite" : "Redis";
                          });

@@ -11,21 +11,18 @@ namespace terv {
 namespace {
 
 template <typename Record>
-std::string Bytes(const Record& record)
-{
+std::string Bytes(const Record& record) {
     return std::string(reinterpret_cast<const char*>(&record), sizeof record);
 }
 
-std::string Int32(std::int32_t value)
-{
+std::string Int32(std::int32_t value) {
     std::string bytes(4, '\0');
     for (int i = 0; i < 4; ++i)
         bytes[static_cast<std::size_t>(i)] = static_cast<char>((static_cast<std::uint32_t>(value) >> (8 * i)) & 0xFF);
     return bytes;
 }
 
-TEST(VmsgRecords, ObjectDescriptorBytes)
-{
+TEST(VmsgRecords, ObjectDescriptorBytes) {
     std::string expected(84, '\0');
     expected.replace(0, 8, std::string("OD     \0", 8));
     expected.replace(8, 8, std::string("1.0.0.0\0", 8));
@@ -34,16 +31,14 @@ TEST(VmsgRecords, ObjectDescriptorBytes)
     EXPECT_EQ(Bytes(MakeVmsgObjectDescriptor("REQ.Q")), expected);
 }
 
-TEST(VmsgRecords, ObjectDescriptorTakesA32CharacterNameWithoutTerminator)
-{
+TEST(VmsgRecords, ObjectDescriptorTakesA32CharacterNameWithoutTerminator) {
     const std::string name(40, 'Q');
     const VmsgObjectDescriptor record = MakeVmsgObjectDescriptor(name.c_str());
     EXPECT_EQ(std::string(record.queueName, 32), std::string(32, 'Q'));
     EXPECT_EQ(std::int32_t{record.objectType}, 1);
 }
 
-TEST(VmsgRecords, MessageDescriptorBytes)
-{
+TEST(VmsgRecords, MessageDescriptorBytes) {
     VmsgMessageDescriptor record = MakeVmsgMessageDescriptor();
     std::memcpy(record.messageId, "IDIDIDIDIDIDIDIDIDIDIDID", 24);
     std::memcpy(record.sequenceText, "3", 1);
@@ -68,8 +63,7 @@ TEST(VmsgRecords, MessageDescriptorBytes)
     EXPECT_EQ(Bytes(record), expected);
 }
 
-TEST(VmsgRecords, OptionRecordBytes)
-{
+TEST(VmsgRecords, OptionRecordBytes) {
     std::string put(28, '\0');
     put.replace(0, 8, std::string("PMO    \0", 8));
     put.replace(8, 8, std::string("1.0.0.0\0", 8));
@@ -102,36 +96,44 @@ TEST(VmsgRecords, OptionRecordBytes)
     EXPECT_EQ(Bytes(putGet), expected);
 }
 
-TEST(VmsgReasons, EveryReasonHasItsOwnText)
-{
-    const VmsgReason reasons[] = {
-        VmsgReason::None, VmsgReason::BackedOut, VmsgReason::ConnectionQuiescing,
-        VmsgReason::BadLength, VmsgReason::ConnectionHandleError, VmsgReason::QueueHandleError,
-        VmsgReason::BadMessageDescriptor, VmsgReason::MessageTooBig,
-        VmsgReason::NoMessageAvailable, VmsgReason::NotAuthorized,
-        VmsgReason::BadObjectDescriptor, VmsgReason::BadOptionCode, VmsgReason::ConnectionLost,
-        VmsgReason::BadQueueManagerAddress, VmsgReason::QueueManagerNotAvailable,
-        VmsgReason::TruncatedMessageKept, VmsgReason::BadQueueName, VmsgReason::BadPutOptions,
-        VmsgReason::BadGetOptions, VmsgReason::BackendFailure, VmsgReason::SslNotSupported,
-        VmsgReason::ProxyNotSupported};
+TEST(VmsgReasons, EveryReasonHasItsOwnText) {
+    const VmsgReason reasons[] = {VmsgReason::None,
+                                  VmsgReason::BackedOut,
+                                  VmsgReason::ConnectionQuiescing,
+                                  VmsgReason::BadLength,
+                                  VmsgReason::ConnectionHandleError,
+                                  VmsgReason::QueueHandleError,
+                                  VmsgReason::BadMessageDescriptor,
+                                  VmsgReason::MessageTooBig,
+                                  VmsgReason::NoMessageAvailable,
+                                  VmsgReason::NotAuthorized,
+                                  VmsgReason::BadObjectDescriptor,
+                                  VmsgReason::BadOptionCode,
+                                  VmsgReason::ConnectionLost,
+                                  VmsgReason::BadQueueManagerAddress,
+                                  VmsgReason::QueueManagerNotAvailable,
+                                  VmsgReason::TruncatedMessageKept,
+                                  VmsgReason::BadQueueName,
+                                  VmsgReason::BadPutOptions,
+                                  VmsgReason::BadGetOptions,
+                                  VmsgReason::BackendFailure,
+                                  VmsgReason::SslNotSupported,
+                                  VmsgReason::ProxyNotSupported};
     std::set<std::string> texts;
-    for (const VmsgReason reason : reasons)
-        texts.insert(VmsgReasonText(static_cast<std::int32_t>(reason)));
+    for (const VmsgReason reason : reasons) texts.insert(VmsgReasonText(static_cast<std::int32_t>(reason)));
     EXPECT_EQ(texts.size(), std::size(reasons));
     EXPECT_EQ(texts.count("unknown reason"), 0u);
     EXPECT_STREQ(VmsgReasonText(12345), "unknown reason");
 }
 
-TEST(VmsgReasons, ConnectionLostReasonsAreTheThreeTheTransportRebuildsOn)
-{
+TEST(VmsgReasons, ConnectionLostReasonsAreTheThreeTheTransportRebuildsOn) {
     struct Case {
         std::int32_t reason;
         bool lost;
     };
-    const Case cases[] = {{2003, true}, {2004, true}, {2054, true},
-                          {2033, false}, {2035, false}, {0, false}, {2059, false}};
-    for (const Case& c : cases)
-        EXPECT_EQ(VmsgIsConnectionLost(c.reason), c.lost) << c.reason;
+    const Case cases[] = {{2003, true},  {2004, true}, {2054, true}, {2033, false},
+                          {2035, false}, {0, false},   {2059, false}};
+    for (const Case& c : cases) EXPECT_EQ(VmsgIsConnectionLost(c.reason), c.lost) << c.reason;
 }
 
 }  // namespace

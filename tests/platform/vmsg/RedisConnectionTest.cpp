@@ -18,20 +18,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::int32_t Code(VmsgReason reason)
-{
-    return static_cast<std::int32_t>(reason);
-}
+constexpr std::int32_t Code(VmsgReason reason) { return static_cast<std::int32_t>(reason); }
 
 // A direct hiredis connection for looking at the server's keys.
 class Inspector {
 public:
-    explicit Inspector(int port)
-        : context_(redisConnect("127.0.0.1", port), &redisFree)
-    {
-    }
-    std::unique_ptr<redisReply, decltype(&freeReplyObject)> Command(const char* format, const char* key)
-    {
+    explicit Inspector(int port) : context_(redisConnect("127.0.0.1", port), &redisFree) {}
+    std::unique_ptr<redisReply, decltype(&freeReplyObject)> Command(const char* format, const char* key) {
         return {static_cast<redisReply*>(redisCommand(context_.get(), format, key)), &freeReplyObject};
     }
 
@@ -39,10 +32,8 @@ private:
     std::unique_ptr<redisContext, decltype(&redisFree)> context_;
 };
 
-TEST(RedisLogin, TheServerChecksUserAndPassword)
-{
-    RedisServer server({"--requirepass", "s3cret", "--user", "alice", "on", ">alicepw", "~*",
-                        "&*", "+@all"});
+TEST(RedisLogin, TheServerChecksUserAndPassword) {
+    RedisServer server({"--requirepass", "s3cret", "--user", "alice", "on", ">alicepw", "~*", "&*", "+@all"});
     ASSERT_TRUE(server.Start());
     struct LoginCase {
         const char* user;
@@ -73,8 +64,7 @@ TEST(RedisLogin, TheServerChecksUserAndPassword)
     }
 }
 
-TEST(RedisLogin, AServerWithoutPasswordAcceptsAnyLogin)
-{
+TEST(RedisLogin, AServerWithoutPasswordAcceptsAnyLogin) {
     RedisServer server;
     ASSERT_TRUE(server.Start());
     const std::pair<const char*, const char*> logins[] = {{"", ""}, {"", "pw"}, {"teller", "pw"}};
@@ -84,8 +74,7 @@ TEST(RedisLogin, AServerWithoutPasswordAcceptsAnyLogin)
     }
 }
 
-TEST(RedisConnect, FailsWithItsOwnReason)
-{
+TEST(RedisConnect, FailsWithItsOwnReason) {
     RedisServer server;
     ASSERT_TRUE(server.Start());
     const int nobody = FreeLoopbackPort();
@@ -105,16 +94,15 @@ TEST(RedisConnect, FailsWithItsOwnReason)
         SCOPED_TRACE(c.name);
         std::int32_t connection = 1;
         Outcome outcome;
-        VMSG_Connect(1, "127.0.0.1", c.port, "", "", c.proxy, c.ssl, &connection,
-                     &outcome.completionCode, &outcome.reason);
+        VMSG_Connect(1, "127.0.0.1", c.port, "", "", c.proxy, c.ssl, &connection, &outcome.completionCode,
+                     &outcome.reason);
         EXPECT_EQ(outcome.completionCode, kVmsgFailed);
         EXPECT_EQ(outcome.reason, Code(c.expected));
         EXPECT_EQ(connection, kVmsgNoHandle);
     }
 }
 
-TEST(RedisConnectionLoss, AKilledServerEndsABlockingGetWith2054)
-{
+TEST(RedisConnectionLoss, AKilledServerEndsABlockingGetWith2054) {
     RedisServer server;
     ASSERT_TRUE(server.Start());
     Client client;
@@ -144,8 +132,7 @@ TEST(RedisConnectionLoss, AKilledServerEndsABlockingGetWith2054)
     EXPECT_EQ(again.Get(reopened, Match{}, 0).body, "back");
 }
 
-TEST(RedisConnectionLoss, AServerThatStopsAnsweringIsNoticedWithinTheResponseTimeout)
-{
+TEST(RedisConnectionLoss, AServerThatStopsAnsweringIsNoticedWithinTheResponseTimeout) {
     RedisServer server;
     ASSERT_TRUE(server.Start());
     const std::int32_t oneSecond = 1;
@@ -173,8 +160,7 @@ TEST(RedisConnectionLoss, AServerThatStopsAnsweringIsNoticedWithinTheResponseTim
     EXPECT_LT(elapsed, 4s);
 }
 
-TEST(RedisExpiry, MessagesCarryRedisExpiry)
-{
+TEST(RedisExpiry, MessagesCarryRedisExpiry) {
     RedisServer server;
     ASSERT_TRUE(server.Start());
     Client client;
@@ -193,8 +179,7 @@ TEST(RedisExpiry, MessagesCarryRedisExpiry)
     EXPECT_LE(ttl->integer, 100000);
 }
 
-TEST(RedisScripts, ScriptsTheServerLostAreSentAgain)
-{
+TEST(RedisScripts, ScriptsTheServerLostAreSentAgain) {
     RedisServer server;
     ASSERT_TRUE(server.Start());
     Client client;
@@ -222,16 +207,14 @@ TEST(RedisScripts, ScriptsTheServerLostAreSentAgain)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
 }
 
-TEST(RedisWaiters, AMessageHandedToAGetThatDiedGoesBackToTheQueue)
-{
+TEST(RedisWaiters, AMessageHandedToAGetThatDiedGoesBackToTheQueue) {
     RedisServer server;
     ASSERT_TRUE(server.Start());
     const std::string name = UniqueQueueName("dead");
     const pid_t doomed = fork();
     if (doomed == 0) {
         Client client;
-        if (client.Connect("127.0.0.1", server.port()).ok())
-            client.Get(client.Open(name), Match{}, 30);
+        if (client.Connect("127.0.0.1", server.port()).ok()) client.Get(client.Open(name), Match{}, 30);
         _exit(0);
     }
     ASSERT_GT(doomed, 0);

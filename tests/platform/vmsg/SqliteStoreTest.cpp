@@ -16,14 +16,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int CountRows(const std::string& path)
-{
+int CountRows(const std::string& path) {
     sqlite3* database = nullptr;
     int rows = -1;
     if (sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(database, "SELECT count(*) FROM messages", -1, &statement,
-                               nullptr) == SQLITE_OK &&
+        if (sqlite3_prepare_v2(database, "SELECT count(*) FROM messages", -1, &statement, nullptr) == SQLITE_OK &&
             sqlite3_step(statement) == SQLITE_ROW)
             rows = sqlite3_column_int(statement, 0);
         sqlite3_finalize(statement);
@@ -32,15 +30,13 @@ int CountRows(const std::string& path)
     return rows;
 }
 
-TEST(SqliteStore, ExpiredMessagesArePurgedFromTheFile)
-{
+TEST(SqliteStore, ExpiredMessagesArePurgedFromTheFile) {
     TemporaryFolder folder;
     const std::string path = folder.path() + "/queues.db";
     Client client;
     ASSERT_TRUE(client.Connect("file:" + path, 0).ok());
     const std::int32_t queue = client.Open("PURGE");
-    for (int i = 0; i < 5; ++i)
-        ASSERT_TRUE(client.Put(queue, Message{"gone", "", "", "", "", 100}).ok());
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(client.Put(queue, Message{"gone", "", "", "", "", 100}).ok());
     ASSERT_TRUE(client.Put(queue, Message{"stays", "", "", "", "", kVmsgExpiryUnlimited}).ok());
     EXPECT_EQ(CountRows(path), 6);
     std::this_thread::sleep_for(300ms);
@@ -48,8 +44,7 @@ TEST(SqliteStore, ExpiredMessagesArePurgedFromTheFile)
     EXPECT_EQ(CountRows(path), 0);
 }
 
-TEST(SqliteStore, ProcessesOpeningANewDatabaseTogetherAllSucceed)
-{
+TEST(SqliteStore, ProcessesOpeningANewDatabaseTogetherAllSucceed) {
     TemporaryFolder folder;
     constexpr int kProcesses = 12;
     for (int round = 0; round < 3; ++round) {
@@ -60,8 +55,8 @@ TEST(SqliteStore, ProcessesOpeningANewDatabaseTogetherAllSucceed)
             const pid_t child = fork();
             if (child == 0) {
                 Client client;
-                const bool done = client.Connect(host, 0).ok() &&
-                                  client.Put(client.Open("FRESH"), Message{std::to_string(i)}).ok();
+                const bool done =
+                    client.Connect(host, 0).ok() && client.Put(client.Open("FRESH"), Message{std::to_string(i)}).ok();
                 _exit(done ? 0 : 1);
             }
             ASSERT_GT(child, 0);
@@ -78,8 +73,7 @@ TEST(SqliteStore, ProcessesOpeningANewDatabaseTogetherAllSucceed)
         ASSERT_TRUE(client.Connect(host, 0).ok());
         const std::int32_t queue = client.Open("FRESH");
         int received = 0;
-        while (client.Get(queue, Match{}, 0).outcome.ok())
-            ++received;
+        while (client.Get(queue, Match{}, 0).outcome.ok()) ++received;
         EXPECT_EQ(received, kProcesses);
     }
 }

@@ -17,22 +17,18 @@
 
 namespace terv::vmsg::test {
 
-TemporaryFolder::TemporaryFolder()
-{
+TemporaryFolder::TemporaryFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "vmsg-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
 
-TemporaryFolder::~TemporaryFolder()
-{
+TemporaryFolder::~TemporaryFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }
 
-int FreeLoopbackPort()
-{
+int FreeLoopbackPort() {
     const int descriptor = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -49,25 +45,20 @@ int FreeLoopbackPort()
 }
 
 RedisServer::RedisServer(std::vector<std::string> extraArguments)
-    : extraArguments_(std::move(extraArguments)), port_(FreeLoopbackPort())
-{
-}
+    : extraArguments_(std::move(extraArguments)), port_(FreeLoopbackPort()) {}
 
-RedisServer::~RedisServer()
-{
+RedisServer::~RedisServer() {
     Resume();
     Kill();
 }
 
-bool RedisServer::Start()
-{
-    std::vector<std::string> arguments{"redis-server", "--port", std::to_string(port_),
-                                       "--bind", "127.0.0.1", "--save", "", "--appendonly", "no",
-                                       "--daemonize", "no", "--loglevel", "warning"};
+bool RedisServer::Start() {
+    std::vector<std::string> arguments{
+        "redis-server", "--port", std::to_string(port_), "--bind", "127.0.0.1",  "--save", "",
+        "--appendonly", "no",     "--daemonize",         "no",     "--loglevel", "warning"};
     arguments.insert(arguments.end(), extraArguments_.begin(), extraArguments_.end());
     std::vector<char*> pointers;
-    for (std::string& argument : arguments)
-        pointers.push_back(argument.data());
+    for (std::string& argument : arguments) pointers.push_back(argument.data());
     pointers.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
@@ -77,8 +68,7 @@ bool RedisServer::Start()
         execvp("redis-server", pointers.data());
         _exit(127);
     }
-    if (pid_ < 0)
-        return false;
+    if (pid_ < 0) return false;
     // Ready when a connection opens; any reply (even NOAUTH) proves the server listens.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < giveUp) {
@@ -89,53 +79,39 @@ bool RedisServer::Start()
         if (connected) {
             auto* reply = static_cast<redisReply*>(redisCommand(context, "PING"));
             answered = reply != nullptr;
-            if (reply != nullptr)
-                freeReplyObject(reply);
+            if (reply != nullptr) freeReplyObject(reply);
         }
-        if (context != nullptr)
-            redisFree(context);
-        if (answered)
-            return true;
+        if (context != nullptr) redisFree(context);
+        if (answered) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     Kill();
     return false;
 }
 
-void RedisServer::Kill()
-{
-    if (pid_ <= 0)
-        return;
+void RedisServer::Kill() {
+    if (pid_ <= 0) return;
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
 }
 
-void RedisServer::Pause()
-{
-    if (pid_ > 0)
-        kill(pid_, SIGSTOP);
+void RedisServer::Pause() {
+    if (pid_ > 0) kill(pid_, SIGSTOP);
 }
 
-void RedisServer::Resume()
-{
-    if (pid_ > 0)
-        kill(pid_, SIGCONT);
+void RedisServer::Resume() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
 }
 
-void SetField(char* field, std::size_t size, const std::string& text)
-{
+void SetField(char* field, std::size_t size, const std::string& text) {
     std::memset(field, 0, size);
     std::memcpy(field, text.data(), std::min(size, text.size()));
 }
 
-std::string FieldText(const char* field, std::size_t size)
-{
-    return std::string(field, strnlen(field, size));
-}
+std::string FieldText(const char* field, std::size_t size) { return std::string(field, strnlen(field, size)); }
 
-VmsgMessageDescriptor DescriptorFor(const Message& message)
-{
+VmsgMessageDescriptor DescriptorFor(const Message& message) {
     VmsgMessageDescriptor descriptor = MakeVmsgMessageDescriptor();
     descriptor.putMark = 1;
     descriptor.expiry = message.expiry;
@@ -146,55 +122,42 @@ VmsgMessageDescriptor DescriptorFor(const Message& message)
     return descriptor;
 }
 
-Client::~Client()
-{
-    Disconnect();
-}
+Client::~Client() { Disconnect(); }
 
 Outcome Client::Connect(const std::string& host, std::int32_t port, const std::string& user,
-                        const std::string& password)
-{
+                        const std::string& password) {
     Disconnect();
-    VMSG_Connect(1, host.c_str(), port, user.c_str(), password.c_str(), "", "", &handle_,
-                 &last_.completionCode, &last_.reason);
+    VMSG_Connect(1, host.c_str(), port, user.c_str(), password.c_str(), "", "", &handle_, &last_.completionCode,
+                 &last_.reason);
     return last_;
 }
 
-Outcome Client::Disconnect()
-{
+Outcome Client::Disconnect() {
     Outcome outcome;
-    if (handle_ == kVmsgNoHandle)
-        return outcome;
+    if (handle_ == kVmsgNoHandle) return outcome;
     VMSG_Disconn(&handle_, nullptr, &outcome.completionCode, &outcome.reason);
     return outcome;
 }
 
-std::int32_t Client::Open(const std::string& name)
-{
+std::int32_t Client::Open(const std::string& name) {
     const VmsgObjectDescriptor descriptor = MakeVmsgObjectDescriptor(name.c_str());
     std::int32_t queue = kVmsgNoHandle;
-    VMSG_Open(handle_, &descriptor, kVmsgOpenOptions, &queue, &last_.completionCode,
-              &last_.reason);
+    VMSG_Open(handle_, &descriptor, kVmsgOpenOptions, &queue, &last_.completionCode, &last_.reason);
     return last_.ok() ? queue : kVmsgNoHandle;
 }
 
-Outcome Client::Put(std::int32_t queue, const Message& message, std::int32_t putOptions,
-                    std::string* assignedId)
-{
+Outcome Client::Put(std::int32_t queue, const Message& message, std::int32_t putOptions, std::string* assignedId) {
     VmsgMessageDescriptor descriptor = DescriptorFor(message);
     VmsgPutOptions options = MakeVmsgPutOptions();
     options.options = putOptions;
     Outcome outcome;
-    VMSG_Put(handle_, queue, &descriptor, &options, static_cast<std::int32_t>(message.body.size()),
-             message.body.data(), &outcome.completionCode, &outcome.reason);
-    if (assignedId != nullptr)
-        *assignedId = std::string(descriptor.messageId, kVmsgMessageIdSize);
+    VMSG_Put(handle_, queue, &descriptor, &options, static_cast<std::int32_t>(message.body.size()), message.body.data(),
+             &outcome.completionCode, &outcome.reason);
+    if (assignedId != nullptr) *assignedId = std::string(descriptor.messageId, kVmsgMessageIdSize);
     return outcome;
 }
 
-Received Client::Get(std::int32_t queue, const Match& match, std::int32_t wait,
-                     std::int32_t capacity)
-{
+Received Client::Get(std::int32_t queue, const Match& match, std::int32_t wait, std::int32_t capacity) {
     Received received;
     received.descriptor = MakeVmsgMessageDescriptor();
     SetField(received.descriptor.messageId, kVmsgMessageIdSize, match.messageId);
@@ -204,15 +167,13 @@ Received Client::Get(std::int32_t queue, const Match& match, std::int32_t wait,
     options.wait = wait;
     options.matchBits = match.bits;
     std::string buffer(static_cast<std::size_t>(capacity), '\0');
-    VMSG_Get(handle_, queue, &received.descriptor, &options, capacity, buffer.data(),
-             &received.length, &received.outcome.completionCode, &received.outcome.reason);
-    if (received.outcome.ok())
-        received.body = buffer.substr(0, static_cast<std::size_t>(received.length));
+    VMSG_Get(handle_, queue, &received.descriptor, &options, capacity, buffer.data(), &received.length,
+             &received.outcome.completionCode, &received.outcome.reason);
+    if (received.outcome.ok()) received.body = buffer.substr(0, static_cast<std::size_t>(received.length));
     return received;
 }
 
-std::string UniqueQueueName(const std::string& stem)
-{
+std::string UniqueQueueName(const std::string& stem) {
     static int counter = 0;
     return stem + "." + std::to_string(getpid()) + "." + std::to_string(++counter);
 }

@@ -40,9 +40,9 @@ public:
     RedisServer& operator=(const RedisServer&) = delete;
 
     bool Start();
-    void Kill();               // SIGKILL and reap
-    void Pause();              // SIGSTOP: the server stops answering
-    void Resume();             // SIGCONT
+    void Kill();    // SIGKILL and reap
+    void Pause();   // SIGSTOP: the server stops answering
+    void Resume();  // SIGCONT
     bool running() const { return pid_ > 0; }
     int port() const { return port_; }
 
@@ -68,13 +68,13 @@ struct Received {
 // Fields of a message to put; empty texts leave the descriptor's field zero.
 struct Message {
     Message(std::string body, std::string messageId = "", std::string sequenceText = "",
-            std::string clientIdentity = "", std::string replyQueue = "",
-            std::int32_t expiry = kVmsgExpiryUnlimited)
-        : body(std::move(body)), messageId(std::move(messageId)),
-          sequenceText(std::move(sequenceText)), clientIdentity(std::move(clientIdentity)),
-          replyQueue(std::move(replyQueue)), expiry(expiry)
-    {
-    }
+            std::string clientIdentity = "", std::string replyQueue = "", std::int32_t expiry = kVmsgExpiryUnlimited)
+        : body(std::move(body)),
+          messageId(std::move(messageId)),
+          sequenceText(std::move(sequenceText)),
+          clientIdentity(std::move(clientIdentity)),
+          replyQueue(std::move(replyQueue)),
+          expiry(expiry) {}
     std::string body;
     std::string messageId;
     std::string sequenceText;
@@ -87,10 +87,10 @@ struct Message {
 struct Match {
     Match(std::int32_t bits = 0, std::string messageId = "", std::string sequenceText = "",
           std::string clientIdentity = "")
-        : bits(bits), messageId(std::move(messageId)), sequenceText(std::move(sequenceText)),
-          clientIdentity(std::move(clientIdentity))
-    {
-    }
+        : bits(bits),
+          messageId(std::move(messageId)),
+          sequenceText(std::move(sequenceText)),
+          clientIdentity(std::move(clientIdentity)) {}
     std::int32_t bits = 0;
     std::string messageId;
     std::string sequenceText;

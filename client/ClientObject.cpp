@@ -195,6 +195,29 @@ int CTERVCliBase::EndRequest(int kind) {
     return result;
 }
 
+int CTERVCliBase::ReplyReceive() {
+    if ((replyComplete_ & 1) != 0) return 1;
+    if (storedMessageId_.Empty()) return 2;
+    replyComplete_ = 0;
+    RequestDescriptor request = NewDescriptor(terv::kRequestReceiveOnly, terv::kExchangeReceiveOnly, terv::kNoTransaction);
+    request.body = request_.Text();
+    request.bodyLength = request_.Length();
+    request.transactionServerNumber = transactionServerNumber_;
+    request.transactionId = transactionId_;
+    request.messageId = storedMessageId_;
+    request.correlationText = storedCorrelationId_;
+    request.callTag = callTag_;
+    const int result = ExchangeStep(request);
+    if (result == 0) {
+        transactionId_ = request.transactionId;
+        transactionServerNumber_ = request.transactionServerNumber;
+        replyComplete_ = request.answerStatus;
+    }
+    storedMessageId_ = request.messageId;
+    storedCorrelationId_ = request.correlationText;
+    return result;
+}
+
 int CTERVCliBase::GetCommLen(int* length) {
     if (length == nullptr) return 1;
     *length = request_.Length();

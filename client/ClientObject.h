@@ -44,6 +44,10 @@ public:
     int SQLCloseCursor() { return EndRequest(terv::kRequestCloseCursor); }
     int GetCommLen(int* length);
     int SetCliTimeOut(int seconds);
+    // The reply-receive step: receives the next package of the current answer (the
+    // stored message id and correlation id name it) into the request buffer. 0; 1 the
+    // answer is already complete; 2 no stored message id; or the exchange's code.
+    int ReplyReceive();
 
     // Options and system parameters.
     int SetOptions(int code, const void* value, int size);

@@ -10,6 +10,8 @@ namespace terv {
 // Request kinds.
 enum RequestKind : int {
     kRequestLogin = 0,
+    // A receive-only exchange sends no request; its descriptor carries kind 0.
+    kRequestReceiveOnly = 0,
     kRequestLogout = 1,
     kRequestCall = 2,
     kRequestCloseCursor = 4,

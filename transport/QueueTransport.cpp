@@ -206,7 +206,10 @@ int QueueTransport::Exchange(RequestDescriptor& request) {
 
 int QueueTransport::Send(RequestDescriptor& request) {
     if (request.bodyLength < 0 || request.body == nullptr) request.bodyLength = 0;
-    const std::size_t bodyLength = static_cast<std::size_t>(request.bodyLength);
+    // A text body is sent up to its first NUL byte; a binary one whole.
+    const std::size_t givenLength = static_cast<std::size_t>(request.bodyLength);
+    const std::size_t bodyLength =
+        request.binaryBody || givenLength == 0 ? givenLength : strnlen(request.body, givenLength);
     std::unique_ptr<char[]> message(new (std::nothrow) char[kHeaderSize + bodyLength + 1]());
     if (!message) return kTransportAllocationFailed;
     MessageHeader header;
@@ -222,7 +225,7 @@ int QueueTransport::Send(RequestDescriptor& request) {
     header.password.Set(encipheredPassword_.View());
     header.transactionId.Set(request.transactionId.View());
     header.programName.Set(request.programName.View());
-    header.bodyLength = request.bodyLength;
+    header.bodyLength = static_cast<int>(bodyLength);
     header.returnCode = 0;
     header.callTag.Set(request.callTag.View());
     header.checksum = 0;
@@ -231,9 +234,7 @@ int QueueTransport::Send(RequestDescriptor& request) {
     return Put(request.exchangeMode, request.messageId.text, message.get(), kHeaderSize + bodyLength, request.timeout);
 }
 
-int QueueTransport::Put(int mode, char* idBuffer, const char* message, std::size_t length, int timeout) {
-    // A body is sent up to its first NUL byte.
-    const std::size_t total = kHeaderSize + strnlen(message + kHeaderSize, length - kHeaderSize);
+int QueueTransport::Put(int mode, char* idBuffer, const char* message, std::size_t total, int timeout) {
     trace_.WriteRecord("send", message, total);
     const std::span<const char> whole(message, total);
     const std::size_t chunks = ChunkCount(total - kHeaderSize, kMaxRequestChunkBody);

@@ -48,6 +48,9 @@ struct RequestDescriptor {
     FixedText<33> password;
     const char* body = nullptr;
     int bodyLength = 0;
+    // Set: the body is bytes and goes out to its whole length. Clear: it is a text
+    // (the request buffer's) and goes out up to its first NUL byte.
+    bool binaryBody = false;
     // The answer body inside the transport's receive buffer, valid until the next
     // exchange of the same transport; null until an answer arrived.
     const char* answer = nullptr;

@@ -62,13 +62,28 @@ RequestDescriptor CTERVCliBase::NewDescriptor(int kind, int mode, int state) con
     return request;
 }
 
-int CTERVCliBase::ExchangeStep(RequestDescriptor& request) {
+int CTERVCliBase::TimedExchange(RequestDescriptor& request) {
     const std::uint32_t started = terv::os::TickCount();
     const int result = transport_.Exchange(request);
     exchangeTime_ += static_cast<int>(terv::os::TickCount() - started);
-    // The answer replaces the request, or leaves an empty text when none came.
-    if (request_.TakeAnswer(request.answer, request.answer != nullptr ? request.answerLength : 0) != 0) return 1;
     return result;
+}
+
+int CTERVCliBase::ExchangeStep(RequestDescriptor& request) {
+    const int result = TimedExchange(request);
+    return KeepAnswerBody(request) != 0 ? 1 : result;
+}
+
+int CTERVCliBase::KeepAnswerBody(const RequestDescriptor& request) {
+    // The answer replaces the request, or leaves an empty text when none came.
+    return request_.TakeAnswer(request.answer, request.answer != nullptr ? request.answerLength : 0);
+}
+
+void CTERVCliBase::KeepAnswerIds(const RequestDescriptor& request) {
+    storedMessageId_ = request.messageId;
+    storedCorrelationId_ = request.correlationText;
+    transactionId_ = request.transactionId;
+    transactionServerNumber_ = request.transactionServerNumber;
 }
 
 void CTERVCliBase::ClearAnswerState() {
@@ -138,7 +153,7 @@ int CTERVCliBase::BeginWrite() {
     return 0;
 }
 
-int CTERVCliBase::Call(const char* program, bool commit) {
+int CTERVCliBase::Call(const char* program, bool commit, MessageControl* control) {
     ClearAnswerState();
     if (commit) {
         transactionOpen_ = 0;
@@ -151,24 +166,30 @@ int CTERVCliBase::Call(const char* program, bool commit) {
     }
     const int state = commit ? terv::kNoTransaction
                              : (transactionId_.Empty() ? terv::kTransactionFirstCall : terv::kTransactionNextCall);
-    RequestDescriptor request = NewDescriptor(terv::kRequestCall, terv::kExchangeSendAndReceive, state);
+    RequestDescriptor request = NewDescriptor(
+        terv::kRequestCall, control != nullptr ? terv::kExchangeSendOnly : terv::kExchangeSendAndReceive, state);
     request.programName.Set(program ? program : "");
     request.body = request_.Text();
     request.bodyLength = request_.Length();
     request.transactionServerNumber = transactionServerNumber_;
     request.transactionId = transactionId_;
     request.callTag = callTag_;
+    if (control != nullptr) AddRecordToRequest(*control, commit, request);
     if (commit) lastProgram_.Set(program ? program : "");
     const int result = ExchangeStep(request);
     if (result != 0) {
         replyComplete_ = 1;
         return result;
     }
-    replyComplete_ = request.answerStatus;
-    storedMessageId_ = request.messageId;
-    storedCorrelationId_ = request.correlationText;
-    transactionId_ = request.transactionId;
-    transactionServerNumber_ = request.transactionServerNumber;
+    if (control != nullptr) {
+        FillSentRecord(request, *control);
+        // An uncommitted asynchronous call keeps the stored ids empty: only its record
+        // can collect the reply.
+        if (!commit) return 0;
+    } else {
+        replyComplete_ = request.answerStatus;
+    }
+    KeepAnswerIds(request);
     return 0;
 }
 
@@ -199,7 +220,8 @@ int CTERVCliBase::ReplyReceive() {
     if ((replyComplete_ & 1) != 0) return 1;
     if (storedMessageId_.Empty()) return 2;
     replyComplete_ = 0;
-    RequestDescriptor request = NewDescriptor(terv::kRequestReceiveOnly, terv::kExchangeReceiveOnly, terv::kNoTransaction);
+    RequestDescriptor request =
+        NewDescriptor(terv::kRequestReceiveOnly, terv::kExchangeReceiveOnly, terv::kNoTransaction);
     request.body = request_.Text();
     request.bodyLength = request_.Length();
     request.transactionServerNumber = transactionServerNumber_;

@@ -49,6 +49,26 @@ public:
     // answer is already complete; 2 no stored message id; or the exchange's code.
     int ReplyReceive();
 
+    // Asynchronous calls, replies, raw-body calls and the communication area
+    // (ClientAsync.cpp). The MessageControl record belongs to the application: it links
+    // a reply to its request; the client object keeps no table of outstanding calls.
+    // A null record makes ACallProgram and ACallProgramAndCommit synchronous.
+    int ACallProgram(const char* program, MessageControl* control);
+    int ACallProgramAndCommit(const char* program, MessageControl* control);
+    // Receives the next package of the reply the record names. 0; 50 the record was
+    // made through another server entry; 1 its last package has arrived; 2 no msgId
+    // in it (or no record); or the exchange's code.
+    int GetReply(MessageControl* control);
+    // Asks the server to drop the rest of the current answer; nothing is sent when the
+    // answer is complete, without a login, or outside a transaction.
+    int Cancel() { return EndRequest(terv::kRequestCancel); }
+    // Sends exactly `bodyLength` bytes of `body` (no text rule) and hands out the answer
+    // in the transport's receive buffer, without a copy; the request buffer is left as
+    // it was unless the call fails, when it receives the server's answer.
+    int CallEx(const char* program, const char* body, int bodyLength, char** answer, int* answerLength);
+    int GetCommArea(char** area);
+    int SetCommArea(const char* text);
+
     // Options and system parameters.
     int SetOptions(int code, const void* value, int size);
     int GetOptions(int code, void* value, int* size);
@@ -74,12 +94,26 @@ public:
 private:
     // A descriptor with the fields every request of this object carries.
     terv::RequestDescriptor NewDescriptor(int kind, int mode, int state) const;
+    // Runs one exchange and adds its duration to the exchange time.
+    int TimedExchange(terv::RequestDescriptor& request);
     // Runs one exchange and puts its answer into the request buffer.
     int ExchangeStep(terv::RequestDescriptor& request);
+    // Copies the exchange's answer into the request buffer; 1 when it cannot grow.
+    int KeepAnswerBody(const terv::RequestDescriptor& request);
+    // Takes the answer's message id, chunk count and transaction as the current ones.
+    void KeepAnswerIds(const terv::RequestDescriptor& request);
     int LoginExchange();
     int LogoutExchange();
     int Disconnect(bool forced, bool mayRefuse);
-    int Call(const char* program, bool commit);
+    // A call; with a record it only sends (asynchronous call) and fills the record.
+    int Call(const char* program, bool commit, MessageControl* control = nullptr);
+    // What an asynchronous call's record changes in its request: the time-out and, for
+    // a committing call, the message id and correlation text.
+    static void AddRecordToRequest(const MessageControl& control, bool commit, terv::RequestDescriptor& request);
+    // Writes a sent asynchronous call's id, server, send time and chunk count into its record.
+    void FillSentRecord(const terv::RequestDescriptor& request, MessageControl& control);
+    // The server name of the entry in use, as the transport's connect option holds it.
+    std::string_view ServerNameInUse(tagTERVConnectOption& option);
     int EndRequest(int kind);
     void ClearAnswerState();
 

@@ -1,6 +1,7 @@
 // A synchronous CallProgramAndCommit of echo through tervd, against the middleware's
 // plain put/get ping-pong between two processes, measured in the same run, over Redis
-// and over the embedded SQLite broker; and a 1 MiB request and a 1 MiB answer.
+// and over the embedded SQLite broker; an asynchronous call collected by GetReply
+// against a synchronous one; and a 1 MiB request and a 1 MiB answer.
 // Each benchmark reports the median and 99th percentile of its round trips.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -100,17 +101,70 @@ void PingPong(benchmark::State& state, Backend backend) {
     waitpid(responder, nullptr, 0);
 }
 
+// The body of every echo call here: ten short pairs.
+void WriteEchoBody(TERVCLI_HANDLE h) {
+    TERVCLI_BeginWrite(h);
+    for (int i = 0; i < 10; ++i) {
+        const std::string key = "key" + std::to_string(i);
+        TERVCLI_SetValue(h, key.c_str(), "value");
+    }
+}
+
 void CallEcho(benchmark::State& state, Backend backend) {
     Environment& environment = EnvironmentFor(backend);
     TERVCLI_HANDLE h = environment.handle;
     Measure(state, [&] {
-        TERVCLI_BeginWrite(h);
-        for (int i = 0; i < 10; ++i) {
-            const std::string key = "key" + std::to_string(i);
-            TERVCLI_SetValue(h, key.c_str(), "value");
-        }
+        WriteEchoBody(h);
         return TERVCLI_CallProgramAndCommit(h, "echo") == 0;
     });
+}
+
+// An asynchronous echo collected at once by GetReply against a synchronous echo of
+// the same body, the two alternating in one loop so that both see the same load.
+// The iteration time is the asynchronous round; "ratio" is its median over the
+// synchronous median.
+void AsyncCallEcho(benchmark::State& state, Backend backend) {
+    Environment& environment = EnvironmentFor(backend);
+    TERVCLI_HANDLE h = environment.handle;
+    std::vector<double> synchronous;
+    std::vector<double> asynchronous;
+    const auto timed = [](auto&& round, std::vector<double>& samples) {
+        const auto started = std::chrono::steady_clock::now();
+        const bool ok = round();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        samples.push_back(seconds * 1e6);
+        return ok;
+    };
+    for (auto _ : state) {
+        const bool ok =
+            timed(
+                [&] {
+                    WriteEchoBody(h);
+                    return TERVCLI_CallProgramAndCommit(h, "echo") == 0;
+                },
+                synchronous) &&
+            timed(
+                [&] {
+                    WriteEchoBody(h);
+                    MessageControl record{};
+                    record.expiry = 10;
+                    return TERVCLI_ACallProgramAndCommit(h, "echo", &record) == 0 && TERVCLI_GetReply(h, &record) == 0;
+                },
+                asynchronous);
+        if (!ok) {
+            state.SkipWithError("round trip failed");
+            break;
+        }
+        state.SetIterationTime(asynchronous.back() / 1e6);
+    }
+    if (synchronous.empty() || asynchronous.size() != synchronous.size()) return;
+    const auto median = [](std::vector<double> samples) {
+        std::sort(samples.begin(), samples.end());
+        return samples[samples.size() / 2];
+    };
+    state.counters["sync_median_us"] = median(synchronous);
+    state.counters["async_median_us"] = median(asynchronous);
+    state.counters["ratio"] = median(asynchronous) / median(synchronous);
 }
 
 void LargeRequest(benchmark::State& state, Backend backend) {
@@ -148,6 +202,14 @@ BENCHMARK_CAPTURE(PingPong, Redis, Backend::Redis)->UseManualTime()->Iterations(
 BENCHMARK_CAPTURE(CallEcho, Redis, Backend::Redis)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(PingPong, Sqlite, Backend::Sqlite)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(CallEcho, Sqlite, Backend::Sqlite)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(AsyncCallEcho, Redis, Backend::Redis)
+    ->UseManualTime()
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(AsyncCallEcho, Sqlite, Backend::Sqlite)
+    ->UseManualTime()
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(LargeRequest, Redis, Backend::Redis)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LargeAnswer, Redis, Backend::Redis)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LargeRequest, Sqlite, Backend::Sqlite)

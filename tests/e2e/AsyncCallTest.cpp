@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -58,25 +59,42 @@ protected:
         for (const auto& [key, value] : pairs) TERVCLI_SetValue(h.get(), key.c_str(), value.c_str());
     }
 
+    // Writes a body of the pairs and sends it with the record; the call's result.
+    int Send(const Handle& h, const char* program, MessageControl* record,
+             std::vector<std::pair<std::string, std::string>> pairs, bool commit = true) {
+        Write(h, std::move(pairs));
+        return commit ? TERVCLI_ACallProgramAndCommit(h.get(), program, record)
+                      : TERVCLI_ACallProgram(h.get(), program, record);
+    }
+
+    // Starts the server and connects the test's handle to it.
+    void StartAndConnect() {
+        StartServer();
+        Connect(h_);
+    }
+
     std::unique_ptr<Session> session_;
+    Handle h_;
 };
 
 TEST_P(AsyncCall, FiveOutstandingCallsCollectedInReverseOrder) {
-    StartServer();
-    Handle h;
-    Connect(h);
+    StartAndConnect();
+    const Handle& h = h_;
     MessageControl records[5];
     for (int i = 0; i < 5; ++i) {
         records[i] = Record(20);
-        Write(h, {{"n", std::to_string(i)}, {"note", "call " + std::to_string(i)}});
-        ASSERT_EQ(TERVCLI_ACallProgramAndCommit(h.get(), "echo", &records[i]), 0) << i;
+        const std::int64_t before = std::time(nullptr);
+        ASSERT_EQ(Send(h, "echo", &records[i], {{"n", std::to_string(i)}, {"note", "call " + std::to_string(i)}}), 0)
+            << i;
         // Nothing waits: the request buffer is left empty by the send.
         EXPECT_EQ(CommArea(h), "") << i;
         EXPECT_EQ(std::strlen(records[i].msgId), 24u) << i;
         EXPECT_STREQ(records[i].corrId, "0") << i;
         EXPECT_STREQ(records[i].id, "TELLER1") << i;
-        EXPECT_EQ(records[i].flags, 0) << i;
-        EXPECT_GT(records[i].sendTime, 1700000000) << i;
+        // Packed fields are read by value: the record has no alignment.
+        EXPECT_EQ(std::int32_t{records[i].flags}, 0) << i;
+        EXPECT_GE(std::int64_t{records[i].sendTime}, before) << i;
+        EXPECT_LE(std::int64_t{records[i].sendTime}, std::int64_t{std::time(nullptr)}) << i;
     }
     for (int i = 0; i < 5; ++i)
         for (int j = i + 1; j < 5; ++j) EXPECT_STRNE(records[i].msgId, records[j].msgId);
@@ -95,14 +113,12 @@ TEST_P(AsyncCall, FiveOutstandingCallsCollectedInReverseOrder) {
 }
 
 TEST_P(AsyncCall, ReplyOfAnUncommittedCallCarriesItsTransactionToTheCommit) {
-    StartServer();
-    Handle h;
-    Connect(h);
+    StartAndConnect();
+    const Handle& h = h_;
     Write(h, {{"account", "A"}, {"initial", "10"}});
     ASSERT_EQ(TERVCLI_CallProgramAndCommit(h.get(), "open"), 0) << h.Body();
     MessageControl record = Record(20);
-    Write(h, {{"account", "A"}, {"amount", "5"}});
-    ASSERT_EQ(TERVCLI_ACallProgram(h.get(), "deposit", &record), 0);
+    ASSERT_EQ(Send(h, "deposit", &record, {{"account", "A"}, {"amount", "5"}}, false), 0);
     EXPECT_EQ(h.SystemParam(TERVCLI_PARAM_MESSAGE_ID), "") << "only the record names the reply";
     EXPECT_EQ(h.SystemParam(TERVCLI_PARAM_TRANSACTION_ID), "");
     ASSERT_EQ(TERVCLI_GetReply(h.get(), &record), 0) << h.Body();
@@ -114,17 +130,14 @@ TEST_P(AsyncCall, ReplyOfAnUncommittedCallCarriesItsTransactionToTheCommit) {
 }
 
 TEST_P(AsyncCall, StoredMessageIdAfterEachKindOfAsynchronousCall) {
-    StartServer();
-    Handle h;
-    Connect(h);
+    StartAndConnect();
+    const Handle& h = h_;
     MessageControl plain = Record(20);
-    Write(h, {{"k", "plain"}});
-    ASSERT_EQ(TERVCLI_ACallProgram(h.get(), "echo", &plain), 0);
+    ASSERT_EQ(Send(h, "echo", &plain, {{"k", "plain"}}, false), 0);
     EXPECT_EQ(h.SystemParam(TERVCLI_PARAM_MESSAGE_ID), "");
     EXPECT_EQ(std::strlen(plain.msgId), 24u);
     MessageControl committing = Record(20);
-    Write(h, {{"k", "committing"}});
-    ASSERT_EQ(TERVCLI_ACallProgramAndCommit(h.get(), "echo", &committing), 0);
+    ASSERT_EQ(Send(h, "echo", &committing, {{"k", "committing"}}), 0);
     EXPECT_EQ(h.SystemParam(TERVCLI_PARAM_MESSAGE_ID), committing.msgId);
     EXPECT_EQ(h.SystemParam(TERVCLI_PARAM_LAST_PROGRAM), "echo");
     ASSERT_EQ(TERVCLI_GetReply(h.get(), &plain), 0);
@@ -134,25 +147,21 @@ TEST_P(AsyncCall, StoredMessageIdAfterEachKindOfAsynchronousCall) {
 }
 
 TEST_P(AsyncCall, CommittingCallReusesTheRecordsEarlierId) {
-    StartServer();
-    Handle h;
-    Connect(h);
+    StartAndConnect();
+    const Handle& h = h_;
     MessageControl record = Record(20);
-    Write(h, {{"round", "1"}});
-    ASSERT_EQ(TERVCLI_ACallProgramAndCommit(h.get(), "echo", &record), 0);
+    ASSERT_EQ(Send(h, "echo", &record, {{"round", "1"}}), 0);
     const std::string firstId = record.msgId;
     ASSERT_EQ(TERVCLI_GetReply(h.get(), &record), 0);
     EXPECT_EQ(h.Value("round"), "1");
     // The application clears the flags and calls again with the same record.
     record.flags = 0;
-    Write(h, {{"round", "2"}});
-    ASSERT_EQ(TERVCLI_ACallProgramAndCommit(h.get(), "echo", &record), 0);
+    ASSERT_EQ(Send(h, "echo", &record, {{"round", "2"}}), 0);
     EXPECT_EQ(record.msgId, firstId);
     ASSERT_EQ(TERVCLI_GetReply(h.get(), &record), 0);
     EXPECT_EQ(h.Value("round"), "2");
     MessageControl fresh = Record(20);
-    Write(h, {{"round", "3"}});
-    ASSERT_EQ(TERVCLI_ACallProgramAndCommit(h.get(), "echo", &fresh), 0);
+    ASSERT_EQ(Send(h, "echo", &fresh, {{"round", "3"}}), 0);
     EXPECT_EQ(std::strlen(fresh.msgId), 24u);
     EXPECT_NE(fresh.msgId, firstId);
     ASSERT_EQ(TERVCLI_GetReply(h.get(), &fresh), 0);
@@ -166,12 +175,10 @@ struct Refusal {
 };
 
 TEST_P(AsyncCall, GetReplyRefusesWithoutChangingAnything) {
-    StartServer();
-    Handle h;
-    Connect(h);
+    StartAndConnect();
+    const Handle& h = h_;
     MessageControl sent = Record(20);
-    Write(h, {{"k", "waiting"}});
-    ASSERT_EQ(TERVCLI_ACallProgramAndCommit(h.get(), "echo", &sent), 0);
+    ASSERT_EQ(Send(h, "echo", &sent, {{"k", "waiting"}}), 0);
     const Refusal refusals[] = {
         {"another server entry", [](MessageControl& r) { std::strcpy(r.id, "TELLER2"); }, 50},
         {"a longer server name", [](MessageControl& r) { std::strcpy(r.id, "TELLER12"); }, 50},
@@ -210,8 +217,7 @@ TEST_P(AsyncCall, RecordOfAnotherServerEntryIsRefusedByAHandleConnectedThere) {
     Handle second;
     Connect(second, "BRANCH");
     MessageControl record = Record(20);
-    Write(first, {{"k", "first"}});
-    ASSERT_EQ(TERVCLI_ACallProgramAndCommit(first.get(), "echo", &record), 0);
+    ASSERT_EQ(Send(first, "echo", &record, {{"k", "first"}}), 0);
     const MessageControl before = record;
     EXPECT_EQ(TERVCLI_GetReply(second.get(), &record), 50);
     EXPECT_TRUE(SameBytes(record, before));
@@ -229,8 +235,7 @@ TEST_P(AsyncCall, ServerNamesOfTwentySixCharactersAndMore) {
         Handle h;
         Connect(h);
         MessageControl record = Record(20);
-        Write(h, {{"name", name}});
-        ASSERT_EQ(TERVCLI_ACallProgramAndCommit(h.get(), "echo", &record), 0) << name;
+        ASSERT_EQ(Send(h, "echo", &record, {{"name", name}}), 0) << name;
         // The record holds the first 26 characters and its terminator.
         EXPECT_EQ(std::string(record.id), name.substr(0, 26)) << name;
         EXPECT_EQ(record.id[26], '\0') << name;
@@ -241,14 +246,12 @@ TEST_P(AsyncCall, ServerNamesOfTwentySixCharactersAndMore) {
 }
 
 TEST_P(AsyncCall, ZeroExpiryIsAZeroWait) {
-    StartServer();
-    Handle h;
-    Connect(h);
+    StartAndConnect();
+    const Handle& h = h_;
     // The call itself waits with the handle's time-out: a zero expiry does not make
     // the send fail.
     MessageControl record = Record(0);
-    Write(h, {{"ms", "1500"}});
-    ASSERT_EQ(TERVCLI_ACallProgramAndCommit(h.get(), "sleep", &record), 0);
+    ASSERT_EQ(Send(h, "sleep", &record, {{"ms", "1500"}}), 0);
     const std::string storedId = h.SystemParam(TERVCLI_PARAM_MESSAGE_ID);
     TERVCLI_SetCommArea(h.get(), "_CA=2.3&kept=yes");
     const MessageControl before = record;
@@ -264,12 +267,10 @@ TEST_P(AsyncCall, ZeroExpiryIsAZeroWait) {
 }
 
 TEST_P(AsyncCall, ServerFailureOfAnAsynchronousCall) {
-    StartServer();
-    Handle h;
-    Connect(h);
+    StartAndConnect();
+    const Handle& h = h_;
     MessageControl record = Record(20);
-    Write(h, {{"errno", "77"}, {"errmsg", "refused"}});
-    ASSERT_EQ(TERVCLI_ACallProgramAndCommit(h.get(), "fail", &record), 0);
+    ASSERT_EQ(Send(h, "fail", &record, {{"errno", "77"}, {"errmsg", "refused"}}), 0);
     const MessageControl before = record;
     EXPECT_EQ(TERVCLI_GetReply(h.get(), &record), 77);
     EXPECT_TRUE(SameBytes(record, before));
@@ -281,45 +282,29 @@ TEST_P(AsyncCall, ServerFailureOfAnAsynchronousCall) {
 }
 
 TEST_P(AsyncCall, NullRecordMakesTheCallSynchronous) {
-    StartServer();
-    Handle h;
-    Connect(h);
-    Write(h, {{"k", "now"}});
-    ASSERT_EQ(TERVCLI_ACallProgramAndCommit(h.get(), "echo", nullptr), 0);
+    StartAndConnect();
+    const Handle& h = h_;
+    ASSERT_EQ(Send(h, "echo", nullptr, {{"k", "now"}}), 0);
     EXPECT_EQ(h.Value("k"), "now");
     EXPECT_EQ(h.SystemParam(TERVCLI_PARAM_MESSAGE_ID).size(), 24u);
-    Write(h, {{"k", "also now"}});
-    ASSERT_EQ(TERVCLI_ACallProgram(h.get(), "echo", nullptr), 0);
+    ASSERT_EQ(Send(h, "echo", nullptr, {{"k", "also now"}}, false), 0);
     EXPECT_EQ(h.Value("k"), "also now");
     EXPECT_NE(h.SystemParam(TERVCLI_PARAM_TRANSACTION_ID), "") << "a synchronous call in a transaction";
     EXPECT_EQ(TERVCLI_RollBack(h.get()), 0);
 }
 
-// Number of request records in the trace files of a directory.
-std::size_t SentRecords(const std::string& directory) {
-    std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        const std::string text = ReadWholeFile(entry.path());
-        for (std::size_t at = text.find("send:"); at != std::string::npos; at = text.find("send:", at + 1)) ++count;
-    }
-    return count;
-}
-
 TEST_P(AsyncCall, CancelOnACompleteAnswerSendsNothing) {
     StartServer();
     Handle h;
-    int on = 1;
-    TERVCLI_SetOption(h.get(), TERVCLI_OPT_TRACE, &on);
-    char directory[] = "cancel";
-    TERVCLI_SetOptions(h.get(), TERVCLI_OPT_TRACE_DIRECTORY, directory, sizeof directory);
+    h.Trace("cancel");
     Connect(h);
     Write(h, {{"k", "complete"}});
     ASSERT_EQ(TERVCLI_CallProgram(h.get(), "echo"), 0);
     ASSERT_NE(h.SystemParam(TERVCLI_PARAM_TRANSACTION_ID), "") << "a transaction id would let a cancel go out";
-    const std::size_t sent = SentRecords("cancel");
+    const std::size_t sent = SentRecords("cancel", 0).size();
     EXPECT_EQ(TERVCLI_Cancel(h.get(), 12345), 0);
     EXPECT_EQ(TERVCLI_Cancel(h.get(), 0), 0);
-    EXPECT_EQ(SentRecords("cancel"), sent);
+    EXPECT_EQ(SentRecords("cancel", 0).size(), sent);
     EXPECT_EQ(h.Value("k"), "complete") << "the answer stays readable";
     EXPECT_EQ(TERVCLI_RollBack(h.get()), 0);
 }
@@ -341,9 +326,8 @@ std::string TraceFromFirstRequest(const std::string& directory) {
 }
 
 TEST_P(AsyncCall, CallExSendsTheWholeBodyAndHandsOutTheAnswerWithoutACopy) {
-    StartServer();
-    Handle h;
-    Connect(h);
+    StartAndConnect();
+    const Handle& h = h_;
     int whole = 0;
     TERVCLI_SetOption(h.get(), TERVCLI_OPT_BATCH_STOP, &whole);
     const std::string binary = "_CA=2.3&k=v" + std::string("\0tail\x01\xff\0end\n", 13);
@@ -357,21 +341,18 @@ TEST_P(AsyncCall, CallExSendsTheWholeBodyAndHandsOutTheAnswerWithoutACopy) {
         {"every byte value", everyByte, everyByte.substr(0, everyByte.find('\0'))},
         {"1 MiB", "_CA=2.3&k=v&big=" + big, "_CA=2.3&k=v&big=" + big},
     };
-    int on = 1, off = 0;
     for (const RawBody& raw : bodies) {
         Write(h, {{"kept", raw.name}});
         char* area = nullptr;
         TERVCLI_GetCommArea(h.get(), &area);
         const std::string areaBefore = CommArea(h);
-        std::string directory = "raw" + std::to_string(&raw - bodies);
-        TERVCLI_SetOptions(h.get(), TERVCLI_OPT_TRACE_DIRECTORY, directory.data(),
-                           static_cast<int>(directory.size() + 1));
-        TERVCLI_SetOption(h.get(), TERVCLI_OPT_TRACE, &on);
+        const std::string directory = "raw" + std::to_string(&raw - bodies);
+        h.Trace(directory);
         char* answer = nullptr;
         int answerLength = -1;
         const int result = TERVCLI_CallEx(h.get(), "echo", 777, raw.body.data(), static_cast<int>(raw.body.size()),
                                           &answer, &answerLength);
-        TERVCLI_SetOption(h.get(), TERVCLI_OPT_TRACE, &off);
+        h.Trace(directory, false);
         ASSERT_EQ(result, 0) << raw.name;
         ASSERT_NE(answer, nullptr) << raw.name;
         // Exactly the given bytes went out behind the 126-byte header, then the
@@ -401,9 +382,8 @@ TEST_P(AsyncCall, CallExSendsTheWholeBodyAndHandsOutTheAnswerWithoutACopy) {
 }
 
 TEST_P(AsyncCall, FailedCallExLeavesTheServersAnswerReadable) {
-    StartServer();
-    Handle h;
-    Connect(h);
+    StartAndConnect();
+    const Handle& h = h_;
     const std::string body = "_CA=2.3&errno=4711&errmsg=account locked";
     char* answer = reinterpret_cast<char*>(&answer);
     int answerLength = -7;
@@ -426,9 +406,8 @@ TEST_P(AsyncCall, FailedCallExLeavesTheServersAnswerReadable) {
 }
 
 TEST_P(AsyncCall, CommunicationAreaRoundTrip) {
-    StartServer();
-    Handle h;
-    Connect(h);
+    StartAndConnect();
+    const Handle& h = h_;
     const std::string whole = "_CA=2.3&_ENDIAN=0&a=1&b=x@26y";
     ASSERT_EQ(TERVCLI_SetCommArea(h.get(), whole.c_str()), 0);
     EXPECT_EQ(CommArea(h), whole);

@@ -114,22 +114,14 @@ TEST_P(ClientSession, WithoutLoginOnlyWhenTheServerAllowsIt) {
 // Request kind and transaction state of every request in the handle's trace file.
 std::vector<std::string> SentKindsAndStates(const char* directory) {
     std::vector<std::string> heads;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        std::ifstream file(entry.path());
-        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        for (std::size_t at = text.find("send:"); at != std::string::npos; at = text.find("send:", at + 1))
-            heads.push_back(text.substr(at + 5 + 2, 2));
-    }
+    for (const std::string& record : SentRecords(directory, 4)) heads.push_back(record.substr(2, 2));
     return heads;
 }
 
 TEST_P(ClientSession, ThreeCallTransactionCommits) {
     StartServer();
     Handle h;
-    int on = 1;
-    TERVCLI_SetOption(h.get(), TERVCLI_OPT_TRACE, &on);
-    char directory[] = "states";
-    TERVCLI_SetOptions(h.get(), TERVCLI_OPT_TRACE_DIRECTORY, directory, sizeof directory);
+    h.Trace("states");
     Connect(h);
     ASSERT_EQ(Call(h, "open", {{"account", "A"}, {"initial", "100"}}), 0) << h.Body();
     ASSERT_EQ(Call(h, "deposit", {{"account", "A"}, {"amount", "10"}}, false), 0) << h.Body();
@@ -153,22 +145,14 @@ TEST_P(ClientSession, ThreeCallTransactionCommits) {
 // The call tag of every request in the handle's trace file.
 std::vector<std::string> SentCallTags(const char* directory) {
     std::vector<std::string> tags;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        std::ifstream file(entry.path());
-        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        for (std::size_t at = text.find("send:"); at != std::string::npos; at = text.find("send:", at + 1))
-            tags.push_back(text.substr(at + 5 + 113, 10));
-    }
+    for (const std::string& record : SentRecords(directory, 123)) tags.push_back(record.substr(113, 10));
     return tags;
 }
 
 TEST_P(ClientSession, CallTagGoesWithTheFollowingCallsUntilTheNextBody) {
     StartServer();
     Handle h;
-    int on = 1;
-    TERVCLI_SetOption(h.get(), TERVCLI_OPT_TRACE, &on);
-    char directory[] = "tags";
-    TERVCLI_SetOptions(h.get(), TERVCLI_OPT_TRACE_DIRECTORY, directory, sizeof directory);
+    h.Trace("tags");
     Connect(h);
     TERVCLI_BeginWrite(h.get());
     ASSERT_EQ(TERVCLI_SetSystemParam(h.get(), TERVCLI_PARAM_CALL_TAG, "TAG-7"), 0);

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace terv::e2e {
@@ -72,6 +74,17 @@ bool Session::StartServer(std::string* error, std::vector<std::string> extraArgu
     return server_->Start(error);
 }
 
+std::vector<std::string> SentRecords(const std::string& directory, std::size_t length) {
+    std::vector<std::string> records;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        std::ifstream file(entry.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        for (std::size_t at = text.find("send:"); at != std::string::npos; at = text.find("send:", at + 1))
+            records.push_back(text.substr(at + 5, length));
+    }
+    return records;
+}
+
 Handle::Handle() {
     if (TERVCLI_Init(&handle_) != 0) throw std::runtime_error("TERVCLI_Init failed");
 }
@@ -90,6 +103,12 @@ std::string Handle::SystemParam(int code) const {
     char out[64] = {};
     const int result = TERVCLI_GetSystemParam(handle_, code, out, 40);
     return result == 0 ? std::string(out) : "<" + std::to_string(result) + ">";
+}
+
+void Handle::Trace(std::string directory, bool on) const {
+    TERVCLI_SetOptions(handle_, TERVCLI_OPT_TRACE_DIRECTORY, directory.data(), static_cast<int>(directory.size() + 1));
+    int value = on ? 1 : 0;
+    TERVCLI_SetOption(handle_, TERVCLI_OPT_TRACE, &value);
 }
 
 }  // namespace terv::e2e

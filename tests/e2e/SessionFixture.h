@@ -54,6 +54,10 @@ private:
     std::unique_ptr<test::TervdProcess> server_;
 };
 
+// The first `length` bytes behind each "send:" record head in the trace files of
+// `directory` (fewer when the file ends sooner): the requests a handle sent.
+std::vector<std::string> SentRecords(const std::string& directory, std::size_t length);
+
 // A handle of the library for one test.
 class Handle {
 public:
@@ -67,6 +71,8 @@ public:
     std::string Value(const char* key) const;
     std::string Body() const;
     std::string SystemParam(int code) const;
+    // Switches the trace log on (or off), writing into `directory`.
+    void Trace(std::string directory, bool on = true) const;
 
 private:
     TERVCLI_HANDLE handle_ = nullptr;

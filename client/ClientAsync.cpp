@@ -71,7 +71,9 @@ int CTERVCliBase::GetReply(MessageControl* control) {
     const int savedReplyComplete = replyComplete_;
     const terv::FixedText<27> savedMessageId = storedMessageId_;
     const terv::FixedText<27> savedCorrelationId = storedCorrelationId_;
-    timeout_ = control->expiry;
+    // Zero looks once without waiting; every negative expiry waits without limit, as
+    // it does for the call (the transport knows only -1 as no limit).
+    timeout_ = control->expiry < 0 ? -1 : control->expiry;
     replyComplete_ = 0;
     storedMessageId_.Set(terv::FieldView(control->msgId, sizeof control->msgId));
     storedCorrelationId_.Set(terv::FieldView(control->corrId, sizeof control->corrId));

@@ -248,8 +248,8 @@ TEST_P(AsyncCall, ServerNamesOfTwentySixCharactersAndMore) {
 TEST_P(AsyncCall, ZeroExpiryIsAZeroWait) {
     StartAndConnect();
     const Handle& h = h_;
-    // The call itself waits with the handle's time-out: a zero expiry does not make
-    // the send fail.
+    // A zero expiry leaves the call itself with the handle's time-out; only the
+    // collection uses it as it stands.
     MessageControl record = Record(0);
     ASSERT_EQ(Send(h, "sleep", &record, {{"ms", "1500"}}), 0);
     const std::string storedId = h.SystemParam(TERVCLI_PARAM_MESSAGE_ID);
@@ -260,7 +260,8 @@ TEST_P(AsyncCall, ZeroExpiryIsAZeroWait) {
     EXPECT_TRUE(SameBytes(record, before));
     EXPECT_EQ(CommArea(h), "") << "a failed receive leaves an empty request buffer";
     EXPECT_EQ(h.SystemParam(TERVCLI_PARAM_MESSAGE_ID), storedId);
-    record.expiry = 20;
+    // Any negative expiry waits without limit.
+    record.expiry = -7;
     ASSERT_EQ(TERVCLI_GetReply(h.get(), &record), 0) << h.Body();
     EXPECT_EQ(h.Value("slept"), "1500");
     EXPECT_EQ(record.flags & 1, 1);

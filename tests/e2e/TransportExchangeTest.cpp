@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "tests/e2e/SessionFixture.h"
+#include "transport/MessageHeader.h"
 #include "transport/QueueTransport.h"
 #include "transport/TransportCodes.h"
 
@@ -110,6 +111,32 @@ TEST_P(TransportExchange, SendOnlyThenCollectTheAnswer) {
     RequestDescriptor bad = Request(kRequestCall, "echo", "");
     bad.exchangeMode = 3;
     EXPECT_EQ(transport_->Exchange(bad), kTransportBadExchangeMode);
+}
+
+TEST_P(TransportExchange, TextBodyEndsAtItsFirstNulAndABinaryBodyGoesWhole) {
+    const std::string body = "_CA=2.3&k=v" + std::string("\0hidden\xff", 8);
+    struct Case {
+        bool binary;
+        std::string sent;
+    };
+    const Case cases[] = {{false, "_CA=2.3&k=v"}, {true, body}};
+    for (const Case& c : cases) {
+        std::string directory = c.binary ? "binary" : "text";
+        ASSERT_EQ(transport_->SetOption(TERVCLI_OPT_TRACE_DIRECTORY, directory.data(),
+                                        static_cast<int>(directory.size() + 1)),
+                  0);
+        ASSERT_EQ(SetInt(TERVCLI_OPT_TRACE, 1), 0);
+        RequestDescriptor call = Request(kRequestCall, "echo", body);
+        call.binaryBody = c.binary;
+        ASSERT_EQ(transport_->Exchange(call), 0) << c.binary;
+        ASSERT_EQ(SetInt(TERVCLI_OPT_TRACE, 0), 0);
+        const std::vector<std::string> sent = SentRecords(directory, kHeaderSize + body.size() + 1);
+        ASSERT_EQ(sent.size(), 1u) << c.binary;
+        // The header's length field and the bytes behind it: exactly what was sent.
+        EXPECT_EQ(sent[0].substr(header_field::kBodyLength.offset, 5), "000" + std::to_string(c.sent.size()))
+            << c.binary;
+        EXPECT_EQ(sent[0].substr(kHeaderSize, c.sent.size() + 1), c.sent + "\n") << c.binary;
+    }
 }
 
 // Only a broker that runs as a process of its own can be restarted.

@@ -76,6 +76,16 @@ int main(int argc, char** argv) {
     Check("balance DEMO-2", Call("balance", 1, (const char*[]){"account", "DEMO-2", NULL}));
     Show("balance");
 
+    /* An asynchronous call: sent at once, its reply collected later through its record. */
+    MessageControl reply = {0};
+    reply.expiry = 20;
+    TERVCLI_BeginWrite(handle);
+    TERVCLI_SetValue(handle, "account", "DEMO-1");
+    Check("ACallProgramAndCommit balance DEMO-1", TERVCLI_ACallProgramAndCommit(handle, "balance", &reply));
+    printf("    message id = %s\n", reply.msgId);
+    Check("GetReply", TERVCLI_GetReply(handle, &reply));
+    Show("balance");
+
     Check("transfer more than the balance",
           Call("transfer", 1, (const char*[]){"from", "DEMO-2", "to", "DEMO-1", "amount", "500", NULL}));
     Check("DisConnect", TERVCLI_DisConnect(handle));

@@ -9,27 +9,9 @@
 #include <memory>
 
 #include "body/ValueBuffer.h"
+#include "codes/LibraryCodes.h"
 
 namespace terv {
-
-// Result codes of the value operations.
-enum ValueResult {
-    kValueOk = 0,
-    kBufferFull = 1,           // SetValue: cannot grow, or the text fills the buffer
-    kValueRefused = 2,         // SetValue: value null, or empty while not permitted
-    kNoDestination = 1,        // GetValue: null destination, or key not found
-    kNoBody = 2,               // GetValue
-    kSizeTooSmall = 3,         // GetValue: size below 1
-    kGetKeyTooLong = 4,        // GetValue: key over 100 characters
-    kValueCut = 100,           // GetValue: value delivered cut to the size
-    kValMissingArgument = 11,  // SetVal, GetVal
-    kValKeyTooLong = 12,
-    kValReferenceFailed = 13,  // SetVal: reference pair not written; GetVal: key not found
-    kValEncodeFailed = 14,     // SetVal: Base64 failed; GetVal: value buffer cannot grow
-    kValNoBase64Pair = 15,     // GetVal
-    kValBufferFailed = 16,     // GetVal
-    kValDecodeFailed = 17,     // GetVal
-};
 
 class RequestBuffer {
 public:

@@ -25,13 +25,15 @@ enum TransportCode : int {
     kTransportMalformedChunk = 103,
     // The middleware failed without giving a reason.
     kTransportMiddlewareFailure = 9999,
+    // No server group to connect to: no connect has succeeded on this handle.
+    kTransportNeverConnected = 104,
 };
 
 // The allocation failure shares -1 with the missing group; this name says which one
 // a send means.
 constexpr int kTransportAllocationFailed = kTransportGroupNotFound;
 
-// One line of text for a transport code; "unknown transport code" for other values.
+// One line of text for a transport code; nullptr for a number that is not one.
 const char* TransportCodeText(int code);
 
 }  // namespace terv

@@ -1,0 +1,102 @@
+// Every export refuses a null handle with 1 before it touches anything: one row per
+// export, called with a null handle and arguments that would be valid otherwise.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "TERVCli.h"
+
+namespace {
+
+struct Export {
+    std::string name;
+    std::function<int(TERVCLI_HANDLE)> call;
+};
+
+std::vector<Export> EveryExport() {
+    static char text[64];
+    static char* pointer = nullptr;
+    static int number = 0;
+    static tagTERVConnectOption option{};
+    static const unsigned char data[2] = {1, 2};
+    return {
+        {"Exit", [](TERVCLI_HANDLE h) { return TERVCLI_Exit(h); }},
+        {"FreeMemory", [](TERVCLI_HANDLE h) { return TERVCLI_FreeMemory(h, nullptr); }},
+        {"GetVersion", [](TERVCLI_HANDLE h) { return TERVCLI_GetVersion(h, &number); }},
+        {"ConnectServer", [](TERVCLI_HANDLE h) { return TERVCLI_ConnectServer(h, "group", "user", "password"); }},
+        {"SQLConnect", [](TERVCLI_HANDLE h) { return TERVCLI_SQLConnect(h, "group", "user", "password"); }},
+        {"DisConnect", [](TERVCLI_HANDLE h) { return TERVCLI_DisConnect(h); }},
+        {"SQLDisconnect", [](TERVCLI_HANDLE h) { return TERVCLI_SQLDisconnect(h); }},
+        {"DisConnectForce", [](TERVCLI_HANDLE h) { return TERVCLI_DisConnectForce(h); }},
+        {"BeginWrite", [](TERVCLI_HANDLE h) { return TERVCLI_BeginWrite(h); }},
+        {"CallProgram", [](TERVCLI_HANDLE h) { return TERVCLI_CallProgram(h, "echo"); }},
+        {"CallProgramAndCommit", [](TERVCLI_HANDLE h) { return TERVCLI_CallProgramAndCommit(h, "echo"); }},
+        {"SQLExecute", [](TERVCLI_HANDLE h) { return TERVCLI_SQLExecute(h, "echo"); }},
+        {"Commit", [](TERVCLI_HANDLE h) { return TERVCLI_Commit(h); }},
+        {"RollBack", [](TERVCLI_HANDLE h) { return TERVCLI_RollBack(h); }},
+        {"SQLEndTran", [](TERVCLI_HANDLE h) { return TERVCLI_SQLEndTran(h, TERVCLI_END_COMMIT); }},
+        {"SQLCloseCursor", [](TERVCLI_HANDLE h) { return TERVCLI_SQLCloseCursor(h); }},
+        {"GetCommLen", [](TERVCLI_HANDLE h) { return TERVCLI_GetCommLen(h, &number); }},
+        {"SetCliTimeOut", [](TERVCLI_HANDLE h) { return TERVCLI_SetCliTimeOut(h, 5); }},
+        {"SetOption", [](TERVCLI_HANDLE h) { return TERVCLI_SetOption(h, TERVCLI_OPT_TIMEOUT, &number); }},
+        {"GetOption", [](TERVCLI_HANDLE h) { return TERVCLI_GetOption(h, TERVCLI_OPT_TIMEOUT, &number); }},
+        {"SetOptions", [](TERVCLI_HANDLE h) { return TERVCLI_SetOptions(h, TERVCLI_OPT_TIMEOUT, &number, 4); }},
+        {"GetOptions",
+         [](TERVCLI_HANDLE h) {
+             int size = 4;
+             return TERVCLI_GetOptions(h, TERVCLI_OPT_TIMEOUT, &number, &size);
+         }},
+        {"SetConnectOption", [](TERVCLI_HANDLE h) { return TERVCLI_SetConnectOption(h, option); }},
+        {"GetConnectOption", [](TERVCLI_HANDLE h) { return TERVCLI_GetConnectOption(h, &option); }},
+        {"SetSystemParam", [](TERVCLI_HANDLE h) { return TERVCLI_SetSystemParam(h, TERVCLI_PARAM_CALL_TAG, "tag"); }},
+        {"GetSystemParam",
+         [](TERVCLI_HANDLE h) { return TERVCLI_GetSystemParam(h, TERVCLI_PARAM_CALL_TAG, text, sizeof text); }},
+        {"SetValue", [](TERVCLI_HANDLE h) { return TERVCLI_SetValue(h, "key", "value"); }},
+        {"GetValue", [](TERVCLI_HANDLE h) { return TERVCLI_GetValue(h, "key", text, sizeof text); }},
+        {"SetVal", [](TERVCLI_HANDLE h) { return TERVCLI_SetVal(h, "key", data, sizeof data); }},
+        {"GetVal", [](TERVCLI_HANDLE h) { return TERVCLI_GetVal(h, "key", &pointer, &number); }},
+        {"GetErr", [](TERVCLI_HANDLE h) { return TERVCLI_GetErr(h, &number, text); }},
+        {"GetErrorCode", [](TERVCLI_HANDLE h) { return TERVCLI_GetErrorCode(h, &number); }},
+        {"GetErrorMsg", [](TERVCLI_HANDLE h) { return TERVCLI_GetErrorMsg(h, text); }},
+        {"Convert",
+         [](TERVCLI_HANDLE h) {
+             int source = 1;
+             int destination = 0;
+             return TERVCLI_Convert(h, "struct a { int b; };", 0, &source, 4, 1, &destination, 4, 0);
+         }},
+        {"SSLVerifyCertPasswd", [](TERVCLI_HANDLE h) { return TERVCLI_SSLVerifyCertPasswd(h, "key.pem", "secret"); }},
+        {"SSLModifyCertPasswd",
+         [](TERVCLI_HANDLE h) { return TERVCLI_SSLModifyCertPasswd(h, "key.pem", "old", "new"); }},
+        {"SSLEncrypt",
+         [](TERVCLI_HANDLE h) { return TERVCLI_SSLEncrypt(h, "key.pem", "secret", "abc", 3, &pointer, &number); }},
+        {"SSLDecrypt",
+         [](TERVCLI_HANDLE h) { return TERVCLI_SSLDecrypt(h, "key.pem", "secret", "abc", 3, &pointer, &number); }},
+        {"SSLGetCertInfo",
+         [](TERVCLI_HANDLE h) { return TERVCLI_SSLGetCertInfo(h, "cert.pem", 0, 0, text, sizeof text); }},
+    };
+}
+
+TEST(NullHandle, EveryExportGivesOne) {
+    for (const Export& entry : EveryExport()) EXPECT_EQ(entry.call(nullptr), 1) << "TERVCLI_" << entry.name;
+}
+
+TEST(NullHandle, TheSameCallsWorkOnAValidHandle) {
+    // The rows really reach their operations: on a live handle none of the value and
+    // version rows gives the null-handle result.
+    TERVCLI_HANDLE handle = nullptr;
+    ASSERT_EQ(TERVCLI_Init(&handle), 0);
+    for (const Export& entry : EveryExport()) {
+        if (entry.name == "BeginWrite" || entry.name == "SetValue" || entry.name == "GetVersion" ||
+            entry.name == "GetValue" || entry.name == "SetVal" || entry.name == "GetVal" ||
+            entry.name == "GetCommLen") {
+            EXPECT_EQ(entry.call(handle), 0) << "TERVCLI_" << entry.name;
+        }
+    }
+    EXPECT_EQ(TERVCLI_Exit(handle), 0);
+}
+
+TEST(NullHandle, InitWithANullAddressGivesOne) { EXPECT_EQ(TERVCLI_Init(nullptr), 1); }
+
+}  // namespace

@@ -12,6 +12,10 @@ namespace terv {
 namespace {
 
 constexpr char kBase64Prefix[] = "_BASE64_";
+// A reference key is the prefix and a key that GetVal accepts, so it may be longer
+// than the keys of applications; its look-up allows for that, so that every value
+// SetVal accepted can be read back.
+constexpr std::size_t kMaxReferenceKeyLength = sizeof kBase64Prefix - 1 + kMaxKeyLength;
 
 std::string ReferenceKey(const char* key) { return std::string(kBase64Prefix) + key; }
 
@@ -131,7 +135,7 @@ int RequestBuffer::GetVal(const char* key, char** data, int* length, ValueBuffer
         *length = static_cast<int>(valueLength);
         return kGetValOk;
     }
-    if (FindValue(reference.c_str(), text_.get(), &span, &spanLength) != kFound) {
+    if (FindValue(reference.c_str(), text_.get(), &span, &spanLength, kMaxReferenceKeyLength) != kFound) {
         *data = values.Data();
         return kGetValNoBase64Pair;
     }

@@ -86,6 +86,31 @@ TEST(Handles, NullArgumentsGiveResultsNotCrashes) {
     EXPECT_EQ(TERVCLI_GetErr(h.get(), nullptr, nullptr), 0);
 }
 
+TEST(Handles, EveryByteValueSetValAcceptsCanBeReadBack) {
+    // Keys up to 99 characters are accepted and their values read back, whatever the
+    // length of the reference key "_BASE64_" + key; 100 and more are refused with 12.
+    struct Case {
+        std::size_t keyLength;
+        int setResult;
+        int getResult;
+    };
+    const Case cases[] = {{90, 0, 0}, {91, 0, 0}, {92, 0, 0}, {93, 0, 0}, {94, 0, 0},    {95, 0, 0},
+                          {96, 0, 0}, {97, 0, 0}, {98, 0, 0}, {99, 0, 0}, {100, 12, 13}, {101, 12, 12}};
+    const unsigned char bytes[] = {0, 0xFF, '&', '='};
+    for (const Case& c : cases) {
+        Handle h;
+        ASSERT_EQ(TERVCLI_BeginWrite(h.get()), 0);
+        const std::string key(c.keyLength, 'k');
+        EXPECT_EQ(TERVCLI_SetVal(h.get(), key.c_str(), bytes, sizeof bytes), c.setResult) << c.keyLength;
+        char* data = nullptr;
+        int length = -1;
+        EXPECT_EQ(TERVCLI_GetVal(h.get(), key.c_str(), &data, &length), c.getResult) << c.keyLength;
+        if (c.getResult != 0) continue;
+        ASSERT_EQ(length, static_cast<int>(sizeof bytes)) << c.keyLength;
+        EXPECT_EQ(std::memcmp(data, bytes, sizeof bytes), 0) << c.keyLength;
+    }
+}
+
 TEST(Wrapper, MethodsReachTheSameOperations) {
     CTERVCli client;
     ASSERT_EQ(client.BeginWrite(), 0);

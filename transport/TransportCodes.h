@@ -1,6 +1,7 @@
-// Result codes of the transport's own (besides 0, the server's return codes and the
-// middleware's reason codes, which pass through unchanged). Used by the transport,
-// the chunk helpers and the reference server; the one place these numbers are named.
+// The transport's own result codes; besides them, 0, the server's return codes and the
+// middleware's reason codes pass through unchanged. Used by the transport and the
+// chunk helpers; the one place these numbers are named. -1 and 100 are also library
+// codes of other operations: TERVCodeText (include/TERVCliCodes.h) gives all meanings.
 #pragma once
 
 namespace terv {
@@ -15,12 +16,12 @@ enum TransportCode : int {
     kTransportBadExchangeMode = -99,
     // The receive buffer cannot grow; it keeps its earlier content.
     kTransportReceiveBufferCannotGrow = 100,
-    // A received chunk's checksum does not match its bytes (checked when asked).
+    // A received chunk's checksum does not match its bytes (checked under option 5).
     kTransportChecksumMismatch = 101,
-    // A received chunk's sequence number is not the one expected (checked when asked).
+    // A received chunk's sequence number is not the one expected (checked under option 6).
     kTransportSequenceMismatch = 102,
     // A received chunk is shorter than the 126-byte header, or its header states a
-    // body length larger than (or below zero of) the bytes that follow the header.
+    // negative body length or one larger than the bytes that follow the header.
     // Nothing of it is copied; the receive buffer keeps its earlier content.
     kTransportMalformedChunk = 103,
     // The middleware failed without giving a reason.

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <climits>
 #include <fstream>
 #include <stdexcept>
 
@@ -11,11 +10,6 @@ namespace terv::e2e {
 std::string BackendName(Backend backend) { return backend == Backend::Sqlite ? "Sqlite" : "Redis"; }
 
 Session::Session(Backend backend) : backend_(backend) {
-    char previous[PATH_MAX];
-    if (getcwd(previous, sizeof previous) == nullptr) throw std::runtime_error("getcwd failed");
-    previousDirectory_ = previous;
-    // The library reads its ini files from the working directory.
-    if (chdir(folder_.path().c_str()) != 0) throw std::runtime_error("chdir failed");
     if (backend_ == Backend::Redis) {
         redis_ = std::make_unique<vmsg::test::RedisServer>();
         if (!redis_->Start()) throw std::runtime_error("redis-server did not start");
@@ -25,7 +19,6 @@ Session::Session(Backend backend) : backend_(backend) {
 Session::~Session() {
     server_.reset();
     redis_.reset();
-    if (chdir(previousDirectory_.c_str()) != 0) return;
 }
 
 ServerSection Session::GoodServer() const {
@@ -44,8 +37,8 @@ ServerSection Session::GoodServer() const {
 }
 
 void Session::WriteConfiguration(const std::vector<ServerSection>& sections) const {
-    std::ofstream servers(folder_.path() + "/TERVCli.ini");
-    std::ofstream managers(folder_.path() + "/vmsgapi.ini");
+    std::ofstream servers(folder_.File("TERVCli.ini"));
+    std::ofstream managers(folder_.File("vmsgapi.ini"));
     int number = 0;
     for (const auto& s : sections) {
         servers << "[" << s.serverName << "]\nGroupName=" << s.groupName << "\nVMSGQManager=" << s.queueManager
@@ -60,7 +53,7 @@ void Session::WriteConfiguration(const std::vector<ServerSection>& sections) con
 bool Session::StartServer(std::string* error, std::vector<std::string> extraArguments, bool acceptWithoutLogin) {
     test::TervdOptions options;
     if (backend_ == Backend::Sqlite) {
-        options.broker = "file:" + folder_.path() + "/queues.db";
+        options.broker = "file:" + folder_.File("queues.db");
     } else {
         options.broker = "127.0.0.1";
         options.brokerPort = redis_->port();

@@ -9,6 +9,7 @@
 
 #include "TERVCli.h"
 #include "tests/platform/vmsg/VmsgTestSupport.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/support/TervdProcess.h"
 
 namespace terv::e2e {
@@ -43,13 +44,14 @@ public:
     bool StartServer(std::string* error, std::vector<std::string> extraArguments = {}, bool acceptWithoutLogin = false);
     test::TervdProcess& Server() { return *server_; }
     vmsg::test::RedisServer* Redis() { return redis_.get(); }
-    const std::string& Folder() const { return folder_.path(); }
+    std::string Folder() const { return folder_.Path().string(); }
     Backend Kind() const { return backend_; }
 
 private:
     Backend backend_;
-    vmsg::test::TemporaryFolder folder_;
-    std::string previousDirectory_;
+    test::TemporaryFolder folder_{"terv-session"};
+    // The library reads its ini files from the working directory.
+    test::CurrentDirectoryScope inside_{folder_.Path()};
     std::unique_ptr<vmsg::test::RedisServer> redis_;
     std::unique_ptr<test::TervdProcess> server_;
 };

@@ -1,7 +1,5 @@
 #include "tests/e2e/SessionFixture.h"
 
-#include <unistd.h>
-
 #include <fstream>
 #include <stdexcept>
 
@@ -63,26 +61,6 @@ bool Session::StartServer(std::string* error, std::vector<std::string> extraArgu
     options.extraArguments = std::move(extraArguments);
     server_ = std::make_unique<test::TervdProcess>(options);
     return server_->Start(error);
-}
-
-Handle::Handle() {
-    if (TERVCLI_Init(&handle_) != 0) throw std::runtime_error("TERVCLI_Init failed");
-}
-
-Handle::~Handle() { TERVCLI_Exit(handle_); }
-
-std::string Handle::Value(const char* key) const {
-    std::vector<char> out(1 << 20);
-    const int result = TERVCLI_GetValue(handle_, key, out.data(), static_cast<int>(out.size()) - 1);
-    return result == 0 ? std::string(out.data()) : "<" + std::to_string(result) + ">";
-}
-
-std::string Handle::Body() const { return Value(""); }
-
-std::string Handle::SystemParam(int code) const {
-    char out[64] = {};
-    const int result = TERVCLI_GetSystemParam(handle_, code, out, 40);
-    return result == 0 ? std::string(out) : "<" + std::to_string(result) + ">";
 }
 
 }  // namespace terv::e2e

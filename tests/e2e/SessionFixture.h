@@ -9,6 +9,7 @@
 
 #include "TERVCli.h"
 #include "tests/platform/vmsg/VmsgTestSupport.h"
+#include "tests/support/LibraryHandle.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TervdProcess.h"
 
@@ -56,22 +57,6 @@ private:
     std::unique_ptr<test::TervdProcess> server_;
 };
 
-// A handle of the library for one test.
-class Handle {
-public:
-    Handle();
-    ~Handle();
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    TERVCLI_HANDLE get() const { return handle_; }
-
-    // GetValue into a string; "<rc>" on failure.
-    std::string Value(const char* key) const;
-    std::string Body() const;
-    std::string SystemParam(int code) const;
-
-private:
-    TERVCLI_HANDLE handle_ = nullptr;
-};
+using test::Handle;
 
 }  // namespace terv::e2e

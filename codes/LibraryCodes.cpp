@@ -121,8 +121,7 @@ const char* TableResultText(int code) {
     case kTableOk: return "success";
     case kTableDataMissing: return "RsSetVal: data null";
     case kTableCellCannotGrow: return "RsSetCol: the cell's text cannot grow; the cell is empty";
-    case kTableRefused:
-        return "column count below 1, names, value or column name missing or unknown, or the row cannot be saved";
+    case kTableRefused: return "a column count below 1, a missing name, value or column, or the row not saved";
     case kTableBadColumn: return "column slots cannot be set up, names too long, or a column number out of range";
     case kTableReferenceFailed: return "RsSetVal: the reference cannot be stored in the cell";
     }

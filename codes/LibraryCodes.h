@@ -106,10 +106,9 @@ enum ErrorFieldResult : int {
 // RsSetVal, RsSetValByName; RsSetVal passes SetVal's codes through as well.
 enum TableResult : int {
     kTableOk = 0,
-    kTableDataMissing = -1,     // RsSetVal: data null
-    kTableCellCannotGrow = -3,  // RsSetCol: the cell's text cannot grow; the cell is empty
-    kTableRefused =
-        1,  // column count below 1, names, value or column name missing or unknown, or the row cannot be saved
+    kTableDataMissing = -1,      // RsSetVal: data null
+    kTableCellCannotGrow = -3,   // RsSetCol: the cell's text cannot grow; the cell is empty
+    kTableRefused = 1,           // a column count below 1, a missing name, value or column, or the row not saved
     kTableBadColumn = 2,         // column slots cannot be set up, names too long, or a column number out of range
     kTableReferenceFailed = 20,  // RsSetVal: the reference cannot be stored in the cell
 };

@@ -1,8 +1,12 @@
 // Every export refuses a null handle with 1 before it touches anything: one row per
-// export, called with a null handle and arguments that would be valid otherwise.
+// export, called with a null handle and arguments that would be valid otherwise. A
+// function that is built (in the interface list and off the not-built list of the
+// export test) without a row here fails EveryBuiltExportHasARow.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,6 +99,30 @@ TEST(NullHandle, TheSameCallsWorkOnAValidHandle) {
         }
     }
     EXPECT_EQ(TERVCLI_Exit(handle), 0);
+}
+
+// The names of a list file of the export test, without its comment lines.
+std::set<std::string> NamesOf(const char* file) {
+    std::ifstream in(file);
+    std::set<std::string> names;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] != '#') names.insert(line);
+    }
+    return names;
+}
+
+TEST(NullHandle, EveryBuiltExportHasARow) {
+    // Built: the functions of the interface that are not on the not-built list. Init
+    // has its own case below, since it takes the address of a handle.
+    const std::set<std::string> notBuilt = NamesOf(NOT_BUILT_NAMES_FILE);
+    std::set<std::string> built;
+    for (const std::string& name : NamesOf(INTERFACE_NAMES_FILE)) {
+        if (name.rfind("TERVCLI_", 0) == 0 && name != "TERVCLI_Init" && notBuilt.count(name) == 0) built.insert(name);
+    }
+    ASSERT_FALSE(built.empty());
+    std::set<std::string> rows;
+    for (const Export& entry : EveryExport()) rows.insert("TERVCLI_" + entry.name);
+    EXPECT_EQ(rows, built);
 }
 
 TEST(NullHandle, InitWithANullAddressGivesOne) { EXPECT_EQ(TERVCLI_Init(nullptr), 1); }

@@ -4,8 +4,6 @@
 // Used by every export in api/; nothing here may let an exception cross the C interface.
 #pragma once
 
-#include <new>
-
 #include "TERVCli.h"
 #include "client/ClientObject.h"
 #include "codes/LibraryCodes.h"

@@ -115,10 +115,7 @@ TEST_P(ClientSession, WithoutLoginOnlyWhenTheServerAllowsIt) {
 TEST_P(ClientSession, ThreeCallTransactionCommits) {
     StartServer();
     Handle h;
-    int on = 1;
-    TERVCLI_SetOption(h.get(), TERVCLI_OPT_TRACE, &on);
-    char directory[] = "states";
-    TERVCLI_SetOptions(h.get(), TERVCLI_OPT_TRACE_DIRECTORY, directory, sizeof directory);
+    h.Trace("states");
     Connect(h);
     ASSERT_EQ(Call(h, "open", {{"account", "A"}, {"initial", "100"}}), 0) << h.Body();
     ASSERT_EQ(Call(h, "deposit", {{"account", "A"}, {"amount", "10"}}, false), 0) << h.Body();
@@ -143,10 +140,7 @@ TEST_P(ClientSession, ThreeCallTransactionCommits) {
 TEST_P(ClientSession, CallTagGoesWithTheFollowingCallsUntilTheNextBody) {
     StartServer();
     Handle h;
-    int on = 1;
-    TERVCLI_SetOption(h.get(), TERVCLI_OPT_TRACE, &on);
-    char directory[] = "tags";
-    TERVCLI_SetOptions(h.get(), TERVCLI_OPT_TRACE_DIRECTORY, directory, sizeof directory);
+    h.Trace("tags");
     Connect(h);
     TERVCLI_BeginWrite(h.get());
     ASSERT_EQ(TERVCLI_SetSystemParam(h.get(), TERVCLI_PARAM_CALL_TAG, "TAG-7"), 0);

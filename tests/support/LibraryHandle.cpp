@@ -39,4 +39,10 @@ std::string Handle::SystemParam(int code) const {
     return result == 0 ? std::string(out) : Failed(result);
 }
 
+void Handle::Trace(std::string directory, bool on) const {
+    TERVCLI_SetOptions(handle_, TERVCLI_OPT_TRACE_DIRECTORY, directory.data(), static_cast<int>(directory.size() + 1));
+    int value = on ? 1 : 0;
+    TERVCLI_SetOption(handle_, TERVCLI_OPT_TRACE, &value);
+}
+
 }  // namespace terv::test

@@ -25,6 +25,8 @@ public:
     std::string Body() const;
     // GetSystemParam of a code into a string; "<code>" on failure.
     std::string SystemParam(int code) const;
+    // Switches the trace log on (or off), writing into `directory`.
+    void Trace(std::string directory, bool on = true) const;
 
 private:
     TERVCLI_HANDLE handle_ = nullptr;

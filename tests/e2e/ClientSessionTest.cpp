@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "tests/e2e/SessionFixture.h"
-#include "tests/support/SentHeaders.h"
 
 namespace terv::e2e {
 namespace {

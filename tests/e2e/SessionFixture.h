@@ -10,6 +10,7 @@
 #include "TERVCli.h"
 #include "tests/platform/vmsg/VmsgTestSupport.h"
 #include "tests/support/LibraryHandle.h"
+#include "tests/support/SentHeaders.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TervdProcess.h"
 
@@ -58,5 +59,6 @@ private:
 };
 
 using test::Handle;
+using test::SentRecords;
 
 }  // namespace terv::e2e

@@ -4,39 +4,38 @@
 #include "TERVCli.h"
 #include "api/Guard.h"
 
-using terv::ClientOf;
-using terv::Guarded;
+using terv::WithClient;
 
 extern "C" {
 
 int TERVCLI_CALL TERVCLI_ACallProgram(TERVCLI_HANDLE hHandle, const char* szProgram, MessageControl* pMsgCtrl) {
-    return Guarded([&] { return ClientOf(hHandle)->ACallProgram(szProgram, pMsgCtrl); });
+    return WithClient(hHandle, [&](CTERVCliBase& client) { return client.ACallProgram(szProgram, pMsgCtrl); });
 }
 
 int TERVCLI_CALL TERVCLI_ACallProgramAndCommit(TERVCLI_HANDLE hHandle, const char* szProgram,
                                                MessageControl* pMsgCtrl) {
-    return Guarded([&] { return ClientOf(hHandle)->ACallProgramAndCommit(szProgram, pMsgCtrl); });
+    return WithClient(hHandle, [&](CTERVCliBase& client) { return client.ACallProgramAndCommit(szProgram, pMsgCtrl); });
 }
 
 int TERVCLI_CALL TERVCLI_GetReply(TERVCLI_HANDLE hHandle, MessageControl* pMsgCtrl) {
-    return Guarded([&] { return ClientOf(hHandle)->GetReply(pMsgCtrl); });
+    return WithClient(hHandle, [&](CTERVCliBase& client) { return client.GetReply(pMsgCtrl); });
 }
 
 int TERVCLI_CALL TERVCLI_Cancel(TERVCLI_HANDLE hHandle, int) {
-    return Guarded([&] { return ClientOf(hHandle)->Cancel(); });
+    return WithClient(hHandle, [&](CTERVCliBase& client) { return client.Cancel(); });
 }
 
 int TERVCLI_CALL TERVCLI_CallEx(TERVCLI_HANDLE hHandle, const char* szProgram, int, const char* pBody, int nBodyLen,
                                 char** ppAnswer, int* pnAnswerLen) {
-    return Guarded([&] { return ClientOf(hHandle)->CallEx(szProgram, pBody, nBodyLen, ppAnswer, pnAnswerLen); });
+    return WithClient(hHandle, [&](CTERVCliBase& client) { return client.CallEx(szProgram, pBody, nBodyLen, ppAnswer, pnAnswerLen); });
 }
 
 int TERVCLI_CALL TERVCLI_GetCommArea(TERVCLI_HANDLE hHandle, char** ppArea) {
-    return ClientOf(hHandle)->GetCommArea(ppArea);
+    return WithClient(hHandle, [&](CTERVCliBase& client) { return client.GetCommArea(ppArea); });
 }
 
 int TERVCLI_CALL TERVCLI_SetCommArea(TERVCLI_HANDLE hHandle, const char* szText) {
-    return Guarded([&] { return ClientOf(hHandle)->SetCommArea(szText); });
+    return WithClient(hHandle, [&](CTERVCliBase& client) { return client.SetCommArea(szText); });
 }
 
 }  // extern "C"

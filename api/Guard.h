@@ -1,28 +1,33 @@
-// Keeps exceptions out of the C interface: an operation that runs out of memory
-// reports the library's allocation-failure code instead.
+// The one place where the exported functions turn a handle into the client object and
+// keep failures inside the library: a null handle gives 1 before anything is touched,
+// and an operation that runs out of memory (or throws anything else) gives 1 as well.
+// Used by every export in api/; nothing here may let an exception cross the C interface.
 #pragma once
-
-#include <new>
 
 #include "TERVCli.h"
 #include "client/ClientObject.h"
+#include "codes/LibraryCodes.h"
 
 namespace terv {
 
-constexpr int kAllocationFailed = 1;
-
+// Runs an operation and turns every exception into kInterfaceFailed.
 template <typename Operation>
 int Guarded(Operation&& operation) noexcept {
     try {
         return operation();
-    } catch (const std::bad_alloc&) {
-        return kAllocationFailed;
     } catch (...) {
-        return kAllocationFailed;
+        return kInterfaceFailed;
     }
 }
 
-// The client object behind a handle. The handle must be valid.
-inline CTERVCliBase* ClientOf(TERVCLI_HANDLE handle) { return static_cast<CTERVCli*>(handle)->Base(); }
+// Runs an operation on the client object behind a handle: kInterfaceFailed for a null
+// handle (or a wrapper that no longer holds a client object), nothing else done.
+template <typename Operation>
+int WithClient(TERVCLI_HANDLE handle, Operation&& operation) noexcept {
+    if (handle == nullptr) return kInterfaceFailed;
+    CTERVCliBase* client = static_cast<CTERVCli*>(handle)->Base();
+    if (client == nullptr) return kInterfaceFailed;
+    return Guarded([&] { return operation(*client); });
+}
 
 }  // namespace terv

@@ -12,6 +12,10 @@ namespace terv {
 namespace {
 
 constexpr char kBase64Prefix[] = "_BASE64_";
+// A reference key is the prefix and a key that GetVal accepts, so it may be longer
+// than the keys of applications; its look-up allows for that, so that every value
+// SetVal accepted can be read back.
+constexpr std::size_t kMaxReferenceKeyLength = sizeof kBase64Prefix - 1 + kMaxKeyLength;
 
 std::string ReferenceKey(const char* key) { return std::string(kBase64Prefix) + key; }
 
@@ -30,7 +34,7 @@ int RequestBuffer::Reset() {
     }
     if (!text_) {
         text_.reset(static_cast<char*>(std::malloc(kInitialCapacity)));
-        if (!text_) return 1;
+        if (!text_) return kCallBufferFailed;
         capacity_ = kInitialCapacity;
     }
     std::memset(text_.get(), 0, static_cast<std::size_t>(capacity_));
@@ -56,14 +60,14 @@ bool RequestBuffer::GrowTo(std::size_t capacity) {
 
 int RequestBuffer::TakeAnswer(const char* answer, int length) {
     const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
-    if (!GrowTo(size + 1)) return 1;
+    if (!GrowTo(size + 1)) return kCallBufferFailed;
     if (size > 0) std::memmove(text_.get(), answer, size);
     text_.get()[size] = '\0';
     return 0;
 }
 
 int RequestBuffer::SetValue(const char* key, const char* value) {
-    if (value == nullptr) return kValueRefused;
+    if (value == nullptr) return kSetValueRefused;
     const std::size_t textLength = static_cast<std::size_t>(Length());
     const std::size_t valueLength = std::strlen(value);
     const std::string_view keyText = key ? key : "";
@@ -71,99 +75,99 @@ int RequestBuffer::SetValue(const char* key, const char* value) {
     const std::size_t needed = textLength + PairLength(keyText, value, textLength) + 1 + kReserve;
     const std::size_t capacity = static_cast<std::size_t>(capacity_);
     if (textLength + valueLength + kReserve > capacity || needed > capacity) {
-        if (!GrowTo(std::max(capacity + valueLength, needed))) return kBufferFull;
+        if (!GrowTo(std::max(capacity + valueLength, needed))) return kSetValueBufferFull;
     }
     return PutPair(key, value, text_.get(), static_cast<std::size_t>(capacity_), true);
 }
 
 int RequestBuffer::GetValue(const char* key, char* destination, int size) const {
-    if (destination == nullptr) return kNoDestination;
-    if (!text_) return kNoBody;
-    if (size < 1) return kSizeTooSmall;
+    if (destination == nullptr) return kGetValueNotFound;
+    if (!text_) return kGetValueNoBody;
+    if (size < 1) return kGetValueSizeTooSmall;
     *destination = '\0';
     const char* span = nullptr;
     std::size_t spanLength = 0;
     const int found = FindValue(key, text_.get(), &span, &spanLength);
-    if (found == kKeyTooLong) return kGetKeyTooLong;
-    if (found != kFound) return kNoDestination;
+    if (found == kKeyTooLong) return kGetValueKeyTooLong;
+    if (found != kFound) return kGetValueNotFound;
     const std::size_t limit = static_cast<std::size_t>(size);
     if (key == nullptr || *key == '\0') {
         // The whole body, escapes kept.
         const std::size_t copied = std::min(spanLength, limit);
         std::memcpy(destination, span, copied);
-        if (spanLength > limit) return kValueCut;
+        if (spanLength > limit) return kGetValueCut;
         destination[copied] = '\0';
-        return kValueOk;
+        return kGetValueOk;
     }
     bool complete = false;
     const std::size_t written = UnescapePairBounded(span, spanLength, destination, limit, &complete);
-    if (!complete) return kValueCut;
+    if (!complete) return kGetValueCut;
     destination[written] = '\0';
-    return kValueOk;
+    return kGetValueOk;
 }
 
 int RequestBuffer::SetVal(const char* key, const void* data, int length) {
-    if (key == nullptr || data == nullptr) return kValMissingArgument;
-    if (std::strlen(key) >= kMaxKeyLength) return kValKeyTooLong;
+    if (key == nullptr || data == nullptr) return kSetValMissingArgument;
+    if (std::strlen(key) >= kMaxKeyLength) return kSetValKeyTooLong;
     if (length <= 0) return SetValue(key, static_cast<const char*>(data));
     const std::string reference = ReferenceKey(key);
-    if (SetValue(key, reference.c_str()) != kValueOk) return kValReferenceFailed;
+    if (SetValue(key, reference.c_str()) != kSetValueOk) return kSetValReferenceFailed;
     CBase64 codec;
     char* encoded = nullptr;
     int encodedLength = 0;
-    if (!codec.Encode(data, length, &encoded, &encodedLength)) return kValEncodeFailed;
+    if (!codec.Encode(data, length, &encoded, &encodedLength)) return kSetValEncodeFailed;
     return SetValue(reference.c_str(), encoded);
 }
 
 int RequestBuffer::GetVal(const char* key, char** data, int* length, ValueBuffer& values) const {
-    if (key == nullptr || data == nullptr || length == nullptr) return kValMissingArgument;
+    if (key == nullptr || data == nullptr || length == nullptr) return kGetValMissingArgument;
     *data = nullptr;
     *length = 0;
-    if (std::strlen(key) > kMaxKeyLength) return kValKeyTooLong;
+    if (std::strlen(key) > kMaxKeyLength) return kGetValKeyTooLong;
     const char* span = nullptr;
     std::size_t spanLength = 0;
-    if (FindValue(key, text_.get(), &span, &spanLength) != kFound) return kValReferenceFailed;
-    if (!values.Resize(spanLength + 1)) return kValEncodeFailed;
+    if (FindValue(key, text_.get(), &span, &spanLength) != kFound) return kGetValNotFound;
+    if (!values.Resize(spanLength + 1)) return kGetValBufferFailed;
     const std::size_t valueLength = UnescapePair(span, spanLength, values.Data());
     const std::string reference = ReferenceKey(key);
     if (std::string_view(values.Data(), valueLength).substr(0, reference.size()) != reference) {
         *data = values.Data();
         *length = static_cast<int>(valueLength);
-        return kValueOk;
+        return kGetValOk;
     }
-    if (FindValue(reference.c_str(), text_.get(), &span, &spanLength) != kFound) {
+    if (FindValue(reference.c_str(), text_.get(), &span, &spanLength, kMaxReferenceKeyLength) != kFound) {
         *data = values.Data();
-        return kValNoBase64Pair;
+        return kGetValNoBase64Pair;
     }
-    if (!values.Resize(spanLength + 1)) return kValBufferFailed;
+    if (!values.Resize(spanLength + 1)) return kGetValDecodeBufferFailed;
     const std::size_t encodedLength = UnescapePair(span, spanLength, values.Data());
     int decoded = 0;
     if (!Base64DecodeBuffer(values.Data(), static_cast<int>(encodedLength), values.Data(), &decoded))
-        return kValDecodeFailed;
+        return kGetValDecodeFailed;
     *data = values.Data();
     *length = decoded;
-    return kValueOk;
+    return kGetValOk;
 }
 
 int RequestBuffer::GetErr(int* number, char* message) const {
     char scratch[13];
-    if (number != nullptr && GetValue("_ERRNO", scratch, 12) == kValueOk) *number = LeadingDecimal(scratch);
+    if (number != nullptr && GetValue("_ERRNO", scratch, 12) == kGetValueOk) *number = LeadingDecimal(scratch);
     GetErrorMsg(message);
     return 0;
 }
 
 int RequestBuffer::GetErrorCode(int* number) const {
     char scratch[13];
-    if (number == nullptr || GetValue("_ERRNO", scratch, 12) != kValueOk) return 1;
+    if (number == nullptr || GetValue("_ERRNO", scratch, 12) != kGetValueOk) return kErrorFieldMissing;
     *number = LeadingDecimal(scratch);
-    return 0;
+    return kErrorFieldOk;
 }
 
 int RequestBuffer::GetErrorMsg(char* message) const {
     const int result = GetValue("_ERRMSG", message, kMessageSize);
     // A message cut to the destination's size is still terminated inside it.
-    if (result == kValueCut) message[kMessageSize] = '\0';
-    return result == kValueOk ? 0 : 1;
+    if (result == kGetValueCut) message[kMessageSize] = '\0';
+    return result == kGetValueOk ? kErrorFieldOk : kErrorFieldMissing;
 }
 
 }  // namespace terv

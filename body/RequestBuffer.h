@@ -1,7 +1,7 @@
 // The request buffer of a client object: the parameter list being built, or the
 // answer just received, as one NUL-terminated text. Writers keep a reserve of free
-// bytes behind the text so that the request trailer always fits. Also used by the
-// reference server to build its answers. Never throws; failures are result codes.
+// bytes behind the text so that the request trailer always fits. Used by the client
+// object only. Never throws; failures are the result codes of codes/LibraryCodes.h.
 #pragma once
 
 #include <cstddef>
@@ -9,27 +9,9 @@
 #include <memory>
 
 #include "body/ValueBuffer.h"
+#include "codes/LibraryCodes.h"
 
 namespace terv {
-
-// Result codes of the value operations.
-enum ValueResult {
-    kValueOk = 0,
-    kBufferFull = 1,           // SetValue: cannot grow, or the text fills the buffer
-    kValueRefused = 2,         // SetValue: value null, or empty while not permitted
-    kNoDestination = 1,        // GetValue: null destination, or key not found
-    kNoBody = 2,               // GetValue
-    kSizeTooSmall = 3,         // GetValue: size below 1
-    kGetKeyTooLong = 4,        // GetValue: key over 100 characters
-    kValueCut = 100,           // GetValue: value delivered cut to the size
-    kValMissingArgument = 11,  // SetVal, GetVal
-    kValKeyTooLong = 12,
-    kValReferenceFailed = 13,  // SetVal: reference pair not written; GetVal: key not found
-    kValEncodeFailed = 14,     // SetVal: Base64 failed; GetVal: value buffer cannot grow
-    kValNoBase64Pair = 15,     // GetVal
-    kValBufferFailed = 16,     // GetVal
-    kValDecodeFailed = 17,     // GetVal
-};
 
 class RequestBuffer {
 public:
@@ -47,21 +29,25 @@ public:
     int Length() const;
 
     // Starts an empty body: brings the buffer back to kInitialCapacity zero bytes.
-    // 1 when no buffer can be had.
+    // kCallBufferFailed when no buffer can be had.
     int Reset();
     // Replaces the text by `length` bytes of an answer and a NUL, growing the buffer to
-    // length + 1 when needed. 1 when it cannot grow (the answer is lost, the text stays).
+    // length + 1 when needed. kCallBufferFailed when it cannot grow (the answer is
+    // lost, the text stays).
     int TakeAnswer(const char* answer, int length);
     // Empties the text (first byte NUL).
     void Clear();
 
+    // The value operations; their codes are SetValueResult, GetValueResult,
+    // SetValResult and GetValResult. GetVal hands out the value in `values`.
     int SetValue(const char* key, const char* value);
     int GetValue(const char* key, char* destination, int size) const;
     int SetVal(const char* key, const void* data, int length);
     int GetVal(const char* key, char** data, int* length, ValueBuffer& values) const;
 
     // Error number and message of an answer ("_ERRNO", "_ERRMSG"); the message
-    // destination holds 32000 characters and a terminator.
+    // destination holds 32000 characters and a terminator. GetErr always gives 0;
+    // the other two give ErrorFieldResult.
     static constexpr int kMessageSize = 32000;
     int GetErr(int* number, char* message) const;
     int GetErrorCode(int* number) const;

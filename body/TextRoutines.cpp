@@ -160,7 +160,8 @@ std::size_t FindText(std::string_view haystack, std::string_view needle) {
     return found ? static_cast<std::size_t>(found - haystack.data()) : std::string_view::npos;
 }
 
-int FindValue(const char* key, const char* text, const char** valueStart, std::size_t* valueLength) {
+int FindValue(const char* key, const char* text, const char** valueStart, std::size_t* valueLength,
+              std::size_t maxKeyLength) {
     if (text == nullptr) return kNoText;
     const std::string_view body(text);
     if (key == nullptr || *key == '\0') {
@@ -169,7 +170,7 @@ int FindValue(const char* key, const char* text, const char** valueStart, std::s
         return kFound;
     }
     const std::string_view keyText(key);
-    if (keyText.size() > kMaxKeyLength) return kKeyTooLong;
+    if (keyText.size() > maxKeyLength) return kKeyTooLong;
     std::size_t valueOffset = 0;
     if (LocatePair(PairPattern(keyText), body, &valueOffset) == std::string_view::npos) return kKeyNotFound;
     const std::size_t valueEnd = std::min(body.find('&', valueOffset), body.size());

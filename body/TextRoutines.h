@@ -35,8 +35,11 @@ std::size_t UnescapePairBounded(const char* span, std::size_t n, char* out, std:
 enum FindResult { kFound = 0, kKeyNotFound = 1, kNoText = 2, kKeyTooLong = 4 };
 
 // The raw (still escaped) value of a key. An empty or null key stands for the whole
-// text. A pair that follows "&" anywhere wins over one at the very start.
-int FindValue(const char* key, const char* text, const char** valueStart, std::size_t* valueLength);
+// text. A pair that follows "&" anywhere wins over one at the very start. A key longer
+// than maxKeyLength gives kKeyTooLong; the library's own longer keys (the reference
+// key of a byte value) pass their own limit.
+int FindValue(const char* key, const char* text, const char** valueStart, std::size_t* valueLength,
+              std::size_t maxKeyLength = kMaxKeyLength);
 
 // Removes the first pair of the key (found as FindValue finds it); 0, or 1 when none.
 int RemovePair(const char* key, char* text);

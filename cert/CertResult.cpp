@@ -2,19 +2,19 @@
 
 namespace terv::cert {
 
-const char* VerifyResultText(VerifyResult code) {
-    switch (code) {
+const char* VerifyResultText(int code) {
+    switch (static_cast<VerifyResult>(code)) {
     case kVerifyOk: return "success";
     case kVerifyNullHandle: return "null handle";
     case kVerifyNoFileObject: return "file I/O object not made";
     case kVerifyFileNotOpened: return "key file not opened";
     case kVerifyKeyNotRead: return "key not read (wrong pass phrase or no key)";
     }
-    return "unknown result";
+    return nullptr;
 }
 
-const char* ModifyResultText(ModifyResult code) {
-    switch (code) {
+const char* ModifyResultText(int code) {
+    switch (static_cast<ModifyResult>(code)) {
     case kModifyOk: return "success";
     case kModifyNullHandle: return "null handle";
     case kModifyFileNotOpened: return "key file not opened for reading and writing";
@@ -29,11 +29,11 @@ const char* ModifyResultText(ModifyResult code) {
     case kModifyFileNotReplaced: return "rewritten key file not put in place";
     case kModifyShortWrite: return "short write of the kept tail";
     }
-    return "unknown result";
+    return nullptr;
 }
 
-const char* CryptResultText(CryptResult code) {
-    switch (code) {
+const char* CryptResultText(int code) {
+    switch (static_cast<CryptResult>(code)) {
     case kCryptOk: return "success";
     case kCryptNullHandle: return "null handle";
     case kCryptNoInput: return "no input";
@@ -46,19 +46,19 @@ const char* CryptResultText(CryptResult code) {
     case kCryptNotRsaKey: return "not an RSA key";
     case kCryptNoKeySize: return "key size 0 or less";
     }
-    return "unknown result";
+    return nullptr;
 }
 
-const char* FreeResultText(FreeResult code) {
-    switch (code) {
+const char* FreeResultText(int code) {
+    switch (static_cast<FreeResult>(code)) {
     case kFreeOk: return "success";
     case kFreeNullHandle: return "null handle";
     }
-    return "unknown result";
+    return nullptr;
 }
 
-const char* CertInfoResultText(CertInfoResult code) {
-    switch (code) {
+const char* CertInfoResultText(int code) {
+    switch (static_cast<CertInfoResult>(code)) {
     case kCertInfoOk: return "success";
     case kCertInfoNullHandle: return "null handle";
     case kCertInfoNoBuffer: return "null answer buffer";
@@ -66,7 +66,7 @@ const char* CertInfoResultText(CertInfoResult code) {
     case kCertInfoNotCertificate: return "certificate not read";
     case kCertInfoBadInfoType: return "information type outside 0 to 7";
     }
-    return "unknown result";
+    return nullptr;
 }
 
 }  // namespace terv::cert

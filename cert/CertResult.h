@@ -62,10 +62,11 @@ enum CertInfoResult : int {
     kCertInfoBadInfoType = 5,     // "Invalid parameter: nInfoType = %d"
 };
 
-const char* VerifyResultText(VerifyResult code);
-const char* ModifyResultText(ModifyResult code);
-const char* CryptResultText(CryptResult code);
-const char* FreeResultText(FreeResult code);
-const char* CertInfoResultText(CertInfoResult code);
+// One line of text per code of each function; nullptr for a number it does not give.
+const char* VerifyResultText(int code);
+const char* ModifyResultText(int code);
+const char* CryptResultText(int code);
+const char* FreeResultText(int code);
+const char* CertInfoResultText(int code);
 
 }  // namespace terv::cert

@@ -11,13 +11,6 @@ using terv::RequestDescriptor;
 
 namespace {
 
-// Results of GetReply besides the exchange's own codes.
-constexpr int kReplyOtherServer = 50;
-constexpr int kReplyComplete = 1;
-constexpr int kReplyNoMessageId = 2;
-// Result of GetCommArea without a place to write the address.
-constexpr int kNoDestination = 1;
-
 // MessageControl's id field holds 26 characters and a terminator, server names up to
 // 32: a record is matched with its server entry on the first 26 characters.
 constexpr std::size_t kComparedServerNameLength = sizeof(MessageControl::id) - 1;
@@ -61,11 +54,11 @@ void CTERVCliBase::FillSentRecord(const RequestDescriptor& request, MessageContr
 }
 
 int CTERVCliBase::GetReply(MessageControl* control) {
-    if (control == nullptr) return kReplyNoMessageId;
+    if (control == nullptr) return terv::kReplyNoMessageId;
     tagTERVConnectOption inUse;
-    if (!SameServer(*control, ServerNameInUse(inUse))) return kReplyOtherServer;
-    if ((control->flags & 1) != 0) return kReplyComplete;
-    if (control->msgId[0] == '\0') return kReplyNoMessageId;
+    if (!SameServer(*control, ServerNameInUse(inUse))) return terv::kReplyOtherEntry;
+    if ((control->flags & 1) != 0) return terv::kReplyComplete;
+    if (control->msgId[0] == '\0') return terv::kReplyNoMessageId;
 
     const int savedTimeout = timeout_;
     const int savedReplyComplete = replyComplete_;
@@ -108,7 +101,7 @@ int CTERVCliBase::CallEx(const char* program, const char* body, int bodyLength, 
     if (result != 0) {
         // A refusal's answer, with its error number and message, is readable with GetErr.
         replyComplete_ = 1;
-        return KeepAnswerBody(request) != 0 ? 1 : result;
+        return KeepAnswerBody(request) != 0 ? terv::kCallBufferFailed : result;
     }
     // The answer stays in the transport's receive buffer until the next exchange.
     if (answer != nullptr) *answer = const_cast<char*>(request.answer);
@@ -119,7 +112,7 @@ int CTERVCliBase::CallEx(const char* program, const char* body, int bodyLength, 
 }
 
 int CTERVCliBase::GetCommArea(char** area) {
-    if (area == nullptr) return kNoDestination;
+    if (area == nullptr) return terv::kOutputMissing;
     *area = request_.Text();
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "body/TextRoutines.h"
 #include "client/Registry.h"
+#include "codes/LibraryCodes.h"
 #include "convert/StructConvert.h"
 #include "platform/os/Os.h"
 #include "util/OptionValue.h"
@@ -13,9 +14,6 @@
 using terv::RequestDescriptor;
 
 namespace {
-
-// Result of a disconnect refused through option 20.
-constexpr int kDisconnectRefused = 100;
 
 // Standard value size of an option code for SetOption and GetOption.
 int StandardOptionSize(int code) {
@@ -42,7 +40,7 @@ void CTERVCliBase::Release(CTERVCliBase* client) {
 }
 
 int CTERVCliBase::GetVersion(int* version) {
-    if (version == nullptr) return 1;
+    if (version == nullptr) return terv::kOutputMissing;
     *version = TERVCLI_INTERFACE_VERSION;
     return 0;
 }
@@ -71,7 +69,7 @@ int CTERVCliBase::TimedExchange(RequestDescriptor& request) {
 
 int CTERVCliBase::ExchangeStep(RequestDescriptor& request) {
     const int result = TimedExchange(request);
-    return KeepAnswerBody(request) != 0 ? 1 : result;
+    return KeepAnswerBody(request) != 0 ? terv::kCallBufferFailed : result;
 }
 
 int CTERVCliBase::KeepAnswerBody(const RequestDescriptor& request) {
@@ -129,7 +127,7 @@ int CTERVCliBase::ConnectServer(const char* server, const char* user, const char
 }
 
 int CTERVCliBase::Disconnect(bool forced, bool mayRefuse) {
-    if (mayRefuse && terv::g_disconnectRefusal.load(std::memory_order_relaxed) > 0) return kDisconnectRefused;
+    if (mayRefuse && terv::g_disconnectRefusal.load(std::memory_order_relaxed) > 0) return terv::kDisconnectRefused;
     transactionServerNumber_ = 0;
     transactionId_.Clear();
     ClearAnswerState();
@@ -147,7 +145,7 @@ int CTERVCliBase::DisConnectForce() { return Disconnect(true, true); }
 int CTERVCliBase::BeginWrite() {
     exchangeTime_ = 0;
     callTag_.Clear();
-    if (request_.Reset() != 0) return 1;
+    if (request_.Reset() != 0) return terv::kCallBufferFailed;
     request_.SetValue("_CA", kVersionText);
     request_.SetValue("_ENDIAN", "0");
     return 0;
@@ -217,8 +215,8 @@ int CTERVCliBase::EndRequest(int kind) {
 }
 
 int CTERVCliBase::ReplyReceive() {
-    if ((replyComplete_ & 1) != 0) return 1;
-    if (storedMessageId_.Empty()) return 2;
+    if ((replyComplete_ & 1) != 0) return terv::kReplyComplete;
+    if (storedMessageId_.Empty()) return terv::kReplyNoMessageId;
     replyComplete_ = 0;
     RequestDescriptor request =
         NewDescriptor(terv::kRequestReceiveOnly, terv::kExchangeReceiveOnly, terv::kNoTransaction);
@@ -241,7 +239,7 @@ int CTERVCliBase::ReplyReceive() {
 }
 
 int CTERVCliBase::GetCommLen(int* length) {
-    if (length == nullptr) return 1;
+    if (length == nullptr) return terv::kOutputMissing;
     *length = request_.Length();
     return 0;
 }
@@ -253,17 +251,17 @@ int CTERVCliBase::SetCliTimeOut(int seconds) { return SetOptions(TERVCLI_OPT_TIM
 int CTERVCliBase::SetOptions(int code, const void* value, int size) {
     switch (code) {
     case TERVCLI_OPT_LOGIN:
-        if (value == nullptr) return 1;
+        if (value == nullptr) return terv::kOptionRefused;
         loginSwitch_ = terv::ReadOptionInt(value);
         return 0;
     case TERVCLI_OPT_EXCHANGE_TIME:
-        if (value == nullptr) return 1;
+        if (value == nullptr) return terv::kOptionRefused;
         exchangeTime_ = terv::ReadOptionInt(value);
         return 0;
     case TERVCLI_OPT_CLEAR_TABLES: callTag_.Clear(); return 0;
     case TERVCLI_OPT_EMPTY_VALUES:
     case TERVCLI_OPT_REFUSE_DISCONNECT:
-        if (value == nullptr || size < 4) return 1;
+        if (value == nullptr || size < 4) return terv::kOptionRefused;
         (code == TERVCLI_OPT_EMPTY_VALUES ? terv::g_emptyValuePermission : terv::g_disconnectRefusal) =
             terv::ReadOptionInt(value);
         return 0;
@@ -282,12 +280,12 @@ int CTERVCliBase::GetOptions(int code, void* value, int* size) {
     switch (code) {
     case TERVCLI_OPT_LOGIN:
     case TERVCLI_OPT_EXCHANGE_TIME:
-        if (value == nullptr) return 1;
+        if (value == nullptr) return terv::kOptionRefused;
         terv::WriteOptionInt(value, code == TERVCLI_OPT_LOGIN ? loginSwitch_ : exchangeTime_);
         return 0;
     case TERVCLI_OPT_EMPTY_VALUES:
     case TERVCLI_OPT_REFUSE_DISCONNECT:
-        if (value == nullptr || size == nullptr || *size < 4) return 1;
+        if (value == nullptr || size == nullptr || *size < 4) return terv::kOptionRefused;
         terv::WriteOptionInt(value, code == TERVCLI_OPT_EMPTY_VALUES ? terv::g_emptyValuePermission.load()
                                                                      : terv::g_disconnectRefusal.load());
         *size = 4;
@@ -312,21 +310,21 @@ int CTERVCliBase::GetConnectOption(tagTERVConnectOption* option) {
 }
 
 int CTERVCliBase::SetSystemParam(int code, const char* value) {
-    if (value == nullptr) return -1;
+    if (value == nullptr) return terv::kSystemParamNullText;
     switch (code) {
     case TERVCLI_PARAM_LOGIN_NUMBER: loginNumber_ = terv::LeadingDecimal(value); return 0;
     case TERVCLI_PARAM_TRANSACTION_ID:
     case TERVCLI_PARAM_CALL_TAG:
-        if (std::strlen(value) > 32) return 1;
+        if (std::strlen(value) > 32) return terv::kSystemParamNoRoom;
         (code == TERVCLI_PARAM_TRANSACTION_ID ? transactionId_ : callTag_).Set(value);
         return 0;
     case TERVCLI_PARAM_TRANSACTION_SERVER: transactionServerNumber_ = terv::LeadingDecimal(value); return 0;
-    default: return 2;
+    default: return terv::kSystemParamUnknownCode;
     }
 }
 
 int CTERVCliBase::GetSystemParam(int code, char* buffer, int size) {
-    if (buffer == nullptr) return -1;
+    if (buffer == nullptr) return terv::kSystemParamNullText;
     char number[16] = {};
     const auto formatted = [&number](const char* format, int valueToFormat) {
         return std::string_view(number,
@@ -346,10 +344,10 @@ int CTERVCliBase::GetSystemParam(int code, char* buffer, int size) {
         value = lastProgram_.View().substr(0, 8);
         needed = 8;
         break;
-    default: return 2;
+    default: return terv::kSystemParamUnknownCode;
     }
     needed = std::max(needed, value.size());
-    if (size < 0 || static_cast<std::size_t>(size) < needed) return 1;
+    if (size < 0 || static_cast<std::size_t>(size) < needed) return terv::kSystemParamNoRoom;
     std::memset(buffer, 0, static_cast<std::size_t>(size));
     std::memcpy(buffer, value.data(), value.size());
     return 0;

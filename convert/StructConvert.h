@@ -3,11 +3,11 @@
 // it keeps no state, allocates nothing, and on failure writes nothing to the destination.
 #pragma once
 
+#include "codes/LibraryCodes.h"
+
 namespace terv {
 
-// ConvertRecords reports every failure alike.
-constexpr int kConvertSucceeded = 0;
-constexpr int kConvertFailed = -1;
+// ConvertRecords reports every failure alike: kConvertFailed (codes/LibraryCodes.h).
 
 // Equal order codes: copies min(srcLen, dstLen) bytes without reading the declaration.
 // Different codes: reverses every numeric element of the srcLen / record size records,

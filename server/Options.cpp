@@ -7,14 +7,109 @@ namespace terv::server {
 namespace {
 
 constexpr std::size_t kLargestQueueName = 32;
+// Column at which the help text of an option starts, and the width it is wrapped to.
+constexpr std::size_t kHelpColumn = 27;
+constexpr std::size_t kHelpWidth = 84;
 
-struct IntegerOption {
-    const char* name;
-    long long minimum;
-    long long maximum;
+// What a parse builds: the command line, and whether a port was given (it must go
+// with a Redis host and only with one).
+struct ParseState {
+    CommandLine line;
+    bool portGiven = false;
 };
 
-bool ReadInteger(const std::string& text, const IntegerOption& option, long long* value, std::string* error) {
+enum class Section { Broker, Server, Actions };
+
+// One option of the command line: its name, its value's placeholder (nullptr for a
+// switch), the range of a numeric value, where it goes, and its help text. The table
+// below is the whole command line: parsing and the help text both come from it.
+struct Option {
+    Section section;
+    const char* name;
+    const char* placeholder;
+    bool numeric;
+    long long minimum;
+    long long maximum;
+    void (*apply)(ParseState& state, const std::string& text, long long number);
+    const char* help;
+};
+
+const Option kOptions[] = {
+    {Section::Broker, "--broker", "file:PATH", false, 0, 0,
+     [](ParseState& s, const std::string& text, long long) { s.line.options.broker = text; },
+     "the SQLite queue database PATH (shared by every process that names it), or the host of a Redis server"},
+    {Section::Broker, "--port", "N", true, 1, 65535,
+     [](ParseState& s, const std::string&, long long n) {
+         s.line.options.brokerPort = static_cast<int>(n);
+         s.portGiven = true;
+     },
+     "the Redis server's port (only with a Redis host)"},
+    {Section::Broker, "--broker-user", "NAME", false, 0, 0,
+     [](ParseState& s, const std::string& text, long long) { s.line.options.brokerUser = text; },
+     "user for the broker's login; the password is taken from the environment variable TERVD_BROKER_PASSWORD, "
+     "never from the command line"},
+    {Section::Broker, "--request-queue", "NAME", false, 0, 0,
+     [](ParseState& s, const std::string& text, long long) { s.line.options.requestQueue = text; },
+     "the queue to serve (1 to 32 characters)"},
+    {Section::Server, "--data", "FILE", false, 0, 0,
+     [](ParseState& s, const std::string& text, long long) { s.line.options.dataFile = text; },
+     "the server's SQLite database (accounts); created when absent"},
+    {Section::Server, "--users", "FILE", false, 0, 0,
+     [](ParseState& s, const std::string& text, long long) { s.line.options.usersFile = text; },
+     "the users it accepts: one line \"user:enciphered\" per user, as printed by tervd --encipher; lines starting "
+     "with \"#\" are comments. Required: every request's user and enciphered password are checked against it."},
+    {Section::Server, "--accept-without-login", nullptr, false, 0, 0,
+     [](ParseState& s, const std::string&, long long) { s.line.options.acceptWithoutLogin = true; },
+     "take requests whose login number is 0 (clients that do not log in); their credentials are still checked"},
+    {Section::Server, "--workers", "N", true, 1, 64,
+     [](ParseState& s, const std::string&, long long n) { s.line.options.workers = static_cast<int>(n); },
+     "worker threads, each with a broker connection (default 4)"},
+    {Section::Server, "--server-number", "N", true, 0, 32767,
+     [](ParseState& s, const std::string&, long long n) { s.line.options.serverNumber = static_cast<int>(n); },
+     "the transaction server number in every answer (default 1)"},
+    {Section::Server, "--transaction-timeout", "S", true, 1, 86400,
+     [](ParseState& s, const std::string&, long long n) {
+         s.line.options.transactionTimeoutSeconds = static_cast<int>(n);
+     },
+     "roll back an open transaction idle for S seconds (default 60)"},
+    {Section::Server, "--session-timeout", "S", true, 1, 604800,
+     [](ParseState& s, const std::string&, long long n) { s.line.options.sessionTimeoutSeconds = static_cast<int>(n); },
+     "end a login idle for S seconds (default 3600)"},
+    {Section::Server, "--answer-expiry", "S", true, 1, 86400,
+     [](ParseState& s, const std::string&, long long n) { s.line.options.answerExpirySeconds = static_cast<int>(n); },
+     "answers not collected within S seconds expire (default 300)"},
+    {Section::Server, "--chunk-wait", "S", true, 1, 600,
+     [](ParseState& s, const std::string&, long long n) { s.line.options.chunkWaitSeconds = static_cast<int>(n); },
+     "how long to wait for each later chunk of a request (default 5)"},
+    {Section::Server, "--max-request-bytes", "N", true, 1, 1LL << 30,
+     [](ParseState& s, const std::string&, long long n) { s.line.options.maxRequestBytes = n; },
+     "refuse requests with a longer body (default 16777216)"},
+    {Section::Server, "--ready-file", "PATH", false, 0, 0,
+     [](ParseState& s, const std::string& text, long long) { s.line.options.readyFile = text; },
+     "write PATH (with the process id) once every worker serves"},
+    {Section::Server, "--quiet", nullptr, false, 0, 0,
+     [](ParseState& s, const std::string&, long long) { s.line.options.quiet = true; },
+     "log only failures that stop the server"},
+    {Section::Actions, "--encipher", "USER", false, 0, 0,
+     [](ParseState& s, const std::string& text, long long) {
+         s.line.action = CommandLine::Action::Encipher;
+         s.line.encipherUser = text;
+     },
+     "print the enciphered password of USER for the users file (reads the password from standard input)"},
+    {Section::Actions, "--help", nullptr, false, 0, 0,
+     [](ParseState& s, const std::string&, long long) { s.line.action = CommandLine::Action::Help; },
+     "print this text (also -h)"},
+};
+
+const Option* FindOption(const std::string& name) {
+    const std::string wanted = name == "-h" ? "--help" : name;
+    for (const Option& option : kOptions) {
+        if (wanted == option.name) return &option;
+    }
+    return nullptr;
+}
+
+bool ReadInteger(const std::string& text, const Option& option, long long* value, std::string* error) {
     const std::optional<long long> parsed = ParseWholeDecimal(text);
     if (!parsed || *parsed < option.minimum || *parsed > option.maximum) {
         *error = std::string(option.name) + " takes a number from " + std::to_string(option.minimum) + " to " +
@@ -25,77 +120,80 @@ bool ReadInteger(const std::string& text, const IntegerOption& option, long long
     return true;
 }
 
+// "  --name VALUE" padded to the help column, then the help text (with the range of a
+// numeric value) wrapped under it.
+std::string OptionHelp(const Option& option) {
+    std::string head = std::string("  ") + option.name;
+    if (option.placeholder != nullptr) head += std::string(" ") + option.placeholder;
+    std::string text = option.help;
+    if (option.numeric) {
+        text += " [" + std::to_string(option.minimum) + "-" + std::to_string(option.maximum) + "]";
+    }
+    std::string out = head;
+    std::size_t column = head.size();
+    if (column + 1 > kHelpColumn) {
+        out += "\n";
+        column = 0;
+    }
+    bool lineStarted = false;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(start, end - start);
+        if (lineStarted && column + 1 + word.size() > kHelpWidth) {
+            out += "\n";
+            column = 0;
+            lineStarted = false;
+        }
+        if (!lineStarted) {
+            out += std::string(kHelpColumn - column, ' ');
+            column = kHelpColumn;
+        } else {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        lineStarted = true;
+        start = end + 1;
+    }
+    return out + "\n";
+}
+
+std::string SectionHelp(Section section, const char* title) {
+    std::string out = std::string(title) + ":\n";
+    for (const Option& option : kOptions) {
+        if (option.section == section) out += OptionHelp(option);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& arguments, std::string* error) {
-    CommandLine line;
+    ParseState state;
+    CommandLine& line = state.line;
     ServerOptions& options = line.options;
-    bool portGiven = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& name = arguments[i];
-        if (name == "--help" || name == "-h") {
-            line.action = CommandLine::Action::Help;
-            return line;
-        }
-        if (name == "--accept-without-login") {
-            options.acceptWithoutLogin = true;
-            continue;
-        }
-        if (name == "--quiet") {
-            options.quiet = true;
-            continue;
-        }
-        if (i + 1 >= arguments.size()) {
-            *error = name.rfind("--", 0) == 0 ? name + " needs a value" : "unknown argument " + name;
+        const Option* option = FindOption(name);
+        if (option == nullptr) {
+            *error = name.rfind("--", 0) == 0 ? "unknown option " + name : "unknown argument " + name;
             return std::nullopt;
         }
-        const std::string& value = arguments[++i];
+        std::string value;
         long long number = 0;
-        auto integer = [&](const IntegerOption& option) { return ReadInteger(value, option, &number, error); };
-        if (name == "--broker") {
-            options.broker = value;
-        } else if (name == "--port") {
-            if (!integer({"--port", 1, 65535})) return std::nullopt;
-            options.brokerPort = static_cast<int>(number);
-            portGiven = true;
-        } else if (name == "--broker-user") {
-            options.brokerUser = value;
-        } else if (name == "--request-queue") {
-            options.requestQueue = value;
-        } else if (name == "--data") {
-            options.dataFile = value;
-        } else if (name == "--users") {
-            options.usersFile = value;
-        } else if (name == "--workers") {
-            if (!integer({"--workers", 1, 64})) return std::nullopt;
-            options.workers = static_cast<int>(number);
-        } else if (name == "--server-number") {
-            if (!integer({"--server-number", 0, 32767})) return std::nullopt;
-            options.serverNumber = static_cast<int>(number);
-        } else if (name == "--transaction-timeout") {
-            if (!integer({"--transaction-timeout", 1, 86400})) return std::nullopt;
-            options.transactionTimeoutSeconds = static_cast<int>(number);
-        } else if (name == "--session-timeout") {
-            if (!integer({"--session-timeout", 1, 604800})) return std::nullopt;
-            options.sessionTimeoutSeconds = static_cast<int>(number);
-        } else if (name == "--answer-expiry") {
-            if (!integer({"--answer-expiry", 1, 86400})) return std::nullopt;
-            options.answerExpirySeconds = static_cast<int>(number);
-        } else if (name == "--chunk-wait") {
-            if (!integer({"--chunk-wait", 1, 600})) return std::nullopt;
-            options.chunkWaitSeconds = static_cast<int>(number);
-        } else if (name == "--max-request-bytes") {
-            if (!integer({"--max-request-bytes", 1, 1LL << 30})) return std::nullopt;
-            options.maxRequestBytes = number;
-        } else if (name == "--ready-file") {
-            options.readyFile = value;
-        } else if (name == "--encipher") {
-            line.action = CommandLine::Action::Encipher;
-            line.encipherUser = value;
-        } else {
-            *error = "unknown option " + name;
-            return std::nullopt;
+        if (option->placeholder != nullptr) {
+            if (i + 1 >= arguments.size()) {
+                *error = name + " needs a value";
+                return std::nullopt;
+            }
+            value = arguments[++i];
+            if (option->numeric && !ReadInteger(value, *option, &number, error)) return std::nullopt;
         }
+        option->apply(state, value, number);
+        if (line.action == CommandLine::Action::Help) return line;
     }
     if (line.action == CommandLine::Action::Encipher) {
         if (!IsValidUserName(line.encipherUser)) {
@@ -109,11 +207,11 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& argu
         return std::nullopt;
     }
     const bool fileBroker = options.broker.rfind("file:", 0) == 0;
-    if (fileBroker && portGiven) {
+    if (fileBroker && state.portGiven) {
         *error = "--port goes with a Redis host, not with --broker file:PATH";
         return std::nullopt;
     }
-    if (!fileBroker && !portGiven) {
+    if (!fileBroker && !state.portGiven) {
         *error = "--broker HOST needs --port N";
         return std::nullopt;
     }
@@ -133,7 +231,7 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& argu
 }
 
 std::string HelpText() {
-    return R"(Usage: tervd --broker file:PATH --request-queue NAME --data FILE --users FILE [options]
+    return std::string(R"(Usage: tervd --broker file:PATH --request-queue NAME --data FILE --users FILE [options]
        tervd --broker HOST --port N --request-queue NAME --data FILE --users FILE [options]
        tervd --encipher USER        (reads the password from standard input)
        tervd --help
@@ -142,35 +240,9 @@ tervd is the reference server: it takes requests off a request queue, runs the
 built-in program each names, and puts the answer, in chunks, on the reply queue
 that the request names.
 
-Broker:
-  --broker file:PATH       the SQLite queue database PATH (shared by every process
-                           that names it), or the host of a Redis server
-  --port N                 the Redis server's port (only with a Redis host)
-  --broker-user NAME       user for the broker's login; the password is taken from
-                           the environment variable TERVD_BROKER_PASSWORD, never
-                           from the command line
-  --request-queue NAME     the queue to serve (1 to 32 characters)
-
-Server:
-  --data FILE              the server's SQLite database (accounts); created when absent
-  --users FILE             the users it accepts: one line "user:enciphered" per user,
-                           as printed by tervd --encipher; lines starting with "#"
-                           are comments. Required: every request's user and
-                           enciphered password are checked against it.
-  --accept-without-login   take requests whose login number is 0 (clients that do not
-                           log in); their credentials are still checked
-  --workers N              worker threads, each with a broker connection (1-64, default 4)
-  --server-number N        the transaction server number in every answer (0-32767,
-                           default 1)
-  --transaction-timeout S  roll back an open transaction idle for S seconds (default 60)
-  --session-timeout S      end a login idle for S seconds (default 3600)
-  --answer-expiry S        answers not collected within S seconds expire (default 300)
-  --chunk-wait S           how long to wait for each later chunk of a request (default 5)
-  --max-request-bytes N    refuse requests with a longer body (default 16777216)
-  --ready-file PATH        write PATH (with the process id) once every worker serves
-  --quiet                  log only failures that stop the server
-
-Programs (names as in the header, at most 8 characters):
+)") + SectionHelp(Section::Broker, "Broker") +
+           "\n" + SectionHelp(Section::Server, "Server") + "\n" + SectionHelp(Section::Actions, "Actions") + "\n" +
+           R"(Programs (names as in the header, at most 8 characters):
   echo      the request's pairs, behind _ERRNO=0 and _ERRMSG=
   fail      errno (-99999..999999) and errmsg as _ERRNO, _ERRMSG and return code
   sleep     waits ms milliseconds (0-60000), answers slept

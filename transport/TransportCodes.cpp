@@ -2,10 +2,8 @@
 
 namespace terv {
 
-namespace {
-
-const char* KnownCodeText(TransportCode code) {
-    switch (code) {
+const char* TransportCodeText(int code) {
+    switch (static_cast<TransportCode>(code)) {
     case kTransportGroupNotFound: return "server group not found, or request message cannot be allocated";
     case kTransportNoEntryChosen: return "no server entry of the group could be chosen";
     case kTransportBadExchangeMode: return "unknown exchange mode";
@@ -15,15 +13,9 @@ const char* KnownCodeText(TransportCode code) {
     case kTransportMalformedChunk:
         return "malformed chunk: shorter than its header or stating more body than it carries";
     case kTransportMiddlewareFailure: return "middleware failure without a reason";
+    case kTransportNeverConnected: return "no server group to connect to: no connect has succeeded on this handle";
     }
     return nullptr;
-}
-
-}  // namespace
-
-const char* TransportCodeText(int code) {
-    const char* text = KnownCodeText(static_cast<TransportCode>(code));
-    return text != nullptr ? text : "unknown transport code";
 }
 
 }  // namespace terv

@@ -1,6 +1,7 @@
-// Result codes of the transport's own (besides 0, the server's return codes and the
-// middleware's reason codes, which pass through unchanged). Used by the transport,
-// the chunk helpers and the reference server; the one place these numbers are named.
+// The transport's own result codes; besides them, 0, the server's return codes and the
+// middleware's reason codes pass through unchanged. Used by the transport and the
+// chunk helpers; the one place these numbers are named. -1 and 100 are also library
+// codes of other operations: TERVCodeText (include/TERVCliCodes.h) gives all meanings.
 #pragma once
 
 namespace terv {
@@ -15,23 +16,25 @@ enum TransportCode : int {
     kTransportBadExchangeMode = -99,
     // The receive buffer cannot grow; it keeps its earlier content.
     kTransportReceiveBufferCannotGrow = 100,
-    // A received chunk's checksum does not match its bytes (checked when asked).
+    // A received chunk's checksum does not match its bytes (checked under option 5).
     kTransportChecksumMismatch = 101,
-    // A received chunk's sequence number is not the one expected (checked when asked).
+    // A received chunk's sequence number is not the one expected (checked under option 6).
     kTransportSequenceMismatch = 102,
     // A received chunk is shorter than the 126-byte header, or its header states a
-    // body length larger than (or below zero of) the bytes that follow the header.
+    // negative body length or one larger than the bytes that follow the header.
     // Nothing of it is copied; the receive buffer keeps its earlier content.
     kTransportMalformedChunk = 103,
     // The middleware failed without giving a reason.
     kTransportMiddlewareFailure = 9999,
+    // No server group to connect to: no connect has succeeded on this handle.
+    kTransportNeverConnected = 104,
 };
 
 // The allocation failure shares -1 with the missing group; this name says which one
 // a send means.
 constexpr int kTransportAllocationFailed = kTransportGroupNotFound;
 
-// One line of text for a transport code; "unknown transport code" for other values.
+// One line of text for a transport code; nullptr for a number that is not one.
 const char* TransportCodeText(int code);
 
 }  // namespace terv

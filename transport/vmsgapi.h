@@ -64,8 +64,8 @@ enum class VmsgReason : std::int32_t {
     ProxyNotSupported = 2394,         // a proxy text was given but this backend cannot use a proxy
 };
 
-// The meaning of a reason as one line of text; never null.
-inline const char* VmsgReasonText(std::int32_t reason) {
+// The meaning of a reason as one line of text; nullptr for a number that is not one.
+inline const char* VmsgReasonMeaning(std::int32_t reason) {
     switch (static_cast<VmsgReason>(reason)) {
     case VmsgReason::None: return "no error";
     case VmsgReason::BackedOut: return "connection lost while handing over a message";
@@ -90,7 +90,13 @@ inline const char* VmsgReasonText(std::int32_t reason) {
     case VmsgReason::SslNotSupported: return "SSL requested but not supported by this backend";
     case VmsgReason::ProxyNotSupported: return "proxy requested but not supported by this backend";
     }
-    return "unknown reason";
+    return nullptr;
+}
+
+// The meaning of a reason as one line of text; never null.
+inline const char* VmsgReasonText(std::int32_t reason) {
+    const char* meaning = VmsgReasonMeaning(reason);
+    return meaning != nullptr ? meaning : "unknown reason";
 }
 
 // True for the three reasons that mean the connection must be rebuilt.

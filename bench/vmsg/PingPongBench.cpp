@@ -156,7 +156,7 @@ void SqlitePingPong(benchmark::State& state) {
     bool failed = false;
     std::vector<double> times;
     {
-        VmsgRequester requester("file:" + folder.path() + "/bench.db", 0);
+        VmsgRequester requester("file:" + folder.File("bench.db"), 0);
         for (int i = 0; i < kWarmUp; ++i) failed |= !requester.RoundTrip();
         for (auto _ : state) times.push_back(TimeMicroseconds([&] { failed |= !requester.RoundTrip(); }));
     }

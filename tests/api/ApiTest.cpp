@@ -8,25 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/LibraryHandle.h"
+
 namespace {
 
-class Handle {
-public:
-    Handle() { EXPECT_EQ(TERVCLI_Init(&handle_), 0); }
-    ~Handle() { EXPECT_EQ(TERVCLI_Exit(handle_), 0); }
-    TERVCLI_HANDLE get() const { return handle_; }
-
-private:
-    TERVCLI_HANDLE handle_ = nullptr;
-};
-
-std::string Body(TERVCLI_HANDLE handle) {
-    int length = 0;
-    EXPECT_EQ(TERVCLI_GetCommLen(handle, &length), 0);
-    std::vector<char> out(static_cast<std::size_t>(length) + 1);
-    EXPECT_EQ(TERVCLI_GetValue(handle, "", out.data(), length > 0 ? length : 1), 0);
-    return out.data();
-}
+using terv::test::Handle;
 
 TEST(Handles, InitExitAndNullHandles) {
     TERVCLI_HANDLE handle = reinterpret_cast<TERVCLI_HANDLE>(1);
@@ -43,11 +29,11 @@ TEST(Handles, InitExitAndNullHandles) {
 TEST(Handles, WorkedExampleThroughTheCInterface) {
     Handle h;
     ASSERT_EQ(TERVCLI_BeginWrite(h.get()), 0);
-    EXPECT_EQ(Body(h.get()), "_CA=2.3&_ENDIAN=0");
+    EXPECT_EQ(h.Body(), "_CA=2.3&_ENDIAN=0");
     ASSERT_EQ(TERVCLI_SetValue(h.get(), "note", "50% A&B=X@Y"), 0);
     const unsigned char photo[] = {1, 2};
     ASSERT_EQ(TERVCLI_SetVal(h.get(), "photo", photo, 2), 0);
-    EXPECT_EQ(Body(h.get()), "_CA=2.3&_ENDIAN=0&note=50@25 A@26B@3DX@40Y&photo=_BASE64_photo&_BASE64_photo=AQI@3D");
+    EXPECT_EQ(h.Body(), "_CA=2.3&_ENDIAN=0&note=50@25 A@26B@3DX@40Y&photo=_BASE64_photo&_BASE64_photo=AQI@3D");
     char* data = nullptr;
     int length = 0;
     ASSERT_EQ(TERVCLI_GetVal(h.get(), "photo", &data, &length), 0);
@@ -84,6 +70,31 @@ TEST(Handles, NullArgumentsGiveResultsNotCrashes) {
     EXPECT_NE(TERVCLI_GetErrorCode(h.get(), nullptr), 0);
     EXPECT_NE(TERVCLI_GetErrorMsg(h.get(), nullptr), 0);
     EXPECT_EQ(TERVCLI_GetErr(h.get(), nullptr, nullptr), 0);
+}
+
+TEST(Handles, EveryByteValueSetValAcceptsCanBeReadBack) {
+    // Keys up to 99 characters are accepted and their values read back, whatever the
+    // length of the reference key "_BASE64_" + key; 100 and more are refused with 12.
+    struct Case {
+        std::size_t keyLength;
+        int setResult;
+        int getResult;
+    };
+    const Case cases[] = {{90, 0, 0}, {91, 0, 0}, {92, 0, 0}, {93, 0, 0}, {94, 0, 0},    {95, 0, 0},
+                          {96, 0, 0}, {97, 0, 0}, {98, 0, 0}, {99, 0, 0}, {100, 12, 13}, {101, 12, 12}};
+    const unsigned char bytes[] = {0, 0xFF, '&', '='};
+    for (const Case& c : cases) {
+        Handle h;
+        ASSERT_EQ(TERVCLI_BeginWrite(h.get()), 0);
+        const std::string key(c.keyLength, 'k');
+        EXPECT_EQ(TERVCLI_SetVal(h.get(), key.c_str(), bytes, sizeof bytes), c.setResult) << c.keyLength;
+        char* data = nullptr;
+        int length = -1;
+        EXPECT_EQ(TERVCLI_GetVal(h.get(), key.c_str(), &data, &length), c.getResult) << c.keyLength;
+        if (c.getResult != 0) continue;
+        ASSERT_EQ(length, static_cast<int>(sizeof bytes)) << c.keyLength;
+        EXPECT_EQ(std::memcmp(data, bytes, sizeof bytes), 0) << c.keyLength;
+    }
 }
 
 TEST(Wrapper, MethodsReachTheSameOperations) {

@@ -10,6 +10,8 @@
 #include <memory>
 #include <sstream>
 
+#include "tests/support/TemporaryFolder.h"
+
 namespace terv::cert::test {
 
 namespace {
@@ -19,23 +21,6 @@ struct PipeCloser {
 };
 
 std::string Quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
-
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        char pattern[] = "/tmp/terv_cert_test.XXXXXX";
-        if (mkdtemp(pattern) != nullptr) path_ = pattern;
-        std::filesystem::permissions(path_, std::filesystem::perms(0755));
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& Path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 }  // namespace
 
@@ -67,7 +52,7 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
 }
 
 const std::filesystem::path& PemFiles::Directory() {
-    static const TemporaryFolder folder;
+    static const terv::test::TemporaryFolder folder("terv-cert", std::filesystem::perms(0755));
     return folder.Path();
 }
 

@@ -111,13 +111,6 @@ TEST_P(ClientSession, WithoutLoginOnlyWhenTheServerAllowsIt) {
     EXPECT_NE(Call(wrong, "echo", {{"a", "1"}}), 0);
 }
 
-// Request kind and transaction state of every request in the handle's trace file.
-std::vector<std::string> SentKindsAndStates(const char* directory) {
-    std::vector<std::string> heads;
-    for (const std::string& record : SentRecords(directory, 4)) heads.push_back(record.substr(2, 2));
-    return heads;
-}
-
 TEST_P(ClientSession, ThreeCallTransactionCommits) {
     StartServer();
     Handle h;
@@ -139,14 +132,8 @@ TEST_P(ClientSession, ThreeCallTransactionCommits) {
     // On the wire: login, the open, the three calls in states 1, 2, 2, the commit
     // (kind 9, state 4) and the balance.
     const std::vector<std::string> expected = {"00", "20", "21", "22", "22", "94", "20"};
-    EXPECT_EQ(SentKindsAndStates("states"), expected);
-}
-
-// The call tag of every request in the handle's trace file.
-std::vector<std::string> SentCallTags(const char* directory) {
-    std::vector<std::string> tags;
-    for (const std::string& record : SentRecords(directory, 123)) tags.push_back(record.substr(113, 10));
-    return tags;
+    EXPECT_EQ(test::SentHeaderFields("states", {header_field::kRequestKind, header_field::kTransactionState}),
+              expected);
 }
 
 TEST_P(ClientSession, CallTagGoesWithTheFollowingCallsUntilTheNextBody) {
@@ -161,7 +148,7 @@ TEST_P(ClientSession, CallTagGoesWithTheFollowingCallsUntilTheNextBody) {
     EXPECT_EQ(h.SystemParam(TERVCLI_PARAM_CALL_TAG), "TAG-7");
     ASSERT_EQ(Call(h, "echo", {}), 0);  // a new body clears the tag
     const std::vector<std::string> expected = {"          ", "TAG-7     ", "TAG-7     ", "          "};
-    EXPECT_EQ(SentCallTags("tags"), expected);
+    EXPECT_EQ(test::SentHeaderFields("tags", {header_field::kCallTag}), expected);
 }
 
 TEST_P(ClientSession, RollbackLeavesTheServersDataAsItWas) {

@@ -1,11 +1,6 @@
 #include "tests/e2e/SessionFixture.h"
 
-#include <unistd.h>
-
-#include <climits>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace terv::e2e {
@@ -13,11 +8,6 @@ namespace terv::e2e {
 std::string BackendName(Backend backend) { return backend == Backend::Sqlite ? "Sqlite" : "Redis"; }
 
 Session::Session(Backend backend) : backend_(backend) {
-    char previous[PATH_MAX];
-    if (getcwd(previous, sizeof previous) == nullptr) throw std::runtime_error("getcwd failed");
-    previousDirectory_ = previous;
-    // The library reads its ini files from the working directory.
-    if (chdir(folder_.path().c_str()) != 0) throw std::runtime_error("chdir failed");
     if (backend_ == Backend::Redis) {
         redis_ = std::make_unique<vmsg::test::RedisServer>();
         if (!redis_->Start()) throw std::runtime_error("redis-server did not start");
@@ -27,7 +17,6 @@ Session::Session(Backend backend) : backend_(backend) {
 Session::~Session() {
     server_.reset();
     redis_.reset();
-    if (chdir(previousDirectory_.c_str()) != 0) return;
 }
 
 ServerSection Session::GoodServer() const {
@@ -46,8 +35,8 @@ ServerSection Session::GoodServer() const {
 }
 
 void Session::WriteConfiguration(const std::vector<ServerSection>& sections) const {
-    std::ofstream servers(folder_.path() + "/TERVCli.ini");
-    std::ofstream managers(folder_.path() + "/vmsgapi.ini");
+    std::ofstream servers(folder_.File("TERVCli.ini"));
+    std::ofstream managers(folder_.File("vmsgapi.ini"));
     int number = 0;
     for (const auto& s : sections) {
         servers << "[" << s.serverName << "]\nGroupName=" << s.groupName << "\nVMSGQManager=" << s.queueManager
@@ -62,7 +51,7 @@ void Session::WriteConfiguration(const std::vector<ServerSection>& sections) con
 bool Session::StartServer(std::string* error, std::vector<std::string> extraArguments, bool acceptWithoutLogin) {
     test::TervdOptions options;
     if (backend_ == Backend::Sqlite) {
-        options.broker = "file:" + folder_.path() + "/queues.db";
+        options.broker = "file:" + folder_.File("queues.db");
     } else {
         options.broker = "127.0.0.1";
         options.brokerPort = redis_->port();
@@ -72,43 +61,6 @@ bool Session::StartServer(std::string* error, std::vector<std::string> extraArgu
     options.extraArguments = std::move(extraArguments);
     server_ = std::make_unique<test::TervdProcess>(options);
     return server_->Start(error);
-}
-
-std::vector<std::string> SentRecords(const std::string& directory, std::size_t length) {
-    std::vector<std::string> records;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        std::ifstream file(entry.path(), std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        for (std::size_t at = text.find("send:"); at != std::string::npos; at = text.find("send:", at + 1))
-            records.push_back(text.substr(at + 5, length));
-    }
-    return records;
-}
-
-Handle::Handle() {
-    if (TERVCLI_Init(&handle_) != 0) throw std::runtime_error("TERVCLI_Init failed");
-}
-
-Handle::~Handle() { TERVCLI_Exit(handle_); }
-
-std::string Handle::Value(const char* key) const {
-    std::vector<char> out(1 << 20);
-    const int result = TERVCLI_GetValue(handle_, key, out.data(), static_cast<int>(out.size()) - 1);
-    return result == 0 ? std::string(out.data()) : "<" + std::to_string(result) + ">";
-}
-
-std::string Handle::Body() const { return Value(""); }
-
-std::string Handle::SystemParam(int code) const {
-    char out[64] = {};
-    const int result = TERVCLI_GetSystemParam(handle_, code, out, 40);
-    return result == 0 ? std::string(out) : "<" + std::to_string(result) + ">";
-}
-
-void Handle::Trace(std::string directory, bool on) const {
-    TERVCLI_SetOptions(handle_, TERVCLI_OPT_TRACE_DIRECTORY, directory.data(), static_cast<int>(directory.size() + 1));
-    int value = on ? 1 : 0;
-    TERVCLI_SetOption(handle_, TERVCLI_OPT_TRACE, &value);
 }
 
 }  // namespace terv::e2e

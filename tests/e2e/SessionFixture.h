@@ -9,6 +9,9 @@
 
 #include "TERVCli.h"
 #include "tests/platform/vmsg/VmsgTestSupport.h"
+#include "tests/support/LibraryHandle.h"
+#include "tests/support/SentHeaders.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/support/TervdProcess.h"
 
 namespace terv::e2e {
@@ -43,39 +46,19 @@ public:
     bool StartServer(std::string* error, std::vector<std::string> extraArguments = {}, bool acceptWithoutLogin = false);
     test::TervdProcess& Server() { return *server_; }
     vmsg::test::RedisServer* Redis() { return redis_.get(); }
-    const std::string& Folder() const { return folder_.path(); }
+    std::string Folder() const { return folder_.Path().string(); }
     Backend Kind() const { return backend_; }
 
 private:
     Backend backend_;
-    vmsg::test::TemporaryFolder folder_;
-    std::string previousDirectory_;
+    test::TemporaryFolder folder_{"terv-session"};
+    // The library reads its ini files from the working directory.
+    test::CurrentDirectoryScope inside_{folder_.Path()};
     std::unique_ptr<vmsg::test::RedisServer> redis_;
     std::unique_ptr<test::TervdProcess> server_;
 };
 
-// The first `length` bytes behind each "send:" record head in the trace files of
-// `directory` (fewer when the file ends sooner): the requests a handle sent.
-std::vector<std::string> SentRecords(const std::string& directory, std::size_t length);
-
-// A handle of the library for one test.
-class Handle {
-public:
-    Handle();
-    ~Handle();
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    TERVCLI_HANDLE get() const { return handle_; }
-
-    // GetValue into a string; "<rc>" on failure.
-    std::string Value(const char* key) const;
-    std::string Body() const;
-    std::string SystemParam(int code) const;
-    // Switches the trace log on (or off), writing into `directory`.
-    void Trace(std::string directory, bool on = true) const;
-
-private:
-    TERVCLI_HANDLE handle_ = nullptr;
-};
+using test::Handle;
+using test::SentRecords;
 
 }  // namespace terv::e2e

@@ -76,6 +76,7 @@ TEST(Options, DefaultsAndEveryOption) {
 TEST(Options, HelpAndEncipher) {
     std::string error;
     EXPECT_EQ(ParseCommandLine({"--help"}, &error)->action, CommandLine::Action::Help);
+    EXPECT_EQ(ParseCommandLine({"-h"}, &error)->action, CommandLine::Action::Help);
     const auto encipher = ParseCommandLine({"--encipher", "alice"}, &error);
     ASSERT_TRUE(encipher) << error;
     EXPECT_EQ(encipher->action, CommandLine::Action::Encipher);
@@ -86,6 +87,9 @@ TEST(Options, HelpAndEncipher) {
                                "--data", "--users", "--accept-without-login", "--workers", "--server-number",
                                "--transaction-timeout", "--ready-file", "--quiet", "--encipher", "1004"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
+    // Numeric options show their range, as the parser checks it.
+    for (const char* range : {"--workers N", "[1-64]", "--port N", "[1-65535]", "[0-32767]", "[1-1073741824]"})
+        EXPECT_NE(help.find(range), std::string::npos) << range;
 }
 
 TEST(Options, RefusesBadCommandLines) {

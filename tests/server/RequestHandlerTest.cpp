@@ -7,6 +7,7 @@
 
 #include "platform/tervcrypt/tervcrypt.h"
 #include "server/RequestHandler.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace terv::server {
 namespace {
@@ -23,20 +24,11 @@ std::string HeaderPassword(const std::string& user, const std::string& password)
 class RequestHandlerTest : public ::testing::Test {
 protected:
     void SetUp() override { Make(false); }
-    void TearDown() override {
-        handler_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
+    void TearDown() override { handler_.reset(); }
     void Make(bool acceptWithoutLogin) {
         handler_.reset();
-        if (folder_.empty()) {
-            char pattern[] = "/tmp/tervd-handler-XXXXXX";
-            ASSERT_NE(mkdtemp(pattern), nullptr);
-            folder_ = pattern;
-        }
         HandlerSettings settings;
-        settings.databasePath = folder_ + "/data.db";
+        settings.databasePath = folder_.File("data.db");
         settings.acceptWithoutLogin = acceptWithoutLogin;
         settings.serverNumber = 3;
         settings.busyTimeoutMilliseconds = 200;
@@ -75,7 +67,7 @@ protected:
         return Call(login, "balance", "account=" + account).body;
     }
 
-    std::string folder_;
+    test::TemporaryFolder folder_{"tervd-handler"};
     std::unique_ptr<RequestHandler> handler_;
     WorkerDatabase database_;
 };

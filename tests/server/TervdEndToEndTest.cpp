@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/server/RawClient.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/support/TervdProcess.h"
 #include "transport/Chunking.h"
 
@@ -23,18 +24,10 @@ constexpr const char* kPassword = "secret";
 // A temporary folder holding the queue database, removed at the end.
 class QueueFolder {
 public:
-    QueueFolder() {
-        char pattern[] = "/tmp/tervd-queues-XXXXXX";
-        path_ = mkdtemp(pattern) != nullptr ? pattern : "";
-    }
-    ~QueueFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string Broker() const { return "file:" + path_ + "/queues.db"; }
+    std::string Broker() const { return "file:" + folder_.File("queues.db"); }
 
 private:
-    std::string path_;
+    test::TemporaryFolder folder_{"tervd-queues"};
 };
 
 // The balance of an account as the server's database file holds it (committed

@@ -17,28 +17,12 @@
 #include "platform/tervcrypt/tervcrypt.h"
 
 namespace terv::test {
-namespace {
-
-std::string MakeTemporaryDirectory() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tervd-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return {};
-    return pattern;
-}
-
-}  // namespace
 
 const char* TervdProcess::ProgramPath() { return TERVD_PROGRAM_FILE; }
 
-TervdProcess::TervdProcess(TervdOptions options) : options_(std::move(options)), directory_(MakeTemporaryDirectory()) {}
+TervdProcess::TervdProcess(TervdOptions options) : options_(std::move(options)) {}
 
-TervdProcess::~TervdProcess() {
-    Stop();
-    if (!directory_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(directory_, ignored);
-    }
-}
+TervdProcess::~TervdProcess() { Stop(); }
 
 std::string TervdProcess::LogText() const {
     std::ifstream file(LogFile());
@@ -49,10 +33,6 @@ std::string TervdProcess::LogText() const {
 
 bool TervdProcess::Start(std::string* error, int timeoutSeconds) {
     if (Running()) return true;
-    if (directory_.empty()) {
-        *error = "cannot make a temporary folder";
-        return false;
-    }
     {
         std::ofstream users(UsersFile(), std::ios::trunc);
         for (const auto& [user, password] : options_.users) {
@@ -65,7 +45,7 @@ bool TervdProcess::Start(std::string* error, int timeoutSeconds) {
             return false;
         }
     }
-    const std::string readyFile = directory_ + "/ready";
+    const std::string readyFile = directory_.File("ready");
     std::remove(readyFile.c_str());
     std::vector<std::string> arguments = {ProgramPath(), "--broker", options_.broker};
     if (options_.broker.rfind("file:", 0) != 0) {

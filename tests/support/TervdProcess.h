@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/TemporaryFolder.h"
+
 namespace terv::test {
 
 struct TervdOptions {
@@ -34,7 +36,7 @@ struct TervdOptions {
 // Invariant: while Running(), pid_ is a child started by Start and not yet reaped.
 class TervdProcess {
 public:
-    // Makes the temporary data folder (under $TMPDIR or /tmp).
+    // Makes the temporary data folder (under $TMPDIR or /tmp); throws when it cannot.
     explicit TervdProcess(TervdOptions options);
     ~TervdProcess();
     TervdProcess(const TervdProcess&) = delete;
@@ -51,10 +53,10 @@ public:
 
     const TervdOptions& Options() const { return options_; }
     // The temporary folder and the files tervd uses in it.
-    const std::string& DataDirectory() const { return directory_; }
-    std::string DatabaseFile() const { return directory_ + "/tervd.db"; }
-    std::string UsersFile() const { return directory_ + "/users"; }
-    std::string LogFile() const { return directory_ + "/tervd.log"; }
+    std::string DataDirectory() const { return directory_.Path().string(); }
+    std::string DatabaseFile() const { return directory_.File("tervd.db"); }
+    std::string UsersFile() const { return directory_.File("users"); }
+    std::string LogFile() const { return directory_.File("tervd.log"); }
     // The text of the server's log so far.
     std::string LogText() const;
 
@@ -63,7 +65,7 @@ public:
 
 private:
     TervdOptions options_;
-    std::string directory_;
+    TemporaryFolder directory_{"tervd"};
     pid_t pid_ = -1;
 };
 

@@ -170,20 +170,5 @@ TEST(ReceivedChunk, RefusesShortOrOverstatedChunks) {
     }
 }
 
-TEST(TransportCodes, EveryCodeHasItsOwnText) {
-    const int codes[] = {-1, -2, -99, 100, 101, 102, 103, 9999};
-    std::vector<std::string> texts;
-    for (int code : codes) {
-        const std::string text = TransportCodeText(code);
-        EXPECT_NE(text, "unknown transport code") << code;
-        for (const std::string& other : texts) {
-            EXPECT_NE(text, other) << code;
-        }
-        texts.push_back(text);
-    }
-    EXPECT_STREQ(TransportCodeText(0), "unknown transport code");
-    EXPECT_STREQ(TransportCodeText(2054), "unknown transport code");
-}
-
 }  // namespace
 }  // namespace terv

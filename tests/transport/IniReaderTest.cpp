@@ -5,12 +5,12 @@
 #include <cstring>
 #include <string>
 
-#include "TempDirectory.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace terv {
 namespace {
 
-using test::TempDirectory;
+using test::TemporaryFolder;
 
 std::string Value(const std::string& file, const char* section, const char* key, int* result, int limit = 32) {
     char destination[300];
@@ -20,7 +20,7 @@ std::string Value(const std::string& file, const char* section, const char* key,
 }
 
 TEST(IniReaderValue, CrLfBlanksTabsAndBellAreNormalised) {
-    TempDirectory dir;
+    TemporaryFolder dir;
     const std::string lf = dir.Write("lf.ini", "[S1]\nKey=abc\nOther=1\n");
     const std::string crlf = dir.Write("crlf.ini", "[S1]\r\nKey=abc\r\nOther=1\r\n");
     const std::string spaced = dir.Write("spaced.ini", "[ S 1 ]\n\tKey = a b\tc \nOther=1\n");
@@ -34,7 +34,7 @@ TEST(IniReaderValue, CrLfBlanksTabsAndBellAreNormalised) {
 }
 
 TEST(IniReaderValue, PlainTextSearchRules) {
-    TempDirectory dir;
+    TemporaryFolder dir;
     const std::string file = dir.Write("a.ini",
                                        "[S1]\n"
                                        ";Host=commented\n"
@@ -75,7 +75,7 @@ TEST(IniReaderValue, PlainTextSearchRules) {
 }
 
 TEST(IniReaderValue, ValueIsCutToTheLimitAndTerminated) {
-    TempDirectory dir;
+    TemporaryFolder dir;
     const std::string file = dir.Write("a.ini", "[S]\nKey=0123456789\n");
     char destination[8];
     std::memset(destination, 'x', sizeof destination);
@@ -85,7 +85,7 @@ TEST(IniReaderValue, ValueIsCutToTheLimitAndTerminated) {
 }
 
 TEST(IniReaderValue, MissingFilesAndArguments) {
-    TempDirectory dir;
+    TemporaryFolder dir;
     const std::string empty = dir.Write("empty.ini", "");
     int result = -1;
     EXPECT_EQ(Value(dir.File("absent.ini"), "S", "K", &result), "");
@@ -98,7 +98,7 @@ TEST(IniReaderValue, MissingFilesAndArguments) {
 }
 
 TEST(IniReaderSectionName, NumberedFromZeroAndCut) {
-    TempDirectory dir;
+    TemporaryFolder dir;
     const std::string file =
         dir.Write("a.ini", "[First]\nk=v\n[ Sec ond ]\n[123456789012345678901234567890123456]\n[open");
     const struct {
@@ -126,7 +126,7 @@ TEST(IniReaderSectionName, NumberedFromZeroAndCut) {
 }
 
 TEST(IniReaderQueueManager, SectionsAreTriedInNumberOrderByExactName) {
-    TempDirectory dir;
+    TemporaryFolder dir;
     const std::string file = dir.Write("vmsgapi.ini",
                                        "[QMgr]\nQMgrName=QM_A\nQMgrIp=10.0.0.1\nQMgrPort=1414\n"
                                        "[QMgr1]\nQMgrName=qm_b\nQMgrIp=10.0.0.2\nQMgrPort=abc\n"
@@ -155,7 +155,7 @@ TEST(IniReaderQueueManager, SectionsAreTriedInNumberOrderByExactName) {
 }
 
 TEST(IniReaderQueueManager, NumberingStartingAtOneFindsNothing) {
-    TempDirectory dir;
+    TemporaryFolder dir;
     const std::string file = dir.Write("vmsgapi.ini", "[QMgr1]\nQMgrName=QM\nQMgrIp=h\n");
     char ip[33];
     EXPECT_EQ(QueueManagerValue(file.c_str(), "QM", "QMgrIp", ip, 32), kIniValueSectionNotFound);

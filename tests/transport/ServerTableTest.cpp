@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "TempDirectory.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace terv {
 namespace {
 
-using test::TempDirectory;
+using test::TemporaryFolder;
 
 const char* const kQueueManagers =
     "[QMgr]\nQMgrName=QM1\nQMgrIp=file:/tmp/q.db\nQMgrPort=0\n"
@@ -28,7 +28,7 @@ std::string Section(const std::string& name, const std::string& group, const std
 }
 
 struct Configuration {
-    TempDirectory dir;
+    TemporaryFolder dir;
     ConfigurationFiles files;
 
     Configuration(const std::string& servers, const std::string& queueManagers = kQueueManagers) {

@@ -9,13 +9,13 @@
 #include <sstream>
 #include <string>
 
-#include "TempDirectory.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace terv {
 namespace {
 
 using test::CurrentDirectoryScope;
-using test::TempDirectory;
+using test::TemporaryFolder;
 namespace fs = std::filesystem;
 
 os::LocalTime g_now{2024, 1, 2, 3, 4, 5};
@@ -37,7 +37,7 @@ std::string OwnerName(std::uintptr_t owner) {
 class TraceLogTest : public ::testing::Test {
 protected:
     void SetUp() override { g_now = {2024, 1, 2, 3, 4, 5}; }
-    TempDirectory dir;
+    TemporaryFolder dir;
 };
 
 TEST_F(TraceLogTest, OffWritesNothing) {

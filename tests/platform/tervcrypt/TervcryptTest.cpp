@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TemporaryFolder.h"
+
 namespace {
 
 struct PipeCloser {
@@ -45,17 +47,10 @@ std::string Hex(const std::string& bytes) {
 
 class TervcryptTest : public testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tervcrypt_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(directory_); }
-
     // The full Base64 text of HMAC-SHA-256(key = password, message = user), computed by
     // the openssl and base64 commands from files, so that no byte passes through a shell.
     std::string ExpectedText(const std::string& user, const std::string& password) {
-        const std::filesystem::path userFile = directory_ / "user";
+        const std::filesystem::path userFile = folder_.Path() / "user";
         std::ofstream(userFile, std::ios::binary) << user;
         const std::string keyOption =
             password.empty() ? std::string("-hmac ''") : "-mac HMAC -macopt hexkey:" + Hex(password);
@@ -64,7 +59,7 @@ protected:
         return text;
     }
 
-    std::filesystem::path directory_;
+    terv::test::TemporaryFolder folder_{"tervcrypt-test"};
 };
 
 struct Credentials {

@@ -14,7 +14,7 @@ constexpr std::int32_t Code(VmsgReason reason) { return static_cast<std::int32_t
 class BadInput : public ::testing::Test {
 protected:
     void SetUp() override {
-        host_ = "file:" + folder_.path() + "/queues.db";
+        host_ = "file:" + folder_.File("queues.db");
         ASSERT_TRUE(client_.Connect(host_, 0).ok());
         queue_ = client_.Open("BAD.INPUT");
         ASSERT_NE(queue_, kVmsgNoHandle);
@@ -258,7 +258,7 @@ TEST_F(BadInput, OpenWithBadArguments) {
 }
 
 TEST_F(BadInput, ConnectWithBadArguments) {
-    const std::string missingFolder = "file:" + folder_.path() + "/no/such/folder/q.db";
+    const std::string missingFolder = "file:" + folder_.File("no/such/folder/q.db");
     const std::string longHost(5000, 'h');
     struct ConnectCase {
         const char* name;

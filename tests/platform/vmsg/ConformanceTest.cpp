@@ -55,7 +55,7 @@ protected:
             host_ = "127.0.0.1";
             port_ = server->port();
         } else {
-            host_ = "file:" + folder_.path() + "/queues.db";
+            host_ = "file:" + folder_.File("queues.db");
             port_ = 0;
         }
         ASSERT_TRUE(client_.Connect(host_, port_).ok());
@@ -381,7 +381,7 @@ TEST_P(Conformance, ManyProcessesDeliverEveryMessageExactlyOnce) {
 
     std::vector<pid_t> consumers;
     for (int c = 0; c < kConsumers; ++c) {
-        const std::string file = folder_.path() + "/consumer" + std::to_string(c);
+        const std::string file = folder_.File("consumer" + std::to_string(c));
         const pid_t child = fork();
         if (child == 0) {
             Client client;
@@ -422,7 +422,7 @@ TEST_P(Conformance, ManyProcessesDeliverEveryMessageExactlyOnce) {
 
     std::map<std::string, int> seen;
     for (int c = 0; c < kConsumers; ++c) {
-        std::ifstream in(folder_.path() + "/consumer" + std::to_string(c));
+        std::ifstream in(folder_.File("consumer" + std::to_string(c)));
         for (std::string line; std::getline(in, line);) ++seen[line];
     }
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(kProducers * kPerProducer));

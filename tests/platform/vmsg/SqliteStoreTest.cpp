@@ -32,7 +32,7 @@ int CountRows(const std::string& path) {
 
 TEST(SqliteStore, ExpiredMessagesArePurgedFromTheFile) {
     TemporaryFolder folder;
-    const std::string path = folder.path() + "/queues.db";
+    const std::string path = folder.File("queues.db");
     Client client;
     ASSERT_TRUE(client.Connect("file:" + path, 0).ok());
     const std::int32_t queue = client.Open("PURGE");
@@ -49,7 +49,7 @@ TEST(SqliteStore, ProcessesOpeningANewDatabaseTogetherAllSucceed) {
     constexpr int kProcesses = 12;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        const std::string host = "file:" + folder.path() + "/fresh" + std::to_string(round) + ".db";
+        const std::string host = "file:" + folder.File("fresh" + std::to_string(round) + ".db");
         std::vector<pid_t> children;
         for (int i = 0; i < kProcesses; ++i) {
             const pid_t child = fork();

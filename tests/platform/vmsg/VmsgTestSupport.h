@@ -1,5 +1,5 @@
-// Helpers for the middleware tests: a real redis-server on a free loopback port, a
-// temporary folder for database files, and thin wrappers over the VMSG_* calls that
+// Helpers for the middleware tests: a real redis-server on a free loopback port, the
+// shared temporary folder for database files, and thin wrappers over the VMSG_* calls that
 // return completion code, reason and data together. Used only by tests and benchmarks.
 #pragma once
 
@@ -10,22 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/TemporaryFolder.h"
 #include "transport/vmsgapi.h"
 
 namespace terv::vmsg::test {
 
-// A temporary folder removed with everything in it when the object goes.
-class TemporaryFolder {
-public:
-    TemporaryFolder();
-    ~TemporaryFolder();
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using terv::test::TemporaryFolder;
 
 // A free TCP port on 127.0.0.1 (bound once to port 0 and released).
 int FreeLoopbackPort();

@@ -270,8 +270,9 @@ TEST_F(TervdEndToEnd, LongAnswerGoesInPackagesOfAtMostEightChunksCutBetweenPairs
         EXPECT_EQ(chunk.loginNumber, login_);
         EXPECT_EQ(chunk.programName.View(), "rows");
         ++chunksOfPackage;
-        if (!endsPackage) EXPECT_EQ(static_cast<std::size_t>(chunk.bodyLength), kMaxAnswerChunkBody);
-        if (endsPackage) {
+        if (!endsPackage) {
+            EXPECT_EQ(static_cast<std::size_t>(chunk.bodyLength), kMaxAnswerChunkBody);
+        } else {
             EXPECT_LE(chunksOfPackage, 8u) << "package " << packageIndex;
             chunksOfPackage = 0;
             ++packageIndex;

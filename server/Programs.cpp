@@ -300,10 +300,13 @@ std::string ProgramHelpText() {
             mark 2, the answer's last chunk 1 (3 on an eighth chunk); sequence
             numbers run on across packages. All packages wait on the reply queue
             under the answer expiry; the header of a multi-package answer carries a
-            transaction id (the open transaction's, or a cursor id), and a close
-            cursor (kind 4) or cancel (kind 11) with it takes the rest off the
-            queue. Cursors are kept in the file DATA.cursors beside --data, so any
-            tervd on the same data file can drop them.
+            transaction id (the open transaction's, or a cursor id C<server>-...);
+            a close cursor (kind 4) or cancel (kind 11), like any end request, with
+            that id takes the rest off the queue and answers _ERRNO=0 (on an open
+            transaction it also rolls back, a commit commits). Cursors are kept in
+            the file FILE.cursors beside --data FILE, so any tervd on the same data
+            file can drop them. Send-only requests (state + 8) are answered like
+            any other, under their own message id.
 )";
 }
 

@@ -27,7 +27,10 @@ std::vector<std::string> CutPackages(std::string_view body, std::size_t limit, i
             groupEnd = body.find('&', groupEnd + 1);
         if (groupEnd == std::string_view::npos) groupEnd = body.size();
         const std::string_view group = body.substr(groupStart, groupEnd - groupStart);
-        if (packageHoldsPairs && packages.back().size() + 1 + group.size() > limit) {
+        // A group that would not fit even a package of its own is not split: it joins
+        // the package at hand, which then takes one receive of more than the limit.
+        const bool fitsAlone = later.size() + 1 + group.size() <= limit;
+        if (packageHoldsPairs && packages.back().size() + 1 + group.size() > limit && fitsAlone) {
             packages.push_back(later);
             packageHoldsPairs = false;
         }

@@ -25,8 +25,9 @@ constexpr std::size_t kLargestPackageBytes = 16 * 1024 * 1024;
 // Cuts body into packages of at most limit bytes each. A byte value's pairs (keys
 // beginning with "_BLOB_" or "_BASE64_") stay in the package of the pair before them,
 // so a row and its byte cells, or a value and its Base64 pair, are read from one
-// package; a group longer than limit goes as a package of its own. Always at least
-// one package (an empty body is one empty package).
+// package. A group too long for a package of its own is never split (a client reads a
+// value from one package): it stays in the package at hand, which is then longer than
+// limit. Always at least one package (an empty body is one empty package).
 std::vector<std::string> CutPackages(std::string_view body, std::size_t limit, int returnCode);
 
 // The flag byte of the answer chunk with that sequence number: kChunkFlagLast on the

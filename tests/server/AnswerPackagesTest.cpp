@@ -31,17 +31,22 @@ TEST(CutPackages, CutsBetweenPairsAndOpensLaterPackagesWithTheErrorNumber) {
          37,
          0,
          {"_ERRNO=0&_RS_1=R;2;a,b;1&_1=x,1", "&_ERRNO=0&_2=y,2&_3=z,3&_EORS_1=3"}},
-        {"a row stays with its byte value; a group longer than the limit goes alone",
-         "_ERRNO=0&" + blobRow + "&_2=b",
+        {"a row stays with its byte value",
+         "_ERRNO=0&_ERRMSG=&" + blobRow + "&_2=b",
+         78,
+         0,
+         {"_ERRNO=0&_ERRMSG=", "&_ERRNO=0&" + blobRow, "&_ERRNO=0&_2=b"}},
+        {"a group too long for a package of its own stays in the package at hand",
+         "_ERRNO=0&" + blobRow + "&_2=b&_3=c",
          20,
          0,
-         {"_ERRNO=0", "&_ERRNO=0&" + blobRow, "&_ERRNO=0&_2=b"}},
+         {"_ERRNO=0&" + blobRow, "&_ERRNO=0&_2=b&_3=c"}},
         {"a first pair longer than the limit",
          "long=0123456789012345678901234567890&b=2",
          20,
          0,
          {"long=0123456789012345678901234567890", "&_ERRNO=0&b=2"}},
-        {"the return code opens later packages", "_ERRNO=5&a=1&b=2", 12, 5, {"_ERRNO=5&a=1", "&_ERRNO=5&b=2"}},
+        {"the return code opens later packages", "_ERRNO=5&a=1&b=2", 13, 5, {"_ERRNO=5&a=1", "&_ERRNO=5&b=2"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -126,6 +131,45 @@ TEST(AnswerChunkWriter, SequenceRunsOnAcrossPackagesThatNeverShareAChunk) {
     ExpectChunks(
         {first, "&_ERRNO=0&b=1", ""},
         {{0, kMaxAnswerChunkBody, false}, {2, 40000 - kMaxAnswerChunkBody, true}, {2, 13, true}, {1, 0, true}});
+}
+
+TEST(AnswerChunkWriter, HeaderBytesOfEachPackagesChunk) {
+    MessageHeader header;
+    header.requestKind = 2;
+    header.loginNumber = 123;
+    header.transactionServerNumber = 7;
+    header.transactionId.Set("C7-ABCDEFGHIJKLMNOP");
+    header.programName.Set("packages");
+    header.callTag.Set("tag");
+    const std::string first = "_ERRNO=0&a=1";
+    const std::string second = "_ERRNO=0&b=2";
+    AnswerChunkWriter writer(header, {first, second});
+    ASSERT_EQ(writer.Count(), 2u);
+    struct Expected {
+        const char* sequenceAndFlags;
+        const std::string& body;
+    };
+    const Expected expected[] = {{"0000002", first}, {"0000011", second}};
+    for (std::size_t sequence = 0; sequence < 2; ++sequence) {
+        SCOPED_TRACE(sequence);
+        const std::span<const char> chunk = writer.Chunk(sequence);
+        const std::string bytes(chunk.data(), chunk.size());
+        const std::string text = std::string("01200000000123") + expected[sequence].sequenceAndFlags +
+                                 "00000000000000"
+                                 "7"
+                                 "            "
+                                 "        "
+                                 "            "
+                                 "C7-ABCDEFGHIJKLMNOP       "
+                                 "packages"
+                                 "00012"
+                                 "000000"
+                                 "tag       ";
+        ASSERT_EQ(text.size(), 123u);
+        EXPECT_EQ(bytes.substr(0, 123), text);
+        EXPECT_EQ(bytes.substr(kHeaderSize), expected[sequence].body);
+        EXPECT_TRUE(ChecksumMatches(chunk));
+    }
 }
 
 TEST(AnswerChunkWriter, EighthChunksAreMarkedOnlyWhereAPackageEnds) {

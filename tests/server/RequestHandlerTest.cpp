@@ -263,6 +263,11 @@ TEST_F(RequestHandlerTest, PackageParameterCutsAnyProgramsAnswer) {
     const Answer whole = Call(login, "rows", "rows=3&cols=2");
     EXPECT_TRUE(whole.laterPackages.empty());
     EXPECT_TRUE(whole.header.transactionId.Empty());
+    // A value longer than a package is never split: it goes whole in one package.
+    const Answer blob = Call(login, "blob", "size=600000");
+    EXPECT_TRUE(blob.laterPackages.empty());
+    EXPECT_EQ(blob.body.size(), std::string("_ERRNO=0&_ERRMSG=&blob=").size() + 600000);
+    EXPECT_TRUE(blob.header.transactionId.Empty());
 }
 
 TEST_F(RequestHandlerTest, TablesOfTenThousandRowsComeBackCellByCellInPackages) {
@@ -282,17 +287,7 @@ TEST_F(RequestHandlerTest, TablesOfTenThousandRowsComeBackCellByCellInPackages) 
     const std::optional<RequestTables> back = ReadRequestTables(joined, &error);
     ASSERT_TRUE(back) << error;
     ASSERT_EQ(back->tables.size(), 1u);
-    const RequestTable& stress = back->tables[0];
-    EXPECT_EQ(stress.name, "STRESS");
-    EXPECT_EQ(stress.columnNames, "text,bytes,plain");
-    EXPECT_EQ(stress.firstRow, 1);
-    ASSERT_EQ(stress.rows.size(), table.rows.size());
-    for (std::size_t r = 0; r < table.rows.size(); ++r) {
-        for (std::size_t c = 0; c < 3; ++c) {
-            ASSERT_EQ(stress.rows[r][c].value, table.rows[r][c].value) << "row " << r + 1 << " column " << c + 1;
-            ASSERT_EQ(stress.rows[r][c].isBytes, table.rows[r][c].isBytes) << "row " << r + 1 << " column " << c + 1;
-        }
-    }
+    EXPECT_EQ(test::FirstDifference(back->tables[0], table), "");
     ASSERT_EQ(back->tableList.size(), 1u);
     EXPECT_EQ(back->tableList[0].rows, 10000);
     EXPECT_EQ(back->tableList[0].columns, 3);

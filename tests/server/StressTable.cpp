@@ -36,6 +36,20 @@ StressTable MakeStressTable(int rowCount) {
     return table;
 }
 
+std::string FirstDifference(const server::RequestTable& back, const StressTable& sent) {
+    if (back.name != "STRESS" || back.columnNames != "text,bytes,plain" || back.firstRow != 1)
+        return "header " + back.name + ";" + back.columnNames + ";" + std::to_string(back.firstRow);
+    if (back.rows.size() != sent.rows.size()) return std::to_string(back.rows.size()) + " rows";
+    for (std::size_t r = 0; r < sent.rows.size(); ++r) {
+        for (std::size_t c = 0; c < sent.rows[r].size(); ++c) {
+            const server::TableCell& cell = back.rows[r][c];
+            if (cell.value != sent.rows[r][c].value || cell.isBytes != sent.rows[r][c].isBytes)
+                return "row " + std::to_string(r + 1) + " column " + std::to_string(c + 1);
+        }
+    }
+    return {};
+}
+
 std::vector<std::string> PairKeys(const std::string& parameterList) {
     std::vector<std::string> keys;
     std::size_t at = 0;

@@ -21,6 +21,10 @@ struct StressTable {
 
 StressTable MakeStressTable(int rowCount);
 
+// Where a table read back from an answer differs from the one sent: its name, column
+// names, first row, row count, or the first cell that differs; empty when equal.
+std::string FirstDifference(const server::RequestTable& back, const StressTable& sent);
+
 // Keys of the pairs of a parameter list, in order, still escaped.
 std::vector<std::string> PairKeys(const std::string& parameterList);
 

@@ -84,22 +84,25 @@ TEST_P(TervdPackages, TwoPackageExampleIsTakenOneReceiveAtATime) {
     const std::string messageId = Send(Header(2, 0, "packages"),
                                        "_CA=2.3&_ENDIAN=0&1=_ERRNO@3D0@26_RS_1@3DR;2;a,b;1@26_1@3Dx,1@26_2@3Dy,2"
                                        "&2=_ERRNO@3D0@26_3@3Dz,3@26_EORS_1@3D3");
-    const RawAnswer first = client_->ReceivePackage(messageId, 0);
-    ASSERT_EQ(first.reason, 0);
-    ASSERT_EQ(first.chunks.size(), 1u);
-    EXPECT_EQ(first.body, "_ERRNO=0&_RS_1=R;2;a,b;1&_1=x,1&_2=y,2");
-    EXPECT_EQ(first.Last().chunkSequence, 0);
-    EXPECT_EQ(first.Last().chunkFlags, kChunkFlagBatchMark);
-    const std::string cursor(first.Last().transactionId.View());
+    struct Package {
+        const char* body;
+        int flags;
+    };
+    const Package expected[] = {{"_ERRNO=0&_RS_1=R;2;a,b;1&_1=x,1&_2=y,2", kChunkFlagBatchMark},
+                                {"_ERRNO=0&_3=z,3&_EORS_1=3", kChunkFlagLast}};
+    std::string cursor;
+    for (int sequence = 0; sequence < 2; ++sequence) {
+        SCOPED_TRACE(sequence);
+        const RawAnswer package = client_->ReceivePackage(messageId, sequence);
+        ASSERT_EQ(package.reason, 0);
+        ASSERT_EQ(package.chunks.size(), 1u);
+        EXPECT_EQ(package.body, expected[sequence].body);
+        EXPECT_EQ(package.Last().chunkSequence, sequence);
+        EXPECT_EQ(package.Last().chunkFlags, expected[sequence].flags);
+        if (sequence == 0) cursor = std::string(package.Last().transactionId.View());
+        EXPECT_EQ(package.Last().transactionId.View(), cursor);
+    }
     EXPECT_EQ(cursor.rfind("C5-", 0), 0u) << cursor;
-
-    const RawAnswer second = client_->ReceivePackage(messageId, 1);
-    ASSERT_EQ(second.reason, 0);
-    ASSERT_EQ(second.chunks.size(), 1u);
-    EXPECT_EQ(second.body, "_ERRNO=0&_3=z,3&_EORS_1=3");
-    EXPECT_EQ(second.Last().chunkSequence, 1);
-    EXPECT_EQ(second.Last().chunkFlags, kChunkFlagLast);
-    EXPECT_EQ(second.Last().transactionId.View(), cursor);
     EXPECT_EQ(client_->TakeWaiting(messageId), 0);
 }
 
@@ -115,16 +118,7 @@ TEST_P(TervdPackages, TenThousandRowTableComesBackCellByCell) {
     const std::optional<server::RequestTables> back = server::ReadRequestTables(answer.body, &error);
     ASSERT_TRUE(back) << error;
     ASSERT_EQ(back->tables.size(), 1u);
-    const server::RequestTable& stress = back->tables[0];
-    EXPECT_EQ(stress.name, "STRESS");
-    EXPECT_EQ(stress.columnNames, "text,bytes,plain");
-    ASSERT_EQ(stress.rows.size(), table.rows.size());
-    for (std::size_t r = 0; r < table.rows.size(); ++r) {
-        for (std::size_t c = 0; c < 3; ++c) {
-            ASSERT_EQ(stress.rows[r][c].value, table.rows[r][c].value) << "row " << r + 1 << " column " << c + 1;
-            ASSERT_EQ(stress.rows[r][c].isBytes, table.rows[r][c].isBytes) << "row " << r + 1 << " column " << c + 1;
-        }
-    }
+    EXPECT_EQ(FirstDifference(back->tables[0], table), "");
 }
 
 TEST_P(TervdPackages, CloseCursorAndCancelTakeTheRestOffTheQueue) {

@@ -100,7 +100,7 @@ bool ReadRow(const PairIndex& pairs, const std::string& rowText, int row, Reques
                  std::to_string(table.columnCount) + " columns";
         return false;
     }
-    std::vector<TableCell> cells(static_cast<std::size_t>(table.columnCount));
+    std::vector<TableCell> cells(fields.size());
     for (std::size_t c = 0; c < fields.size(); ++c) {
         std::string& value = cells[c].value;
         value.resize(fields[c].size());
@@ -115,7 +115,7 @@ bool ReadRow(const PairIndex& pairs, const std::string& rowText, int row, Reques
 }
 
 std::optional<RequestTable> ReadTable(const PairIndex& pairs, int number, const std::string& header,
-                                      std::string* error) {
+                                      std::size_t* cellCount, std::string* error) {
     const std::string which = "table " + std::to_string(number);
     const std::vector<std::string_view> fields = Split(header, ';');
     if (fields.size() != 4) {
@@ -150,6 +150,11 @@ std::optional<RequestTable> ReadTable(const PairIndex& pairs, int number, const 
             return std::nullopt;
         }
         if (!ReadRow(pairs, *rowText, row, table, error)) return std::nullopt;
+        *cellCount += table.rows.back().size();
+        if (*cellCount > kLargestTableCellCount) {
+            *error = "more than " + std::to_string(kLargestTableCellCount) + " cells";
+            return std::nullopt;
+        }
     }
     return table;
 }
@@ -175,10 +180,11 @@ bool ReadTableList(const std::string& text, std::vector<TableListEntry>& list, s
 std::optional<RequestTables> ReadRequestTables(std::string_view body, std::string* error) {
     const PairIndex pairs(body);
     RequestTables result;
+    std::size_t cellCount = 0;
     for (int number = 1; number <= kLargestTableCount; ++number) {
         const std::optional<std::string> header = pairs.Get("_RS_" + std::to_string(number));
         if (!header) break;
-        std::optional<RequestTable> table = ReadTable(pairs, number, *header, error);
+        std::optional<RequestTable> table = ReadTable(pairs, number, *header, &cellCount, error);
         if (!table) return std::nullopt;
         result.tables.push_back(std::move(*table));
     }

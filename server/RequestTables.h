@@ -15,6 +15,7 @@ namespace terv::server {
 // Bounds of what a request table may hold.
 constexpr int kLargestTableColumnCount = 10000;
 constexpr int kLargestTableCount = 1000;
+constexpr std::size_t kLargestTableCellCount = 4000000;
 
 struct TableCell {
     // The cell's text, or its bytes when isBytes.
@@ -28,8 +29,8 @@ struct RequestTable {
     // The names text of the header, as it stands.
     std::string columnNames;
     int firstRow = 1;
-    // Rows firstRow, firstRow + 1, ...; each has columnCount cells (a row written with
-    // fewer fields has empty cells at its end).
+    // Rows firstRow, firstRow + 1, ...; each holds the cells its row text has, at most
+    // columnCount (a reader takes missing cells at the end as empty).
     std::vector<std::vector<TableCell>> rows;
 };
 
@@ -49,8 +50,9 @@ struct RequestTables {
 // Reads the tables of body (a request's parameter list). None with a one-line reason in
 // *error when a table or the trailer is malformed: a header without its four fields or
 // with a column count outside 1..kLargestTableColumnCount, a row missing before the
-// end pair's row number, a row with more fields than columns, a number that is not a
-// whole decimal. A table without an end pair holds the rows present from its first.
+// end pair's row number, a row with more fields than columns, more than
+// kLargestTableCellCount cells in all, a number that is not a whole decimal. A table without an end pair holds the rows
+// present from its first.
 std::optional<RequestTables> ReadRequestTables(std::string_view body, std::string* error);
 
 }  // namespace terv::server

@@ -199,6 +199,8 @@ TEST_F(RequestHandlerTest, ProgramsAnswer) {
          "_ERRNO=0&_ERRMSG=&_RS_1=T;2;a, b ;4&_4=x,_BLOB_4_2&_BLOB_4_2=_BASE64__BLOB_4_2&_BASE64__BLOB_4_2=AP8A"
          "&_EORS_1=4&_RS_2=U;1;u;5&_EORS_2=4&_TL=2:1;1:0;"},
         {"tables", "_CA=2.3", 0, "_ERRNO=0&_ERRMSG="},
+        {"tables", "_RS_1=T;3;a,b,c;1&_1=x&_2=,,@402C&_EORS_1=2", 0,
+         "_ERRNO=0&_ERRMSG=&_RS_1=T;3;a,b,c;1&_1=x&_2=,,@402C&_EORS_1=2&_TL=3:2;"},
         {"tables", "_RS_1=T;2;a,b;1&_1=x,y,z&_EORS_1=1", 3001,
          "_ERRNO=3001&_ERRMSG=bad parameter: row 1 has 3 fields for 2 columns"},
         {"packages", "2=x", 3001, "_ERRNO=3001&_ERRMSG=bad parameter: the package texts go as the values 1, 2, ..."},

@@ -87,7 +87,7 @@ TEST(RequestTables, ShortRowsUnclosedTablesAndTheLookUpRule) {
         std::vector<std::vector<std::string>> rows;
     };
     const Case cases[] = {
-        {"a row with fewer fields has empty cells at its end", "_RS_1=T;3;a,b,c;1&_1=x&_EORS_1=1", {{"x", "", ""}}},
+        {"a row with fewer fields holds those cells", "_RS_1=T;3;a,b,c;1&_1=x&_2=,&_EORS_1=2", {{"x"}, {"", ""}}},
         {"a table never closed holds the rows present", "_RS_1=T;1;a;1&_1=x&_2=y", {{"x"}, {"y"}}},
         {"a header without rows", "_RS_1=T;1;a;1", {}},
         {"an empty table", "_RS_1=T;2;a,b;1&_EORS_1=0", {}},
@@ -131,6 +131,21 @@ TEST(RequestTables, MalformedTablesAreRefusedWithTheirReason) {
         EXPECT_FALSE(ReadRequestTables(c.body, &error));
         EXPECT_EQ(error, c.reason);
     }
+}
+
+TEST(RequestTables, CellsInAllAreBounded) {
+    // 401 rows of 10000 empty cells: one more row than the bound allows.
+    std::string body = "_RS_1=T;10000;a;1";
+    for (int row = 1; row <= 401; ++row) body += "&_" + std::to_string(row) + "=" + std::string(9999, ',');
+    body += "&_EORS_1=401";
+    std::string error;
+    EXPECT_FALSE(ReadRequestTables(body, &error));
+    EXPECT_EQ(error, "more than 4000000 cells");
+    body.resize(body.rfind("&_401="));
+    body += "&_EORS_1=400";
+    const std::optional<RequestTables> tables = ReadRequestTables(body, &error);
+    ASSERT_TRUE(tables) << error;
+    EXPECT_EQ(tables->tables.at(0).rows.size(), 400u);
 }
 
 TEST(RequestTables, BodyWithoutTablesHasNone) {

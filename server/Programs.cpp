@@ -107,8 +107,9 @@ ProgramResult Tables(ProgramContext& context) {
     for (const RequestTable& table : tables->tables) {
         if (!body.BeginResultSet(table.name, table.columnCount, table.columnNames, table.firstRow))
             return Failure(ServerCode::BadParameter, "a table name holds ';'");
-        for (const std::vector<TableCell>& row : table.rows) {
-            const std::string rowText = std::to_string(table.firstRow + (&row - table.rows.data()));
+        for (std::size_t r = 0; r < table.rows.size(); ++r) {
+            const std::vector<TableCell>& row = table.rows[r];
+            const std::string rowNumber = std::to_string(table.firstRow + static_cast<long long>(r));
             cells.assign(row.size(), std::string());
             byteColumns.clear();
             for (std::size_t c = 0; c < row.size(); ++c) {
@@ -116,7 +117,7 @@ ProgramResult Tables(ProgramContext& context) {
                     cells[c] = row[c].value;
                     continue;
                 }
-                cells[c] = "_BLOB_" + rowText + "_" + std::to_string(c + 1);
+                cells[c] = "_BLOB_" + rowNumber + "_" + std::to_string(c + 1);
                 byteColumns.push_back(c);
             }
             body.AddRow(cells);

@@ -54,6 +54,7 @@ protected:
         } else {
             options.broker = "file:" + folder_.File("queues.db");
         }
+        options.users = {{kUser, kPassword}, {"other", "pass2"}};
         options.workers = 3;
         options.serverNumber = 5;
         server_ = std::make_unique<TervdProcess>(options);
@@ -149,6 +150,47 @@ TEST_P(TervdPackages, CloseCursorAndCancelTakeTheRestOffTheQueue) {
         ASSERT_EQ(next.reason, 0);
         EXPECT_EQ(next.body, "_ERRNO=0&_ERRMSG=&after=" + std::to_string(kind));
     }
+}
+
+TEST_P(TervdPackages, CancelServedByAnotherProcessTakesTheRestOffTheQueue) {
+    // Two more servers on one data file, each on a request queue of its own; clients
+    // that do not log in, so that either server takes their requests.
+    const std::string shared = folder_.File("shared.db");
+    std::vector<std::unique_ptr<TervdProcess>> servers;
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (const char* queue : {"TERVD.ONE", "TERVD.TWO"}) {
+        TervdOptions options = server_->Options();
+        options.requestQueue = queue;
+        options.acceptWithoutLogin = true;
+        options.workers = 1;
+        options.extraArguments = {"--data", shared};
+        servers.push_back(std::make_unique<TervdProcess>(options));
+        std::string error;
+        ASSERT_TRUE(servers.back()->Start(&error)) << error;
+        clients.push_back(std::make_unique<RawClient>(options.broker, options.brokerPort, queue, "ANS.SHARED"));
+        ASSERT_TRUE(clients.back()->Connect(&error)) << error;
+    }
+    std::string messageId;
+    ASSERT_EQ(clients[0]->Send(RawClient::MakeHeader(2, 0, 0, kUser, kPassword, "rows"),
+                               "rows=20000&cols=5&package=20000", &messageId),
+              0);
+    const RawAnswer first = clients[0]->ReceivePackage(messageId, 0);
+    ASSERT_EQ(first.reason, 0);
+    const std::string cursor(first.Last().transactionId.View());
+    ASSERT_FALSE(cursor.empty());
+
+    // Another user naming the cursor drops nothing; its owner, through the other server, drops the rest.
+    const RawAnswer foreign = clients[1]->Call(RawClient::MakeHeader(11, 4, 0, "other", "pass2", "", cursor), "");
+    ASSERT_EQ(foreign.reason, 0);
+    EXPECT_EQ(foreign.Last().returnCode, 0);
+    EXPECT_EQ(CursorRecords(shared + ".cursors", messageId), 1);
+    const RawAnswer cancel = clients[1]->Call(RawClient::MakeHeader(11, 4, 0, kUser, kPassword, "", cursor), "");
+    ASSERT_EQ(cancel.reason, 0);
+    EXPECT_EQ(cancel.Last().returnCode, 0);
+    for (int wait = 0; wait < 200 && CursorRecords(shared + ".cursors", messageId) != 0; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(CursorRecords(shared + ".cursors", messageId), 0);
+    EXPECT_EQ(clients[0]->TakeWaiting(messageId), 0);
 }
 
 TEST_P(TervdPackages, SendOnlyRepliesAreCollectedInReverseOrder) {

@@ -1,5 +1,6 @@
 #include "server/RequestTables.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "body/TextRoutines.h"
@@ -18,6 +19,7 @@ constexpr std::string_view kBase64Prefix = "_BASE64_";
 class PairIndex {
 public:
     explicit PairIndex(std::string_view body) {
+        pairs_.reserve(static_cast<std::size_t>(std::count(body.begin(), body.end(), '&')) + 1);
         std::string_view firstKey;
         std::string_view firstValue;
         bool first = true;

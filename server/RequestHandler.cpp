@@ -126,7 +126,7 @@ void RequestHandler::RecordPackages(const Request& request, Answer& answer, Work
     // A call outside a transaction gets a cursor id of its own; inside one, the
     // transaction's id names its packages too.
     if (answer.header.transactionId.Empty()) answer.header.transactionId.Set(NewCursorId(settings_.serverNumber));
-    if (request.messageId.empty()) return;
+    if (request.messageId.empty() || request.replyQueue.empty()) return;
     std::optional<CursorTable> cursors = Cursors(database);
     const PendingAnswer pending{request.messageId, request.replyQueue};
     if (cursors && cursors->Record(std::string(answer.header.transactionId.View()), pending, request.header.loginNumber,

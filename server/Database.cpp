@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "server/PubSub.h"
+
 namespace terv::server {
 namespace {
 
@@ -25,7 +27,8 @@ std::unique_ptr<DatabaseConnection> DatabaseConnection::Open(const std::string& 
     }
     std::unique_ptr<DatabaseConnection> connection(new DatabaseConnection(handle));
     sqlite3_busy_timeout(handle, busyTimeoutMilliseconds);
-    if (!connection->Execute("PRAGMA journal_mode=WAL") || !connection->Execute(kSchema)) {
+    if (!connection->Execute("PRAGMA journal_mode=WAL") || !connection->Execute(kSchema) ||
+        !connection->Execute(kPubSubSchema)) {
         *error = "cannot prepare the database " + path + ": " + connection->LastError();
         return nullptr;
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "server/AnswerBody.h"
+#include "server/PubSub.h"
 #include "server/ServerCodes.h"
 
 namespace terv::server {
@@ -214,7 +215,7 @@ constexpr std::array kPrograms{
     Program{"sleep", DatabaseUse::None, Sleep},       Program{"rows", DatabaseUse::None, Rows},
     Program{"blob", DatabaseUse::None, Blob},         Program{"open", DatabaseUse::Writes, OpenAccount},
     Program{"deposit", DatabaseUse::Writes, Deposit}, Program{"transfer", DatabaseUse::Writes, Transfer},
-    Program{"balance", DatabaseUse::Reads, Balance},
+    Program{"balance", DatabaseUse::Reads, Balance},  Program{"system", DatabaseUse::Writes, RunSystem},
 };
 
 }  // namespace

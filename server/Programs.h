@@ -9,7 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "server/Credentials.h"
 #include "server/Database.h"
+#include "server/PubSubDelivery.h"
 #include "server/RequestParameters.h"
 
 namespace terv::server {
@@ -31,11 +33,19 @@ struct ProgramContext {
     DatabaseConnection* database;
     // Set when the server stops; long-running programs end early.
     const std::atomic<bool>& stopping;
+    // Who asked, by which message: the request's checked user, the id of the request
+    // message, the users the server accepts, and whether a transaction is open.
+    std::string_view userName = {};
+    std::string_view messageId = {};
+    const Credentials* credentials = nullptr;
+    bool insideTransaction = false;
 };
 
 struct ProgramResult {
     int returnCode = 0;
     std::string body;
+    // Publications to put once the work is committed (program "system" only).
+    PublicationDeliveries deliveries = {};
 };
 
 using ProgramFunction = ProgramResult (*)(ProgramContext&);

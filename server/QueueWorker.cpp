@@ -36,7 +36,8 @@ QueueWorker::QueueWorker(int number, RequestHandler& handler, BrokerAddress brok
       broker_(std::move(broker)),
       settings_(std::move(settings)),
       log_(log),
-      stopping_(stopping) {}
+      stopping_(stopping),
+      publications_(broker_.host, broker_.user, broker_.password, log) {}
 
 QueueWorker::~QueueWorker() { Disconnect(); }
 
@@ -153,7 +154,9 @@ void QueueWorker::ServeOne(const Taken& first) {
     const std::string messageId = Field(first.descriptor.messageId, kVmsgMessageIdSize);
     Answer answer;
     if (status == RequestAssembler::Status::Complete) {
-        answer = handler_.Handle(assembler.TakeRequest(), database_);
+        Request request = assembler.TakeRequest();
+        request.messageId = messageId;
+        answer = handler_.Handle(request, database_);
     } else if (status == RequestAssembler::Status::Refused) {
         answer = handler_.Refuse(assembler.FirstHeader(), assembler.RefusalCode(), assembler.RefusalDetail());
     } else {
@@ -164,6 +167,9 @@ void QueueWorker::ServeOne(const Taken& first) {
               std::to_string(assembler.FirstHeader().requestKind) + " program '" +
               std::string(answer.header.programName.View()) + "': return code " +
               std::to_string(answer.header.returnCode));
+    // Publications first: when the publisher has its answer, they are on the queues.
+    if (!answer.deliveries.empty())
+        publications_.Deliver(answer.header, answer.deliveries, settings_.answerExpirySeconds);
     SendAnswer(first, answer);
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "server/Log.h"
+#include "server/PubSubSender.h"
 #include "server/RequestHandler.h"
 #include "transport/vmsgapi.h"
 
@@ -74,6 +75,7 @@ private:
     std::int32_t connection_ = kVmsgNoHandle;
     std::int32_t requestQueue_ = kVmsgNoHandle;
     std::map<std::string, std::int32_t> answerQueues_;
+    PubSubSender publications_;
 };
 
 }  // namespace terv::server

@@ -98,9 +98,13 @@ Answer RequestHandler::Call(const Request& request, WorkerDatabase& database) {
 namespace {
 
 ProgramResult RunProgram(const Program& program, const Request& request, DatabaseConnection* database,
-                         const std::atomic<bool>& stopping) {
+                         const std::atomic<bool>& stopping, const Credentials& credentials) {
     const RequestParameters parameters(request.body);
     ProgramContext context{parameters, program.database != DatabaseUse::None ? database : nullptr, stopping};
+    context.userName = request.header.userName.View();
+    context.messageId = request.messageId;
+    context.credentials = &credentials;
+    context.insideTransaction = (request.header.transactionState & ~kStateSendOnly) != kStateNone;
     return program.run(context);
 }
 
@@ -108,7 +112,7 @@ ProgramResult RunProgram(const Program& program, const Request& request, Databas
 
 Answer RequestHandler::RunOutside(const Request& request, const Program& program, WorkerDatabase& database) {
     if (program.database == DatabaseUse::None) {
-        ProgramResult result = RunProgram(program, request, nullptr, stopping_);
+        ProgramResult result = RunProgram(program, request, nullptr, stopping_, credentials_);
         return Reply(request, result.returnCode, std::move(result.body));
     }
     if (!database.connection) {
@@ -119,7 +123,7 @@ Answer RequestHandler::RunOutside(const Request& request, const Program& program
     DatabaseConnection& connection = *database.connection;
     const bool begun = program.database == DatabaseUse::Reads ? connection.BeginRead() : connection.Begin();
     if (!begun) return Failure(request, ServerCode::DatabaseFailure, connection.LastError());
-    ProgramResult result = RunProgram(program, request, &connection, stopping_);
+    ProgramResult result = RunProgram(program, request, &connection, stopping_, credentials_);
     if (result.returnCode != 0) {
         connection.Rollback();
         return Reply(request, result.returnCode, std::move(result.body));
@@ -129,7 +133,9 @@ Answer RequestHandler::RunOutside(const Request& request, const Program& program
         connection.Rollback();
         return Failure(request, ServerCode::DatabaseFailure, error);
     }
-    return Reply(request, 0, std::move(result.body));
+    Answer answer = Reply(request, 0, std::move(result.body));
+    answer.deliveries = std::move(result.deliveries);
+    return answer;
 }
 
 Answer RequestHandler::RunFirstCall(const Request& request, const Program& program) {
@@ -137,7 +143,7 @@ Answer RequestHandler::RunFirstCall(const Request& request, const Program& progr
     std::unique_ptr<DatabaseConnection> connection = OpenConnection(&error);
     if (!connection) return Failure(request, ServerCode::DatabaseFailure, error);
     if (!connection->Begin()) return Failure(request, ServerCode::DatabaseFailure, connection->LastError());
-    ProgramResult result = RunProgram(program, request, connection.get(), stopping_);
+    ProgramResult result = RunProgram(program, request, connection.get(), stopping_, credentials_);
     if (result.returnCode != 0) {
         // The client keeps no id after a failed first call: nothing could continue it.
         connection->Rollback();
@@ -164,7 +170,7 @@ Answer RequestHandler::RunInside(const Request& request, const Program& program)
     if (!connection.Savepoint()) {
         answer = Failure(request, ServerCode::DatabaseFailure, connection.LastError());
     } else {
-        ProgramResult result = RunProgram(program, request, &connection, stopping_);
+        ProgramResult result = RunProgram(program, request, &connection, stopping_, credentials_);
         // A failed call undoes its own work only; the transaction stays open.
         const bool kept = result.returnCode == 0 ? connection.ReleaseSavepoint() : connection.RollbackToSavepoint();
         answer = kept ? Reply(request, result.returnCode, std::move(result.body))

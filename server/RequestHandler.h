@@ -53,11 +53,15 @@ struct HandlerSettings {
 struct Request {
     MessageHeader header;
     std::string body;
+    // The id of the request message on the queue (of its first chunk).
+    std::string messageId = {};
 };
 
 struct Answer {
     MessageHeader header;
     std::string body;
+    // Publications the queue worker puts after this answer was built.
+    PublicationDeliveries deliveries = {};
 };
 
 // The connection a worker uses for calls outside an open transaction; opened on

@@ -46,6 +46,10 @@ struct ProgramResult {
     std::string body;
     // Publications to put once the work is committed (program "system" only).
     PublicationDeliveries deliveries = {};
+    // Outside a transaction: commit only once the answer is on its queue, so that
+    // nothing the work makes visible can overtake the answer (a subscription's first
+    // publication travels under the subscribe answer's own message id).
+    bool commitAfterAnswer = false;
 };
 
 using ProgramFunction = ProgramResult (*)(ProgramContext&);

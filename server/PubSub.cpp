@@ -111,7 +111,11 @@ private:
             return DatabaseFailure(database_, "");
         AnswerBody body = Opening(ServerCode::Ok, IdText(kSubscriptionPrefix, insert->ColumnInteger(1)));
         body.Add("topic", topic);
-        return {0, body.TakeText(), {}};
+        // Publications to this subscription share the answer's message id and
+        // sequence: the answer must be on the queue before any of them.
+        ProgramResult result{0, body.TakeText(), {}};
+        result.commitAfterAnswer = true;
+        return result;
     }
 
     ProgramResult RegisterPublisher() {

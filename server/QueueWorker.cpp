@@ -170,7 +170,9 @@ void QueueWorker::ServeOne(const Taken& first) {
     // Publications first: when the publisher has its answer, they are on the queues.
     if (!answer.deliveries.empty())
         publications_.Deliver(answer.header, answer.deliveries, settings_.answerExpirySeconds);
-    SendAnswer(first, answer);
+    const bool sent = SendAnswer(first, answer);
+    if (!handler_.FinishAnswer(answer, database_, sent))
+        log_.Error("worker " + std::to_string(number_) + ": request " + messageId + ": work not kept");
 }
 
 std::int32_t QueueWorker::AnswerQueue(const std::string& name, std::int32_t* reason) {
@@ -202,11 +204,11 @@ bool QueueWorker::PutChunk(std::int32_t queue, const Taken& first, int sequence,
     return completion != kVmsgFailed;
 }
 
-void QueueWorker::SendAnswer(const Taken& first, const Answer& answer) {
+bool QueueWorker::SendAnswer(const Taken& first, const Answer& answer) {
     const std::string replyQueue = Field(first.descriptor.replyQueue, kVmsgQueueNameSize);
     if (replyQueue.empty()) {
         log_.Error("worker " + std::to_string(number_) + ": request without a reply queue; answer dropped");
-        return;
+        return false;
     }
     AnswerChunks chunks(answer);
     for (std::size_t index = 0; index < chunks.Count(); ++index) {
@@ -228,9 +230,10 @@ void QueueWorker::SendAnswer(const Taken& first, const Answer& answer) {
         if (!put) {
             log_.Error("worker " + std::to_string(number_) + ": answer chunk " + std::to_string(index) + " to " +
                        replyQueue + " not put: " + ReasonText(reason));
-            return;
+            return false;
         }
     }
+    return true;
 }
 
 }  // namespace terv::server

@@ -58,7 +58,8 @@ private:
     // Gets one message; the reason (0 when taken).
     std::int32_t Get(std::int32_t matchBits, const char* messageId, int sequence, int wait, Taken& taken);
     void ServeOne(const Taken& first);
-    void SendAnswer(const Taken& first, const Answer& answer);
+    // True when every chunk was put.
+    bool SendAnswer(const Taken& first, const Answer& answer);
     bool PutChunk(std::int32_t queue, const Taken& first, int sequence, std::span<const char> chunk,
                   std::int32_t* reason);
     std::int32_t AnswerQueue(const std::string& name, std::int32_t* reason);

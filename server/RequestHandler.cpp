@@ -128,6 +128,11 @@ Answer RequestHandler::RunOutside(const Request& request, const Program& program
         connection.Rollback();
         return Reply(request, result.returnCode, std::move(result.body));
     }
+    if (result.commitAfterAnswer) {
+        Answer answer = Reply(request, 0, std::move(result.body));
+        answer.commitAfterSending = true;
+        return answer;
+    }
     if (!connection.Commit()) {
         const std::string error = connection.LastError();
         connection.Rollback();
@@ -216,6 +221,14 @@ Answer RequestHandler::EndTransaction(const Request& request) {
         connection->Rollback();
     }
     return Reply(request, 0, AnswerBody::ErrorBody(0, ""));
+}
+
+bool RequestHandler::FinishAnswer(const Answer& answer, WorkerDatabase& database, bool sent) {
+    if (!answer.commitAfterSending || !database.connection) return true;
+    DatabaseConnection& connection = *database.connection;
+    if (sent && connection.Commit()) return true;
+    connection.Rollback();
+    return false;
 }
 
 void RequestHandler::Housekeeping(Clock::duration transactionIdle, Clock::duration sessionIdle) {

@@ -2,8 +2,11 @@
 // real tervd and its program "system", over the SQLite queues and over Redis.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/tervcrypt/tervcrypt.h"
@@ -185,6 +188,36 @@ TEST_P(PubSub, SubscribeWithoutTopicSendsNothing) {
     // A publisher registration with an empty topic is sent, and the server refuses it.
     EXPECT_EQ(TERVCLI_RegisterPublisher(h.get(), &record, ""), 3001);
     EXPECT_EQ(h.Value("_ERRNO"), "3001");
+}
+
+TEST_P(PubSub, SubscribingWhilePublicationsFlowKeepsAnswerAndPublicationsApart) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> published{0};
+    std::thread publisherThread([&] {
+        Handle publisher;
+        Connect(publisher);
+        MessageControl registration = ZeroedRecord();
+        if (TERVCLI_RegisterPublisher(publisher.get(), &registration, "flow") != 0) return;
+        for (int i = 0; !stop.load(); ++i) {
+            const std::string message = "p" + std::to_string(i);
+            if (TERVCLI_Publish(publisher.get(), &registration, "flow", message.c_str(), 0) == 0) ++published;
+        }
+    });
+    Handle subscriber;
+    Connect(subscriber);
+    while (published.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int round = 0; round < 40; ++round) {
+        MessageControl record = ZeroedRecord();
+        ASSERT_EQ(TERVCLI_Subscribe(subscriber.get(), &record, "flow", ""), 0) << subscriber.Body();
+        // The subscribe answer itself, never a publication.
+        EXPECT_EQ(subscriber.Value("message"), "<1>") << round;
+        EXPECT_EQ(subscriber.Value("topic"), "flow");
+        const std::string first = Receive(subscriber, record, 10);
+        EXPECT_EQ(first.substr(0, 1), "p") << first;
+        ASSERT_EQ(TERVCLI_Unsubscribe(subscriber.get(), &record), 0);
+    }
+    stop.store(true);
+    publisherThread.join();
 }
 
 // A subscribe request written by hand, with the subscriber address given.

@@ -91,12 +91,32 @@ private:
                subscriptions->Next() == Statement::Step::Done && publishers->Next() == Statement::Step::Done;
     }
 
-    ProgramResult Subscribe() {
-        const std::string topic = parameters_.Get("topic").value_or("");
+    // What a subscription and a registration both hold besides their own fields.
+    struct EntryFields {
+        std::string topic;
+        long long flags = 0;
+        long long expires = 0;
+    };
+    // None when the topic is empty, expiry or flags are not numbers, or the request
+    // message has no id.
+    std::optional<EntryFields> ReadEntryFields() const {
+        EntryFields fields;
+        fields.topic = parameters_.Get("topic").value_or("");
         const auto expiry = Integer32(parameters_, "expiry");
         const auto flags = Integer32(parameters_, "flags");
-        if (topic.empty() || !expiry || !flags || context_.messageId.empty())
-            return Refusal(ServerCode::BadParameter, "", "topic, and expiry and flags as numbers");
+        if (fields.topic.empty() || !expiry || !flags || context_.messageId.empty()) return std::nullopt;
+        fields.flags = *flags;
+        fields.expires = ExpiresAt(*expiry, now_);
+        return fields;
+    }
+
+    static ProgramResult EntryRefusal() {
+        return Refusal(ServerCode::BadParameter, "", "topic, and expiry and flags as numbers");
+    }
+
+    ProgramResult Subscribe() {
+        const std::optional<EntryFields> fields = ReadEntryFields();
+        if (!fields) return EntryRefusal();
         const std::string addressText = parameters_.Get("initstring").value_or("");
         if (!AddressAccepted(pubsub::ParseSubscriberAddress(addressText), context_.userName))
             return Refusal(ServerCode::SubscriberAddressRefused, "");
@@ -104,13 +124,13 @@ private:
         std::optional<Statement> insert = database_.Prepare(
             "INSERT INTO subscription (user, topic, filter, message_id, address, flags, expires)"
             " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) RETURNING id");
-        if (!insert || !insert->Bind(1, context_.userName) || !insert->Bind(2, topic) ||
+        if (!insert || !insert->Bind(1, context_.userName) || !insert->Bind(2, fields->topic) ||
             !insert->Bind(3, parameters_.Get("filter").value_or("")) || !insert->Bind(4, context_.messageId) ||
-            !insert->Bind(5, addressText) || !insert->Bind(6, *flags) || !insert->Bind(7, ExpiresAt(*expiry, now_)) ||
+            !insert->Bind(5, addressText) || !insert->Bind(6, fields->flags) || !insert->Bind(7, fields->expires) ||
             insert->Next() != Statement::Step::Row)
             return DatabaseFailure(database_, "");
         AnswerBody body = Opening(ServerCode::Ok, IdText(kSubscriptionPrefix, insert->ColumnInteger(1)));
-        body.Add("topic", topic);
+        body.Add("topic", fields->topic);
         // Publications to this subscription share the answer's message id and
         // sequence: the answer must be on the queue before any of them.
         ProgramResult result{0, body.TakeText(), {}};
@@ -119,21 +139,18 @@ private:
     }
 
     ProgramResult RegisterPublisher() {
-        const std::string topic = parameters_.Get("topic").value_or("");
-        const auto expiry = Integer32(parameters_, "expiry");
-        const auto flags = Integer32(parameters_, "flags");
-        if (topic.empty() || !expiry || !flags || context_.messageId.empty())
-            return Refusal(ServerCode::BadParameter, "", "topic, and expiry and flags as numbers");
+        const std::optional<EntryFields> fields = ReadEntryFields();
+        if (!fields) return EntryRefusal();
         if (!RemoveExpired()) return DatabaseFailure(database_, "");
         std::optional<Statement> insert = database_.Prepare(
             "INSERT INTO publisher (user, topic, message_id, flags, expires) VALUES (?1, ?2, ?3, ?4, ?5)"
             " RETURNING id");
-        if (!insert || !insert->Bind(1, context_.userName) || !insert->Bind(2, topic) ||
-            !insert->Bind(3, context_.messageId) || !insert->Bind(4, *flags) ||
-            !insert->Bind(5, ExpiresAt(*expiry, now_)) || insert->Next() != Statement::Step::Row)
+        if (!insert || !insert->Bind(1, context_.userName) || !insert->Bind(2, fields->topic) ||
+            !insert->Bind(3, context_.messageId) || !insert->Bind(4, fields->flags) ||
+            !insert->Bind(5, fields->expires) || insert->Next() != Statement::Step::Row)
             return DatabaseFailure(database_, "");
         AnswerBody body = Opening(ServerCode::Ok, IdText(kPublisherPrefix, insert->ColumnInteger(1)));
-        body.Add("topic", topic);
+        body.Add("topic", fields->topic);
         return {0, body.TakeText(), {}};
     }
 

@@ -49,6 +49,18 @@ protected:
         return result == 0 ? std::string(buffer.data()) : "<" + std::to_string(result) + ">";
     }
 
+    // A subscriber and a publisher of one topic, connected, subscribed and registered.
+    struct TopicPair {
+        Handle subscriber, publisher;
+        MessageControl subscription = ZeroedRecord(), registration = ZeroedRecord();
+    };
+    static void Join(TopicPair& pair, const char* topic) {
+        Connect(pair.subscriber);
+        Connect(pair.publisher);
+        ASSERT_EQ(TERVCLI_Subscribe(pair.subscriber.get(), &pair.subscription, topic, ""), 0);
+        ASSERT_EQ(TERVCLI_RegisterPublisher(pair.publisher.get(), &pair.registration, topic), 0);
+    }
+
     std::unique_ptr<Session> session_;
 };
 
@@ -117,12 +129,10 @@ TEST_P(PubSub, SubscriptionSurvivesARestartOfTheServer) {
 }
 
 TEST_P(PubSub, ReceiveCutsToTheBufferAndKeepsItTerminated) {
-    Handle subscriber, publisher;
-    Connect(subscriber);
-    Connect(publisher);
-    MessageControl record = ZeroedRecord(), registration = ZeroedRecord();
-    ASSERT_EQ(TERVCLI_Subscribe(subscriber.get(), &record, "t", ""), 0);
-    ASSERT_EQ(TERVCLI_RegisterPublisher(publisher.get(), &registration, "t"), 0);
+    TopicPair pair;
+    Join(pair, "t");
+    Handle &subscriber = pair.subscriber, &publisher = pair.publisher;
+    MessageControl &record = pair.subscription, &registration = pair.registration;
     struct Case {
         int bufferLength;
         int result;
@@ -142,12 +152,10 @@ TEST_P(PubSub, ReceiveCutsToTheBufferAndKeepsItTerminated) {
 }
 
 TEST_P(PubSub, ReceiveChecksTheRecordAndRestoresTheHandle) {
-    Handle subscriber, publisher;
-    Connect(subscriber);
-    Connect(publisher);
-    MessageControl record = ZeroedRecord(), registration = ZeroedRecord();
-    ASSERT_EQ(TERVCLI_Subscribe(subscriber.get(), &record, "t", ""), 0);
-    ASSERT_EQ(TERVCLI_RegisterPublisher(publisher.get(), &registration, "t"), 0);
+    TopicPair pair;
+    Join(pair, "t");
+    Handle &subscriber = pair.subscriber, &publisher = pair.publisher;
+    MessageControl &record = pair.subscription, &registration = pair.registration;
     ASSERT_EQ(TERVCLI_Publish(publisher.get(), &registration, "t", "one", 3), 0);
 
     MessageControl noMessageId = record;

@@ -76,7 +76,7 @@ TEST_P(PubSub, TwoSubscribersReceiveExactlyTheirTopicInOrder) {
     EXPECT_EQ(std::strlen(alphaRecord.msgId), 24u);
     EXPECT_STRNE(alphaRecord.id, "");
     EXPECT_STRNE(alphaRecord.id, betaRecord.id);
-    EXPECT_GT(alphaRecord.sendTime, 1700000000);
+    EXPECT_GT(std::int64_t{alphaRecord.sendTime}, 1700000000);
 
     MessageControl alphaPublisher = ZeroedRecord(), betaPublisher = ZeroedRecord();
     ASSERT_EQ(TERVCLI_RegisterPublisher(publisher.get(), &alphaPublisher, "alpha"), 0) << publisher.Body();

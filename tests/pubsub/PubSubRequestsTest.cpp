@@ -1,4 +1,5 @@
 // The keys of the five publish/subscribe requests, in order, and the record updates.
+// Fields of the packed record are compared by value: a reference to one may be misaligned.
 #include "pubsub/PubSubRequests.h"
 
 #include <gtest/gtest.h>
@@ -90,15 +91,15 @@ TEST(PubSubRequests, SubscriptionFillsTheFourFields) {
     MessageControl control = FilledRecord();
     std::memset(control.corrId, 'q', sizeof control.corrId);
     RecordSubscription(control, 1234567890123LL, std::string(40, 'N'), "MID", std::string(30, 'i'));
-    EXPECT_EQ(control.sendTime, 1234567890123LL);
+    EXPECT_EQ(std::int64_t{control.sendTime}, 1234567890123LL);
     EXPECT_EQ(std::string(control.corrId), std::string(32, 'N'));
     EXPECT_STREQ(control.msgId, "MID");
     EXPECT_EQ(std::string(control.id), std::string(26, 'i'));
     // The rest of each field is cleared.
     for (std::size_t i = 4; i < sizeof control.msgId; ++i) EXPECT_EQ(control.msgId[i], '\0') << i;
-    EXPECT_EQ(control.flags, 5);
-    EXPECT_EQ(control.expiry, -3);
-    EXPECT_EQ(control.priority, 9);
+    EXPECT_EQ(std::int64_t{control.flags}, 5);
+    EXPECT_EQ(std::int64_t{control.expiry}, -3);
+    EXPECT_EQ(std::int64_t{control.priority}, 9);
 }
 
 TEST(PubSubRequests, RegistrationLeavesSendTimeAndServerName) {
@@ -106,7 +107,7 @@ TEST(PubSubRequests, RegistrationLeavesSendTimeAndServerName) {
     control.sendTime = 77;
     std::strcpy(control.corrId, "TELLER1");
     RecordRegistration(control, "NEWID", "");
-    EXPECT_EQ(control.sendTime, 77);
+    EXPECT_EQ(std::int64_t{control.sendTime}, 77);
     EXPECT_STREQ(control.corrId, "TELLER1");
     EXPECT_STREQ(control.msgId, "NEWID");
     EXPECT_STREQ(control.id, "");

@@ -193,9 +193,14 @@ TEST_P(PubSub, SubscribeWithoutTopicSendsNothing) {
     EXPECT_EQ(TERVCLI_Publish(h.get(), &record, "", "m", 1), 1);
     EXPECT_EQ(h.Body(), before);
     EXPECT_EQ(h.SystemParam(TERVCLI_PARAM_MESSAGE_ID), "");
-    // A publisher registration with an empty topic is sent, and the server refuses it.
+    // A publisher registration with an empty topic is sent, and the server refuses it;
+    // the record takes the request's message id and the answer's empty id all the same.
+    std::strcpy(record.id, "stale");
     EXPECT_EQ(TERVCLI_RegisterPublisher(h.get(), &record, ""), 3001);
     EXPECT_EQ(h.Value("_ERRNO"), "3001");
+    EXPECT_EQ(record.msgId, h.SystemParam(TERVCLI_PARAM_MESSAGE_ID));
+    EXPECT_EQ(std::strlen(record.msgId), 24u);
+    EXPECT_STREQ(record.id, "");
 }
 
 TEST_P(PubSub, SubscribingWhilePublicationsFlowKeepsAnswerAndPublicationsApart) {

@@ -15,6 +15,8 @@ namespace {
 constexpr char kSubscriptionPrefix = 'S';
 constexpr char kPublisherPrefix = 'P';
 constexpr const char* kLive = " AND (expires = 0 OR expires > ?9)";
+// Room for the pairs of a publication besides its escaped message.
+constexpr std::size_t kPublicationOverhead = 1024;
 
 std::string IdText(char prefix, long long number) { return prefix + std::to_string(number); }
 
@@ -187,6 +189,10 @@ private:
         const std::string publisherId = IdText(kPublisherPrefix, publisher->ColumnInteger(1));
 
         const std::string message = parameters_.Get("message").value_or("");
+        AnswerBody escaped;
+        escaped.Add("message", message);
+        if (escaped.Text().size() + kPublicationOverhead > kLargestPublicationBody)
+            return Refusal(ServerCode::BadParameter, publisherId, "message longer than one answer package");
         const std::string subscribersSql =
             std::string("SELECT id, user, filter, message_id, address FROM subscription WHERE topic = ?1") + kLive +
             " ORDER BY id";

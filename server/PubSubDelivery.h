@@ -7,14 +7,18 @@
 #include <vector>
 
 #include "pubsub/SubscriberAddress.h"
+#include "transport/MessageHeader.h"
 
 namespace terv::server {
+
+// A publication's body fits one answer package: the chunks up to the first batch mark.
+constexpr std::size_t kLargestPublicationBody = 8 * kMaxAnswerChunkBody;
 
 struct PublicationDelivery {
     // Where it goes: the queue manager and answer queue of the subscriber address.
     pubsub::SubscriberAddress address;
     // The subscription's message id (that of its subscribe request); the publication
-    // travels under it as a complete one-chunk answer with sequence text "0".
+    // travels under it as one complete answer package, its chunks numbered from "0".
     std::string messageId;
     // The answer body: "_ERRNO", "_ERRMSG", "id", "topic", "message", ...
     std::string body;

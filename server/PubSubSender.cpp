@@ -91,20 +91,24 @@ bool PubSubSender::Put(const PublicationDelivery& delivery, const MessageHeader&
     publication.header = header;
     publication.body = delivery.body;
     AnswerChunks chunks(publication);
-    const std::span<const char> chunk = chunks.Chunk(0);
-    VmsgMessageDescriptor descriptor = MakeVmsgMessageDescriptor();
-    descriptor.putMark = 1;
-    descriptor.expiry = expirySeconds * 1000;
-    FillField(descriptor.messageId, kVmsgMessageIdSize, delivery.messageId);
-    FillField(descriptor.sequenceText, kVmsgSequenceTextSize, "0");
-    descriptor.messageLength = static_cast<std::int32_t>(chunk.size());
-    VmsgPutOptions options = MakeVmsgPutOptions();
-    options.timeout = expirySeconds;
-    VMSG_Put(connection->handle, queue->second, &descriptor, &options, static_cast<std::int32_t>(chunk.size()),
-             chunk.data(), &completion, reason);
-    if (completion == kVmsgFailed && VmsgIsConnectionLost(*reason))
-        Drop(host + "\n" + std::to_string(delivery.address.queueManagerPort));
-    return completion != kVmsgFailed;
+    for (std::size_t index = 0; index < chunks.Count(); ++index) {
+        const std::span<const char> chunk = chunks.Chunk(index);
+        VmsgMessageDescriptor descriptor = MakeVmsgMessageDescriptor();
+        descriptor.putMark = 1;
+        descriptor.expiry = expirySeconds * 1000;
+        FillField(descriptor.messageId, kVmsgMessageIdSize, delivery.messageId);
+        FillField(descriptor.sequenceText, kVmsgSequenceTextSize, std::to_string(index));
+        descriptor.messageLength = static_cast<std::int32_t>(chunk.size());
+        VmsgPutOptions options = MakeVmsgPutOptions();
+        options.timeout = expirySeconds;
+        VMSG_Put(connection->handle, queue->second, &descriptor, &options, static_cast<std::int32_t>(chunk.size()),
+                 chunk.data(), &completion, reason);
+        if (completion == kVmsgFailed) {
+            if (VmsgIsConnectionLost(*reason)) Drop(host + "\n" + std::to_string(delivery.address.queueManagerPort));
+            return false;
+        }
+    }
+    return true;
 }
 
 int PubSubSender::Deliver(const MessageHeader& answerHeader, const PublicationDeliveries& deliveries,

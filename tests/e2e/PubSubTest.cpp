@@ -151,6 +151,27 @@ TEST_P(PubSub, ReceiveCutsToTheBufferAndKeepsItTerminated) {
     }
 }
 
+TEST_P(PubSub, LongMessagesArriveWholeUpToOnePackage) {
+    TopicPair pair;
+    Join(pair, "long");
+    std::string message(200000, 'a');
+    for (std::size_t i = 0; i < message.size(); i += 7) message[i] = static_cast<char>('0' + i % 10);
+    message[100] = '&';
+    ASSERT_EQ(TERVCLI_Publish(pair.publisher.get(), &pair.registration, "long", message.c_str(), 0), 0)
+        << pair.publisher.Body();
+    const std::string tooLong(300000, 'b');
+    EXPECT_EQ(TERVCLI_Publish(pair.publisher.get(), &pair.registration, "long", tooLong.c_str(), 0), 3001);
+    ASSERT_EQ(TERVCLI_Publish(pair.publisher.get(), &pair.registration, "long", "after", 5), 0);
+    std::vector<char> buffer(message.size() + 1);
+    pair.subscription.expiry = 10;
+    ASSERT_EQ(TERVCLI_ReceivePublication(pair.subscriber.get(), &pair.subscription, buffer.data(),
+                                         static_cast<int>(buffer.size())),
+              0);
+    EXPECT_TRUE(message == buffer.data());
+    EXPECT_EQ(Receive(pair.subscriber, pair.subscription, 10), "after");
+    EXPECT_EQ(Receive(pair.subscriber, pair.subscription, 0), "<2033>");
+}
+
 TEST_P(PubSub, ReceiveChecksTheRecordAndRestoresTheHandle) {
     TopicPair pair;
     Join(pair, "t");

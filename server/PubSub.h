@@ -1,9 +1,8 @@
 // tervd's program "system": publish/subscribe. Subscriptions and publisher
-// registrations live in the server's SQLite database (tables subscription and
-// publisher), so they survive a restart and are shared by every tervd on that
-// database. A publish returns the publications for the queue worker to put; this unit
-// never touches a queue. Every answer carries "_ERRNO", "_ERRMSG" and "id"; refusals
-// travel in "_ERRNO" with return code 0, database failures as the return code.
+// registrations live in the server's SQLite database, so they survive a restart and
+// are shared by every tervd on it; a publish returns its publications for the queue
+// worker to put (this unit never touches a queue). Every answer carries "_ERRNO",
+// "_ERRMSG" and "id"; refusals go in "_ERRNO" with return code 0.
 #pragma once
 
 #include <cstdint>

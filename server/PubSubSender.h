@@ -1,9 +1,8 @@
-// Puts the publications of a publish request on the subscribers' answer queues, each
-// on the queue manager its subscriber address names. Owned by one queue worker and
-// used on its thread only; keeps one broker connection per queue manager, logged in
-// with tervd's own broker user. A relative "file:" path is taken from the folder of
-// tervd's own "file:" broker (from tervd's working folder with a Redis broker), and a
-// "file:" queue manager whose file does not exist gets nothing: no file is created.
+// Puts a publish request's publications on the subscribers' answer queues, each on
+// the queue manager its address names (one connection per queue manager, with tervd's
+// own broker login). Owned and used by one queue worker. A relative "file:" path is
+// taken from the folder of tervd's own file broker; a queue file that does not exist
+// gets nothing (none is ever created).
 #pragma once
 
 #include <cstdint>

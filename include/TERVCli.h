@@ -226,6 +226,13 @@ TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_SQLGetColNames(TERVCLI_HANDLE hHandle, c
 TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_SQLGetColName(TERVCLI_HANDLE hHandle, int nCol, char* szBuf, int nBufLen);
 
 /* ---- Publish/subscribe ---------------------------------------------------- */
+/* Requests to the server program "system" on the connected group; the record carries
+ * the subscription or registration from call to call. Results: 0; 1 for an empty or
+ * null topic (Subscribe, Publish: nothing sent); -1 for a null pointer or nBufLen
+ * below 1 (nothing changed); the call's code (record unchanged); else the answer's
+ * "_ERRNO". ReceivePublication waits pMsgCtrl->expiry seconds: 101 when corrId is not
+ * the server entry in use, 2 without msgId, 2033 when nothing came, 100 when the
+ * message was cut to nBufLen - 1 characters (szBuf stays terminated). */
 TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_Subscribe(TERVCLI_HANDLE hHandle, MessageControl* pMsgCtrl, const char* szTopic,
                                                   const char* szFilter);
 TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_Unsubscribe(TERVCLI_HANDLE hHandle, MessageControl* pMsgCtrl);

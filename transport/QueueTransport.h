@@ -36,6 +36,13 @@ public:
     // answer's return code, or a transport code (TransportCodes.h) or reason.
     int Exchange(RequestDescriptor& request);
 
+    // The user and the clear password of the last Connect.
+    struct ConnectCredentials {
+        const FixedText<33>& user;
+        const FixedText<33>& password;
+    };
+    ConnectCredentials Credentials() const { return {user_, password_}; }
+
     // Options kept by the transport (every code but 10, 11, 14, 20 and 22).
     int SetOption(int code, const void* value, int size);
     int GetOption(int code, void* value, int* size);

@@ -7,7 +7,7 @@
 #include <new>
 #include <span>
 
-#include "body/TextRoutines.h"
+#include "util/TextFields.h"
 #include "platform/os/Os.h"
 #include "platform/tervcrypt/tervcrypt.h"
 #include "transport/Chunking.h"

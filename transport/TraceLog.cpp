@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "body/TextRoutines.h"
+#include "util/TextFields.h"
 
 namespace terv {
 

@@ -7,7 +7,6 @@
 #include <new>
 #include <span>
 
-#include "util/TextFields.h"
 #include "platform/os/Os.h"
 #include "platform/tervcrypt/tervcrypt.h"
 #include "transport/Chunking.h"
@@ -16,12 +15,12 @@
 #include "transport/TransportCodes.h"
 #include "util/AsciiCase.h"
 #include "util/OptionValue.h"
+#include "util/TextFields.h"
 
 namespace terv {
 namespace {
 
 constexpr std::int32_t kLostConnection = static_cast<std::int32_t>(VmsgReason::ConnectionLost);
-constexpr int kReceiveStep = static_cast<int>(kReceiveChunkCapacity);
 
 // True when answers are to be matched on the message id alone.
 bool CorrelationSwitchedOff() {
@@ -45,8 +44,7 @@ QueueTransport::QueueTransport()
       trace_(reinterpret_cast<std::uintptr_t>(this)) {
     // The process's generator chooses among a group's servers.
     std::srand(static_cast<unsigned>(os::UnixTime()));
-    chunkBuffer_.reset(static_cast<char*>(std::malloc(kReceiveChunkCapacity)));
-    ResetReceiveBuffer();
+    chunkBuffer_.reset(new (std::nothrow) char[kReceiveChunkCapacity]);
 }
 
 QueueTransport::~QueueTransport() { Disconnect(); }
@@ -122,9 +120,9 @@ int QueueTransport::ConnectEntry(int index) {
         return cc != kVmsgFailed;
     };
     if (!connect(requestConnection_)) return FailureOf(reason);
-    if (singleConnection_ == 1) answerConnection_ = requestConnection_;
+    if (settings_.singleConnection == 1) answerConnection_ = requestConnection_;
     // A failure after the first connection closes whatever this attempt opened.
-    const bool ready = (singleConnection_ == 1 || connect(answerConnection_)) &&
+    const bool ready = (settings_.singleConnection == 1 || connect(answerConnection_)) &&
                        open(requestConnection_, entry.requestQName, requestQueue_) &&
                        open(answerConnection_, entry.answerQName, answerQueue_);
     if (!ready) {
@@ -154,27 +152,11 @@ int QueueTransport::Disconnect() {
 
 // ---------------------------------------------------------------- exchange
 
-bool QueueTransport::ResetReceiveBuffer() {
-    if (receiveBuffer_ && receiveCapacity_ == kReceiveChunkCapacity) return true;
-    receiveBuffer_.reset(static_cast<char*>(std::malloc(kReceiveChunkCapacity)));
-    receiveCapacity_ = receiveBuffer_ ? kReceiveChunkCapacity : 0;
-    return receiveBuffer_ != nullptr;
-}
-
-bool QueueTransport::GrowReceiveBuffer() {
-    char* grown = static_cast<char*>(std::realloc(receiveBuffer_.get(), receiveCapacity_ + kReceiveStep));
-    if (grown == nullptr) return false;
-    receiveBuffer_.release();
-    receiveBuffer_.reset(grown);
-    receiveCapacity_ += kReceiveStep;
-    return true;
-}
-
 int QueueTransport::Exchange(RequestDescriptor& request) {
     request.password = encipheredPassword_;
     request.answer = nullptr;
     request.answerLength = 0;
-    if (!ResetReceiveBuffer() || !chunkBuffer_) return kTransportReceiveBufferCannotGrow;
+    if (!receiveBuffer_.Reset() || !chunkBuffer_) return kTransportReceiveBufferCannotGrow;
     if (!Connected()) Reconnect();
     int result = 0;
     switch (request.exchangeMode) {
@@ -206,9 +188,8 @@ int QueueTransport::Exchange(RequestDescriptor& request) {
 
 int QueueTransport::Send(RequestDescriptor& request) {
     if (request.bodyLength < 0 || request.body == nullptr) request.bodyLength = 0;
-    const std::size_t bodyLength = static_cast<std::size_t>(request.bodyLength);
-    std::unique_ptr<char[]> message(new (std::nothrow) char[kHeaderSize + bodyLength + 1]());
-    if (!message) return kTransportAllocationFailed;
+    // A body is sent up to its first NUL byte.
+    const std::size_t bodyLength = strnlen(request.body, static_cast<std::size_t>(request.bodyLength));
     MessageHeader header;
     header.formatNumber = request.formatNumber;
     header.requestKind = request.requestKind;
@@ -226,30 +207,29 @@ int QueueTransport::Send(RequestDescriptor& request) {
     header.returnCode = 0;
     header.callTag.Set(request.callTag.View());
     header.checksum = 0;
-    WriteHeader(header, message.get());
-    if (bodyLength > 0) std::memcpy(message.get() + kHeaderSize, request.body, bodyLength);
-    return Put(request.exchangeMode, request.messageId.text, message.get(), kHeaderSize + bodyLength, request.timeout);
+    char written[kHeaderSize];
+    WriteHeader(header, written);
+    return Put(request.exchangeMode, request.messageId.text, written, std::span<const char>(request.body, bodyLength),
+               request.timeout);
 }
 
-int QueueTransport::Put(int mode, char* idBuffer, const char* message, std::size_t length, int timeout) {
-    // A body is sent up to its first NUL byte.
-    const std::size_t total = kHeaderSize + strnlen(message + kHeaderSize, length - kHeaderSize);
-    trace_.WriteRecord("send", message, total);
-    const std::span<const char> whole(message, total);
-    const std::size_t chunks = ChunkCount(total - kHeaderSize, kMaxRequestChunkBody);
+int QueueTransport::Put(int mode, char* idBuffer, std::span<const char> header, std::span<const char> body,
+                        int timeout) {
+    trace_.WriteRecord("send", header, body);
+    const std::size_t chunks = ChunkCount(body.size(), kMaxRequestChunkBody);
     const ServerEntry& entry = table_.EntryInUse();
     VmsgMessageDescriptor descriptor = MakeVmsgMessageDescriptor();
     VmsgPutOptions options = MakeVmsgPutOptions();
-    const bool carriesIdentity = (mode == kExchangeSendOnly && (identityBits_ & 1) != 0) ||
-                                 (mode == kExchangeSendAndReceive && (identityBits_ & 2) != 0);
+    const bool carriesIdentity = (mode == kExchangeSendOnly && (settings_.identityBits & 1) != 0) ||
+                                 (mode == kExchangeSendAndReceive && (settings_.identityBits & 2) != 0);
     for (std::size_t index = 0; index < chunks; ++index) {
         options.timeout = timeout;
         options.options = 0;
-        if (index == 0 && middlewareIds_ == 0) {
+        if (index == 0 && settings_.middlewareIds == 0) {
             identity_.GenerateMessageId(idBuffer);
             idBuffer[kVmsgMessageIdSize] = '\0';
         }
-        if (index == 0 && middlewareIds_ != 0 && idBuffer[0] == '\0')
+        if (index == 0 && settings_.middlewareIds != 0 && idBuffer[0] == '\0')
             options.options = kVmsgPutNewMessageId;
         else
             FillField(descriptor.messageId, kVmsgMessageIdSize, IdText(idBuffer));
@@ -258,15 +238,15 @@ int QueueTransport::Put(int mode, char* idBuffer, const char* message, std::size
         descriptor.putMark = 1;
         descriptor.format = 5;
         descriptor.expiry = ExpiryOf(timeout);
-        descriptor.transportByte272 = static_cast<unsigned char>(descriptorByte272_ & 0xFF);
-        descriptor.transportByte271 = static_cast<unsigned char>(descriptorByte271_ & 0xFF);
+        descriptor.transportByte272 = static_cast<unsigned char>(settings_.descriptorByte272 & 0xFF);
+        descriptor.transportByte271 = static_cast<unsigned char>(settings_.descriptorByte271 & 0xFF);
         FillField(descriptor.replyQueue, kVmsgQueueNameSize, FieldView(entry.answerQName, sizeof entry.answerQName));
-        const std::size_t chunkLength =
-            WriteChunk(whole, index, kMaxRequestChunkBody, std::span<char>(chunkBuffer_.get(), kReceiveChunkCapacity));
+        const std::size_t chunkLength = WriteChunk(header, body, index, kMaxRequestChunkBody,
+                                                   std::span<char>(chunkBuffer_.get(), kReceiveChunkCapacity));
         descriptor.messageLength = static_cast<std::int32_t>(chunkLength);
         std::int32_t cc = kVmsgFailed, reason = 0;
         if (calls_ == nullptr) return kTransportMiddlewareFailure;
-        if (middlewareIds_ != 0) {
+        if (settings_.middlewareIds != 0) {
             calls_->put(requestConnection_, requestQueue_, &descriptor, &options,
                         static_cast<std::int32_t>(chunkLength), chunkBuffer_.get(), &cc, &reason);
         } else if (index + 1 == chunks && mode == kExchangeSendAndReceive && PutGetOnOneConnection()) {
@@ -293,11 +273,12 @@ int QueueTransport::Put(int mode, char* idBuffer, const char* message, std::size
 }
 
 int QueueTransport::Receive(RequestDescriptor& request) {
-    std::size_t total = 0;
-    const int result =
-        Get(request.exchangeMode, request.messageId.text, request.timeout, batchStop_ != 0 ? 3 : 1, &total);
+    ChunkJoiner joiner(receiveBuffer_, ReceiveSettings());
+    joiner.SetNextSequence(receivedChunks_);
+    const int result = Get(request.exchangeMode, request.messageId.text, request.timeout, joiner);
+    receivedChunks_ = joiner.NextSequence();
     if (result != 0) return result;
-    const MessageHeader header = ReadHeader(receiveBuffer_.get());
+    const MessageHeader& header = joiner.LastHeader();
     request.transactionServerNumber = header.transactionServerNumber;
     request.transactionId.Set(header.transactionId.View());
     request.loginNumber = header.loginNumber;
@@ -305,32 +286,40 @@ int QueueTransport::Receive(RequestDescriptor& request) {
     request.answerStatus = header.chunkFlags;
     request.callTag.Set(header.callTag.View());
     request.programName.Set(header.programName.View());
-    // The bodies follow the header in the receive buffer; the answer points at them.
-    request.answer = receiveBuffer_.get() + kHeaderSize;
-    request.answerLength = static_cast<int>(total - kHeaderSize);
+    // The joined bodies lie in the receive buffer; the answer points at them.
+    request.answer = receiveBuffer_.Data() + kHeaderSize;
+    request.answerLength = static_cast<int>(joiner.BodyLength());
     return header.returnCode;
 }
 
-int QueueTransport::Get(int mode, char* idBuffer, int timeout, int batchMask, std::size_t* totalLength) {
+JoinSettings QueueTransport::ReceiveSettings() const {
+    JoinSettings join;
+    join.verifyChecksum = settings_.verifyChecksum != 0;
+    join.verifySequence = settings_.verifySequence != 0;
+    join.stopFlags = settings_.batchStop != 0 ? kChunkFlagLast | kChunkFlagBatchMark : kChunkFlagLast;
+    return join;
+}
+
+int QueueTransport::Get(int mode, char* idBuffer, int timeout, ChunkJoiner& joiner) {
     if (calls_ == nullptr) return kTransportMiddlewareFailure;
     VmsgMessageDescriptor descriptor = MakeVmsgMessageDescriptor();
     VmsgGetOptions options = MakeVmsgGetOptions();
     options.wait = timeout;
-    std::size_t writePosition = kHeaderSize;
-    char lastHeader[kHeaderSize];
-    const bool matchIdOnly = CorrelationSwitchedOff() || matchSequence_ == 0;
-    for (;;) {
+    const bool matchIdOnly = CorrelationSwitchedOff() || settings_.matchSequence == 0;
+    ChunkJoiner::Status status = ChunkJoiner::Status::NeedMore;
+    while (status == ChunkJoiner::Status::NeedMore) {
         const std::string_view id = IdText(idBuffer);
         FillField(descriptor.messageId, kVmsgMessageIdSize, id);
         std::memset(descriptor.clientIdentity, 0, kVmsgClientIdentitySize);
         if (id.empty()) {
             options.matchBits = 0;
         } else if (id == "0") {
-            receivedChunks_ = 0;
+            joiner.SetNextSequence(0);
             options.matchBits = kVmsgMatchSequenceText;
             FillField(descriptor.sequenceText, kVmsgSequenceTextSize, id);
             if (!identity_.Identity().empty() &&
-                (mode == kExchangeReceiveOnly || (mode == kExchangeSendAndReceive && (identityBits_ & 2) != 0))) {
+                (mode == kExchangeReceiveOnly ||
+                 (mode == kExchangeSendAndReceive && (settings_.identityBits & 2) != 0))) {
                 options.matchBits |= kVmsgMatchClientIdentity;
                 FillField(descriptor.clientIdentity, kVmsgClientIdentitySize, identity_.Identity());
             }
@@ -338,10 +327,11 @@ int QueueTransport::Get(int mode, char* idBuffer, int timeout, int batchMask, st
             options.matchBits = kVmsgMatchMessageId;
         } else {
             options.matchBits = kVmsgMatchMessageId | kVmsgMatchSequenceText;
-            FillField(descriptor.sequenceText, kVmsgSequenceTextSize, std::to_string(receivedChunks_));
+            FillField(descriptor.sequenceText, kVmsgSequenceTextSize, std::to_string(joiner.NextSequence()));
         }
         std::int32_t length = 0, cc = kVmsgFailed, reason = 0;
-        if (receivedChunks_ == 0 && middlewareIds_ == 0 && mode == kExchangeSendAndReceive && PutGetOnOneConnection()) {
+        if (joiner.NextSequence() == 0 && settings_.middlewareIds == 0 && mode == kExchangeSendAndReceive &&
+            PutGetOnOneConnection()) {
             calls_->get2(answerConnection_, &descriptor, &options, kVmsgMaximumMessageLength, chunkBuffer_.get(),
                          &length, &cc, &reason);
         } else {
@@ -356,26 +346,16 @@ int QueueTransport::Get(int mode, char* idBuffer, int timeout, int batchMask, st
             Reconnect();
             return kLostConnection;
         }
-        const std::span<const char> chunk(chunkBuffer_.get(), static_cast<std::size_t>(std::max(length, 0)));
-        ReceivedChunk received;
-        if (ReadReceivedChunk(chunk, received) != 0) return kTransportMalformedChunk;
-        if (verifyChecksum_ != 0 && !ChecksumMatches(chunk)) return kTransportChecksumMismatch;
-        if (verifySequence_ != 0 && static_cast<std::int16_t>(received.header.chunkSequence) != receivedChunks_)
-            return kTransportSequenceMismatch;
-        ++receivedChunks_;
-        if (writePosition + received.body.size() > receiveCapacity_ && !GrowReceiveBuffer())
-            return kTransportReceiveBufferCannotGrow;
-        std::memcpy(receiveBuffer_.get() + writePosition, received.body.data(), received.body.size());
-        writePosition += received.body.size();
-        std::memcpy(lastHeader, chunk.data(), kHeaderSize);
+        status = joiner.Add(std::span<const char>(chunkBuffer_.get(), static_cast<std::size_t>(std::max(length, 0))));
+        if (status == ChunkJoiner::Status::Refused) return joiner.RefusalCode();
         std::memcpy(idBuffer, descriptor.messageId, kVmsgMessageIdSize);
-        if ((received.header.chunkFlags & batchMask) != 0) break;
     }
-    if (writePosition < receiveCapacity_) receiveBuffer_.get()[writePosition] = '\0';
-    std::memcpy(receiveBuffer_.get(), lastHeader, kHeaderSize);
-    WriteNumberField(receiveBuffer_.get(), header_field::kBodyLength, static_cast<int>(writePosition));
-    trace_.WriteRecord("recv", receiveBuffer_.get(), writePosition);
-    *totalLength = writePosition;
+    // The record shows the last chunk's header with the length field holding the
+    // whole message's length, then the joined bodies.
+    char recorded[kHeaderSize];
+    std::memcpy(recorded, joiner.LastHeaderBytes().data(), kHeaderSize);
+    WriteNumberField(recorded, header_field::kBodyLength, static_cast<int>(kHeaderSize + joiner.BodyLength()));
+    trace_.WriteRecord("recv", recorded, joiner.Body());
     return 0;
 }
 
@@ -419,15 +399,15 @@ int QueueTransport::SetOption(int code, const void* value, int size) {
         }
         return 0;
     case TERVCLI_OPT_TRACE: trace_.SetSwitch(number); return 0;
-    case TERVCLI_OPT_DESCRIPTOR_BYTE272: descriptorByte272_ = number; return 0;
-    case TERVCLI_OPT_DESCRIPTOR_BYTE271: descriptorByte271_ = number; return 0;
-    case TERVCLI_OPT_VERIFY_CHECKSUM: verifyChecksum_ = number; return 0;
-    case TERVCLI_OPT_VERIFY_SEQUENCE: verifySequence_ = number; return 0;
-    case TERVCLI_OPT_SINGLE_CONNECTION: singleConnection_ = number; return 0;
-    case TERVCLI_OPT_MIDDLEWARE_IDS: middlewareIds_ = number; return 0;
-    case TERVCLI_OPT_IDENTITY_BITS: identityBits_ = number; return 0;
-    case TERVCLI_OPT_BATCH_STOP: batchStop_ = number; return 0;
-    case TERVCLI_OPT_MATCH_SEQUENCE: matchSequence_ = number; return 0;
+    case TERVCLI_OPT_DESCRIPTOR_BYTE272: settings_.descriptorByte272 = number; return 0;
+    case TERVCLI_OPT_DESCRIPTOR_BYTE271: settings_.descriptorByte271 = number; return 0;
+    case TERVCLI_OPT_VERIFY_CHECKSUM: settings_.verifyChecksum = number; return 0;
+    case TERVCLI_OPT_VERIFY_SEQUENCE: settings_.verifySequence = number; return 0;
+    case TERVCLI_OPT_SINGLE_CONNECTION: settings_.singleConnection = number; return 0;
+    case TERVCLI_OPT_MIDDLEWARE_IDS: settings_.middlewareIds = number; return 0;
+    case TERVCLI_OPT_IDENTITY_BITS: settings_.identityBits = number; return 0;
+    case TERVCLI_OPT_BATCH_STOP: settings_.batchStop = number; return 0;
+    case TERVCLI_OPT_MATCH_SEQUENCE: settings_.matchSequence = number; return 0;
     default: return 0;
     }
 }
@@ -451,15 +431,15 @@ int QueueTransport::GetOption(int code, void* value, int* size) {
     switch (code) {
     case TERVCLI_OPT_TIMEOUT: return integer(timeout_, true);
     case TERVCLI_OPT_TRACE: return integer(trace_.Switch(), true);
-    case TERVCLI_OPT_DESCRIPTOR_BYTE272: return integer(descriptorByte272_, true);
-    case TERVCLI_OPT_DESCRIPTOR_BYTE271: return integer(descriptorByte271_, true);
-    case TERVCLI_OPT_VERIFY_CHECKSUM: return integer(verifyChecksum_, true);
-    case TERVCLI_OPT_VERIFY_SEQUENCE: return integer(verifySequence_, true);
-    case TERVCLI_OPT_SINGLE_CONNECTION: return integer(singleConnection_, true);
-    case TERVCLI_OPT_MIDDLEWARE_IDS: return integer(middlewareIds_, true);
-    case TERVCLI_OPT_IDENTITY_BITS: return integer(identityBits_, true);
-    case TERVCLI_OPT_BATCH_STOP: return integer(batchStop_, false);
-    case TERVCLI_OPT_MATCH_SEQUENCE: return integer(matchSequence_, false);
+    case TERVCLI_OPT_DESCRIPTOR_BYTE272: return integer(settings_.descriptorByte272, true);
+    case TERVCLI_OPT_DESCRIPTOR_BYTE271: return integer(settings_.descriptorByte271, true);
+    case TERVCLI_OPT_VERIFY_CHECKSUM: return integer(settings_.verifyChecksum, true);
+    case TERVCLI_OPT_VERIFY_SEQUENCE: return integer(settings_.verifySequence, true);
+    case TERVCLI_OPT_SINGLE_CONNECTION: return integer(settings_.singleConnection, true);
+    case TERVCLI_OPT_MIDDLEWARE_IDS: return integer(settings_.middlewareIds, true);
+    case TERVCLI_OPT_IDENTITY_BITS: return integer(settings_.identityBits, true);
+    case TERVCLI_OPT_BATCH_STOP: return integer(settings_.batchStop, false);
+    case TERVCLI_OPT_MATCH_SEQUENCE: return integer(settings_.matchSequence, false);
     case TERVCLI_OPT_CLIENT_IDENTITY: *size = identity_.GetIdentity(static_cast<char*>(value), *size); return 0;
     case TERVCLI_OPT_TRACE_DIRECTORY: {
         const std::string_view directory = trace_.ExpandedDirectory();

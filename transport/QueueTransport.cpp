@@ -94,9 +94,13 @@ int QueueTransport::ConnectGroup(const FixedText<33>& group) {
     return result;
 }
 
-void QueueTransport::Reconnect() {
+int QueueTransport::Reconnect() {
     Disconnect();
-    ConnectGroup(groupInUse_);
+    const int result = ConnectGroup(groupInUse_);
+    // Without a group in use the attempt finds no entry; it still reloads the server
+    // table from the configuration files, as a connect to an unknown group does, so a
+    // table loaded by a failed connect is not kept.
+    return groupInUse_.Empty() ? kTransportNeverConnected : result;
 }
 
 int QueueTransport::ConnectEntry(int index) {
@@ -157,7 +161,11 @@ int QueueTransport::Exchange(RequestDescriptor& request) {
     request.answer = nullptr;
     request.answerLength = 0;
     if (!receiveBuffer_.Reset() || !chunkBuffer_) return kTransportReceiveBufferCannotGrow;
-    if (!Connected()) Reconnect();
+    // Nothing goes out on a connection that could not be rebuilt.
+    if (!Connected()) {
+        const int reconnected = Reconnect();
+        if (reconnected != 0) return reconnected;
+    }
     int result = 0;
     switch (request.exchangeMode) {
     case kExchangeSendAndReceive:

@@ -64,8 +64,9 @@ public:
 
 private:
     // Disconnects, then connects again to the group in use with the stored user and
-    // password; the result is not reported.
-    void Reconnect();
+    // password: 0, the connect's code, or kTransportNeverConnected when no connect has
+    // succeeded yet (there is no group in use).
+    int Reconnect();
     // Tries the group's servers in random order, each once; the last attempt's result.
     int ConnectGroup(const FixedText<33>& group);
     int ConnectEntry(int index);

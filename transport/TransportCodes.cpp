@@ -15,6 +15,7 @@ const char* KnownCodeText(TransportCode code) {
     case kTransportMalformedChunk:
         return "malformed chunk: shorter than its header or stating more body than it carries";
     case kTransportMiddlewareFailure: return "middleware failure without a reason";
+    case kTransportNeverConnected: return "no server group to connect to: no connect has succeeded on this handle";
     }
     return nullptr;
 }

@@ -25,6 +25,8 @@ enum TransportCode : int {
     kTransportMalformedChunk = 103,
     // The middleware failed without giving a reason.
     kTransportMiddlewareFailure = 9999,
+    // No server group to connect to: no connect has succeeded on this handle.
+    kTransportNeverConnected = 104,
 };
 
 // The allocation failure shares -1 with the missing group; this name says which one

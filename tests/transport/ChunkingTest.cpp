@@ -421,7 +421,7 @@ TEST(ChunkJoiner, TakesAWholeMessageAsOneChunk) {
 }
 
 TEST(TransportCodes, EveryCodeHasItsOwnText) {
-    const int codes[] = {-1, -2, -99, 100, 101, 102, 103, 9999};
+    const int codes[] = {-1, -2, -99, 100, 101, 102, 103, 104, 9999};
     std::vector<std::string> texts;
     for (int code : codes) {
         const std::string text = TransportCodeText(code);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "platform/os/Os.h"
 
@@ -14,10 +15,21 @@ bool Find(os::LibraryHandle library, const char* name, Function& function) {
     return function != nullptr;
 }
 
+// Lies inside the module this code is linked into (libTERVCli.so).
+const char kModuleMark = 0;
+
+// The file named by TERVCLI_VMSGAPI, else the middleware library in the folder of this
+// module, so that the caller's search path (and whatever interposes dlopen) plays no
+// part; the bare name only when that folder cannot be found.
+std::string MiddlewareLibraryPath() {
+    const char* named = std::getenv("TERVCLI_VMSGAPI");
+    if (named != nullptr && *named != '\0') return named;
+    return os::DirectoryOfModuleContaining(&kModuleMark) + kVmsgLibraryName;
+}
+
 MiddlewareCalls Load(bool* loaded) {
     MiddlewareCalls calls;
-    const char* named = std::getenv("TERVCLI_VMSGAPI");
-    os::LibraryHandle library = os::OpenLibrary(named != nullptr && *named != '\0' ? named : kVmsgLibraryName);
+    os::LibraryHandle library = os::OpenLibrary(MiddlewareLibraryPath().c_str());
     if (library == nullptr) return calls;
     *loaded = Find(library, kVmsgConnectName, calls.connect) && Find(library, kVmsgOpenName, calls.open) &&
               Find(library, kVmsgDisconnName, calls.disconnect) && Find(library, kVmsgPutName, calls.put) &&

@@ -10,6 +10,7 @@
 #include "TERVCli.h"
 #include "body/RequestBuffer.h"
 #include "body/ValueBuffer.h"
+#include "client/OptionTable.h"
 #include "transport/QueueTransport.h"
 #include "transport/RequestDescriptor.h"
 #include "util/FixedText.h"
@@ -82,11 +83,12 @@ private:
     int Call(const char* program, bool commit);
     int EndRequest(int kind);
     void ClearAnswerState();
+    // What this object's options act on.
+    terv::OptionTargets Targets();
 
     std::atomic<int> wrappers_{1};
     // Sent as "_CA" at the start of every request body.
     static constexpr const char* kVersionText = "2.3";
-    static constexpr int kDefaultTimeout = 120;
 
     // Option 14: not 0 sends a login at connect and a logout at disconnect.
     int loginSwitch_ = 1;
@@ -105,8 +107,6 @@ private:
     terv::FixedText<33> userName_;
     terv::FixedText<33> password_;
     terv::FixedText<33> transactionId_;
-    // Seconds an exchange may wait; -1 no limit.
-    int timeout_ = kDefaultTimeout;
     // Set with system parameter 7 and sent with the following calls.
     terv::FixedText<33> callTag_;
     int loginNumber_ = 0;

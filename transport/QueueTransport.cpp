@@ -14,7 +14,6 @@
 #include "transport/Middleware.h"
 #include "transport/TransportCodes.h"
 #include "util/AsciiCase.h"
-#include "util/OptionValue.h"
 #include "util/TextFields.h"
 
 namespace terv {
@@ -367,98 +366,13 @@ int QueueTransport::Get(int mode, char* idBuffer, int timeout, ChunkJoiner& join
     return 0;
 }
 
-// ---------------------------------------------------------------- options
+// ---------------------------------------------------------------- settings
 
-int QueueTransport::SetOption(int code, const void* value, int size) {
-    if (size < 4) return 1;
-    if (code < 0 || code > 23 || code == 11 || code == 14 || code == 22) return 0;
-    if (value == nullptr) return 1;
-    switch (code) {
-    case TERVCLI_OPT_SERVER_LIST:
-    case TERVCLI_OPT_SERVER_TABLE:
-    case TERVCLI_OPT_CONNECT_OPTION:
-    case TERVCLI_OPT_SERVER_ENTRY: {
-        bool matchedEntryInUse = false;
-        return table_.SetTableOption(code, value, size, &matchedEntryInUse);
-    }
-    case TERVCLI_OPT_CLIENT_IDENTITY: {
-        FixedText<25> identity;
-        identity.Set(FieldView(static_cast<const char*>(value), 24));
-        identity_.SetIdentity(identity.CStr());
-        return 0;
-    }
-    case TERVCLI_OPT_TRACE_DIRECTORY: {
-        FixedText<kTraceDirectoryLength + 1> directory;
-        directory.Set(FieldView(static_cast<const char*>(value), kTraceDirectoryLength));
-        trace_.SetDirectory(directory.CStr());
-        return 0;
-    }
-    case TERVCLI_OPT_DRIVER_TABLE:
-    case TERVCLI_OPT_DRIVER_ENTRY: return 0;
-    default: break;
-    }
-    const int number = ReadOptionInt(value);
-    switch (code) {
-    case TERVCLI_OPT_TIMEOUT:
-        timeout_ = number;
-        if (calls_ != nullptr && calls_->setOption != nullptr) {
-            const std::int32_t middlewareValue = number < 30 ? number : -1;
-            calls_->setOption(kVmsgOptionResponseTimeout, &middlewareValue, 4);
-        }
-        return 0;
-    case TERVCLI_OPT_TRACE: trace_.SetSwitch(number); return 0;
-    case TERVCLI_OPT_DESCRIPTOR_BYTE272: settings_.descriptorByte272 = number; return 0;
-    case TERVCLI_OPT_DESCRIPTOR_BYTE271: settings_.descriptorByte271 = number; return 0;
-    case TERVCLI_OPT_VERIFY_CHECKSUM: settings_.verifyChecksum = number; return 0;
-    case TERVCLI_OPT_VERIFY_SEQUENCE: settings_.verifySequence = number; return 0;
-    case TERVCLI_OPT_SINGLE_CONNECTION: settings_.singleConnection = number; return 0;
-    case TERVCLI_OPT_MIDDLEWARE_IDS: settings_.middlewareIds = number; return 0;
-    case TERVCLI_OPT_IDENTITY_BITS: settings_.identityBits = number; return 0;
-    case TERVCLI_OPT_BATCH_STOP: settings_.batchStop = number; return 0;
-    case TERVCLI_OPT_MATCH_SEQUENCE: settings_.matchSequence = number; return 0;
-    default: return 0;
-    }
-}
-
-int QueueTransport::GetOption(int code, void* value, int* size) {
-    if (size == nullptr || *size < 4) return 1;
-    if (code < 0 || code > 23 || code == 11 || code == 14 || code == 22) return 0;
-    if (value == nullptr) return 1;
-    const auto integer = [&](int number, bool setsSize) {
-        WriteOptionInt(value, number);
-        if (setsSize) *size = 4;
-        return 0;
-    };
-    const auto text = [&](std::string_view content, int reportedSize) {
-        const std::size_t copied = std::min(content.size() + 1, static_cast<std::size_t>(*size));
-        std::memcpy(value, content.data(), std::min(copied, content.size()));
-        if (copied > content.size()) static_cast<char*>(value)[content.size()] = '\0';
-        *size = reportedSize;
-        return 0;
-    };
-    switch (code) {
-    case TERVCLI_OPT_TIMEOUT: return integer(timeout_, true);
-    case TERVCLI_OPT_TRACE: return integer(trace_.Switch(), true);
-    case TERVCLI_OPT_DESCRIPTOR_BYTE272: return integer(settings_.descriptorByte272, true);
-    case TERVCLI_OPT_DESCRIPTOR_BYTE271: return integer(settings_.descriptorByte271, true);
-    case TERVCLI_OPT_VERIFY_CHECKSUM: return integer(settings_.verifyChecksum, true);
-    case TERVCLI_OPT_VERIFY_SEQUENCE: return integer(settings_.verifySequence, true);
-    case TERVCLI_OPT_SINGLE_CONNECTION: return integer(settings_.singleConnection, true);
-    case TERVCLI_OPT_MIDDLEWARE_IDS: return integer(settings_.middlewareIds, true);
-    case TERVCLI_OPT_IDENTITY_BITS: return integer(settings_.identityBits, true);
-    case TERVCLI_OPT_BATCH_STOP: return integer(settings_.batchStop, false);
-    case TERVCLI_OPT_MATCH_SEQUENCE: return integer(settings_.matchSequence, false);
-    case TERVCLI_OPT_CLIENT_IDENTITY: *size = identity_.GetIdentity(static_cast<char*>(value), *size); return 0;
-    case TERVCLI_OPT_TRACE_DIRECTORY: {
-        const std::string_view directory = trace_.ExpandedDirectory();
-        return text(directory,
-                    static_cast<int>(std::min<std::size_t>(directory.size(), static_cast<std::size_t>(*size))));
-    }
-    case TERVCLI_OPT_SERVER_LIST:
-    case TERVCLI_OPT_CONNECT_OPTION:
-    case TERVCLI_OPT_SERVER_TABLE:
-    case TERVCLI_OPT_SERVER_ENTRY: return table_.GetTableOption(code, value, size);
-    default: return 0;
+void QueueTransport::SetTimeout(int seconds) {
+    timeout_ = seconds;
+    if (calls_ != nullptr && calls_->setOption != nullptr) {
+        const std::int32_t middlewareValue = seconds < 30 ? seconds : -1;
+        calls_->setOption(kVmsgOptionResponseTimeout, &middlewareValue, 4);
     }
 }
 

@@ -8,7 +8,6 @@
 #include <memory>
 #include <span>
 
-#include "TERVCli.h"
 #include "transport/Chunking.h"
 #include "transport/ClientIdentity.h"
 #include "transport/RequestDescriptor.h"
@@ -58,9 +57,14 @@ public:
     // answer's return code, or a transport code (TransportCodes.h) or reason.
     int Exchange(RequestDescriptor& request);
 
-    // Options kept by the transport (every code but 10, 11, 14, 20 and 22).
-    int SetOption(int code, const void* value, int size);
-    int GetOption(int code, void* value, int* size);
+    // Seconds the middleware waits; also handed to the middleware as its response
+    // time-out (the value when below 30, else no limit).
+    void SetTimeout(int seconds);
+    int Timeout() const { return timeout_; }
+    TransportSettings& Settings() { return settings_; }
+    ServerTable& Table() { return table_; }
+    ClientIdentity& Identity() { return identity_; }
+    TraceLog& Trace() { return trace_; }
 
 private:
     // Disconnects, then connects again to the group in use with the stored user and

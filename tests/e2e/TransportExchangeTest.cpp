@@ -40,7 +40,6 @@ protected:
         return request;
     }
 
-    int SetInt(int code, int value) { return transport_->SetOption(code, &value, 4); }
 
     std::unique_ptr<Session> session_;
     std::unique_ptr<QueueTransport> transport_;
@@ -74,7 +73,7 @@ TEST_P(TransportExchange, TwentyChunkAnswerComesInThreeReceives) {
 }
 
 TEST_P(TransportExchange, WithoutBatchStopsOneReceiveTakesTheWholeAnswer) {
-    ASSERT_EQ(SetInt(TERVCLI_OPT_BATCH_STOP, 0), 0);
+    transport_->Settings().batchStop = 0;
     RequestDescriptor call = Request(kRequestCall, "blob", "_CA=2.3&size=" + std::to_string(kTwentyChunkBlob));
     ASSERT_EQ(transport_->Exchange(call), 0);
     EXPECT_EQ(call.answerStatus & 1, 1);
@@ -83,7 +82,7 @@ TEST_P(TransportExchange, WithoutBatchStopsOneReceiveTakesTheWholeAnswer) {
 }
 
 TEST_P(TransportExchange, ClientMadeIdsWithPutGet) {
-    ASSERT_EQ(SetInt(TERVCLI_OPT_MIDDLEWARE_IDS, 0), 0);
+    transport_->Settings().middlewareIds = 0;
     for (int round = 0; round < 3; ++round) {
         const std::string body = "_CA=2.3&r=" + std::to_string(round) + "&pad=" + std::string(9000, 'p');
         RequestDescriptor call = Request(kRequestCall, "echo", body);

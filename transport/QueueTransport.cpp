@@ -68,14 +68,12 @@ int QueueTransport::Connect(const char* group, const char* user, const char* pas
         EqualIgnoringAsciiCase(wantedUser.View(), user_.View()) &&
         EqualIgnoringAsciiCase(wantedPassword.View(), password_.View()) && Connected())
         return 0;
-    user_ = wantedUser;
-    password_ = wantedPassword;
-    const int result = ConnectGroup(wantedGroup);
+    const int result = ConnectGroup(wantedGroup, wantedUser, wantedPassword);
     if (result == 0) groupInUse_ = wantedGroup;
     return result;
 }
 
-int QueueTransport::ConnectGroup(const FixedText<33>& group) {
+int QueueTransport::ConnectGroup(const FixedText<33>& group, const FixedText<33>& user, const FixedText<33>& password) {
     const int count = table_.CountGroup(group.View());
     if (count == 0) return kTransportGroupNotFound;
     // Each attempt takes a server of the group not tried yet, in random order.
@@ -87,7 +85,7 @@ int QueueTransport::ConnectGroup(const FixedText<33>& group) {
         if (tried[index]) continue;
         tried[index] = true;
         ++attempts;
-        result = ConnectEntry(index);
+        result = ConnectEntry(index, user, password);
         if (result == 0) return 0;
     }
     return result;
@@ -95,15 +93,19 @@ int QueueTransport::ConnectGroup(const FixedText<33>& group) {
 
 int QueueTransport::Reconnect() {
     Disconnect();
-    const int result = ConnectGroup(groupInUse_);
+    const int result = ConnectGroup(groupInUse_, user_, password_);
     // Without a group in use the attempt finds no entry; it still reloads the server
     // table from the configuration files, as a connect to an unknown group does, so a
     // table loaded by a failed connect is not kept.
     return groupInUse_.Empty() ? kTransportNeverConnected : result;
 }
 
-int QueueTransport::ConnectEntry(int index) {
+int QueueTransport::ConnectEntry(int index, const FixedText<33>& user, const FixedText<33>& password) {
     Disconnect();
+    // The user and password are stored only once an entry is tried, so a connect that
+    // finds no entry keeps those of the last one (a reconnect passes those themselves).
+    user_ = user;
+    password_ = password;
     encipheredPassword_.Clear();
     EncryptPassword(user_.CStr(), password_.CStr(), encipheredPassword_.text, 32);
     encipheredPassword_.text[32] = '\0';

@@ -65,6 +65,10 @@ public:
     ServerTable& Table() { return table_; }
     ClientIdentity& Identity() { return identity_; }
     TraceLog& Trace() { return trace_; }
+    // The user and password of the last connect that reached a server entry, in the
+    // form the application gave them.
+    std::string_view User() const { return user_.View(); }
+    std::string_view Password() const { return password_.View(); }
 
 private:
     // Disconnects, then connects again to the group in use with the stored user and
@@ -72,8 +76,9 @@ private:
     // succeeded yet (there is no group in use).
     int Reconnect();
     // Tries the group's servers in random order, each once; the last attempt's result.
-    int ConnectGroup(const FixedText<33>& group);
-    int ConnectEntry(int index);
+    int ConnectGroup(const FixedText<33>& group, const FixedText<33>& user, const FixedText<33>& password);
+    // Stores the user and password, then connects to entry `index` and opens its queues.
+    int ConnectEntry(int index, const FixedText<33>& user, const FixedText<33>& password);
     int Send(RequestDescriptor& request);
     // Puts the message of `header` (kHeaderSize bytes) and `body` in chunks.
     int Put(int mode, char* idBuffer, std::span<const char> header, std::span<const char> body, int timeout);

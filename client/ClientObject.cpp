@@ -41,9 +41,7 @@ RequestDescriptor CTERVCliBase::NewDescriptor(int kind, int mode, int state) con
     request.requestKind = kind;
     request.exchangeMode = mode;
     request.transactionState = state;
-    request.serverName = serverName_;
     request.userName = userName_;
-    request.password = password_;
     request.timeout = terv::ExchangeTimeout(transport_);
     request.loginNumber = loginNumber_;
     return request;
@@ -88,8 +86,7 @@ int CTERVCliBase::ConnectServer(const char* server, const char* user, const char
     ClearAnswerState();
     serverName_.Set(server ? server : "");
     userName_.Set(user ? user : "");
-    password_.Set(password ? password : "");
-    int result = transport_.Connect(serverName_.CStr(), userName_.CStr(), password_.CStr());
+    int result = transport_.Connect(serverName_.CStr(), userName_.CStr(), password);
     if (result != 0) {
         transport_.Disconnect();
         return result;

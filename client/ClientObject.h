@@ -105,7 +105,6 @@ private:
     terv::FixedText<33> lastProgram_;
     terv::FixedText<33> serverName_;
     terv::FixedText<33> userName_;
-    terv::FixedText<33> password_;
     terv::FixedText<33> transactionId_;
     // Set with system parameter 7 and sent with the following calls.
     terv::FixedText<33> callTag_;

@@ -158,7 +158,6 @@ int QueueTransport::Disconnect() {
 // ---------------------------------------------------------------- exchange
 
 int QueueTransport::Exchange(RequestDescriptor& request) {
-    request.password = encipheredPassword_;
     request.answer = nullptr;
     request.answerLength = 0;
     if (!receiveBuffer_.Reset() || !chunkBuffer_) return kTransportReceiveBufferCannotGrow;
@@ -181,7 +180,6 @@ int QueueTransport::Exchange(RequestDescriptor& request) {
         result = Send(request);
         if (result != 0) return result;
         receivedChunks_ = 0;
-        request.returnCode = 0;
         request.answerStatus = 0;
         request.correlationText.Set("0");
         return 0;
@@ -291,7 +289,6 @@ int QueueTransport::Receive(RequestDescriptor& request) {
     request.transactionServerNumber = header.transactionServerNumber;
     request.transactionId.Set(header.transactionId.View());
     request.loginNumber = header.loginNumber;
-    request.returnCode = header.returnCode;
     request.answerStatus = header.chunkFlags;
     request.callTag.Set(header.callTag.View());
     request.programName.Set(header.programName.View());

@@ -31,7 +31,6 @@ protected:
         request.requestKind = kind;
         request.programName.Set(program);
         request.userName.Set("tester");
-        request.password.Set("secret");
         body_ = body;
         request.body = body_.c_str();
         request.bodyLength = static_cast<int>(body_.size());
@@ -39,7 +38,6 @@ protected:
         request.loginNumber = loginNumber_;
         return request;
     }
-
 
     std::unique_ptr<Session> session_;
     std::unique_ptr<QueueTransport> transport_;

@@ -95,7 +95,6 @@ public:
     const ServerEntry& EntryInUse() const { return Slot(currentIndex_); }
     int CurrentIndex() const { return currentIndex_; }
     bool Reuse() const { return reuse_; }
-    void SetReuse(bool reuse) { reuse_ = reuse; }
 
 private:
     static int ClearArea(void* area, const int* size, std::size_t recordSize);

@@ -213,7 +213,7 @@ int CTERVCliBase::SetCliTimeOut(int seconds) { return SetOptions(TERVCLI_OPT_TIM
 
 // ---------------------------------------------------------------- options
 
-terv::OptionTargets CTERVCliBase::Targets() { return {loginSwitch_, exchangeTime_, callTag_, transport_}; }
+terv::OptionTargets CTERVCliBase::Targets() { return {&loginSwitch_, &exchangeTime_, &callTag_, &transport_}; }
 
 int CTERVCliBase::SetOptions(int code, const void* value, int size) {
     terv::OptionTargets targets = Targets();

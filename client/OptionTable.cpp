@@ -20,24 +20,18 @@ constexpr int kDriverEntrySize = 1374;
 
 // ---- client object
 
-int SetLoginSwitch(OptionTargets& t, const void* value, int) {
-    t.loginSwitch = ReadOptionInt(value);
+template <int* OptionTargets::*Field>
+int SetClientValue(OptionTargets& t, const void* value, int) {
+    *(t.*Field) = ReadOptionInt(value);
     return 0;
 }
-int GetLoginSwitch(OptionTargets& t, void* value, int*) {
-    WriteOptionInt(value, t.loginSwitch);
-    return 0;
-}
-int SetExchangeTime(OptionTargets& t, const void* value, int) {
-    t.exchangeTime = ReadOptionInt(value);
-    return 0;
-}
-int GetExchangeTime(OptionTargets& t, void* value, int*) {
-    WriteOptionInt(value, t.exchangeTime);
+template <int* OptionTargets::*Field>
+int GetClientValue(OptionTargets& t, void* value, int*) {
+    WriteOptionInt(value, *(t.*Field));
     return 0;
 }
 int ClearTables(OptionTargets& t, const void*, int) {
-    t.callTag.Clear();
+    t.callTag->Clear();
     return 0;
 }
 
@@ -58,71 +52,71 @@ int GetProcessValue(OptionTargets&, void* value, int*) {
 
 template <int TransportSettings::*Member>
 int SetSetting(OptionTargets& t, const void* value, int) {
-    t.transport.Settings().*Member = ReadOptionInt(value);
+    t.transport->Settings().*Member = ReadOptionInt(value);
     return 0;
 }
 template <int TransportSettings::*Member>
 int GetSetting(OptionTargets& t, void* value, int*) {
-    WriteOptionInt(value, t.transport.Settings().*Member);
+    WriteOptionInt(value, t.transport->Settings().*Member);
     return 0;
 }
 
 int SetTimeout(OptionTargets& t, const void* value, int) {
-    t.transport.SetTimeout(ReadOptionInt(value));
+    t.transport->SetTimeout(ReadOptionInt(value));
     return 0;
 }
 int GetTimeout(OptionTargets& t, void* value, int*) {
-    WriteOptionInt(value, t.transport.Timeout());
+    WriteOptionInt(value, t.transport->Timeout());
     return 0;
 }
 int SetTrace(OptionTargets& t, const void* value, int) {
-    t.transport.Trace().SetSwitch(ReadOptionInt(value));
+    t.transport->Trace().SetSwitch(ReadOptionInt(value));
     return 0;
 }
 int GetTrace(OptionTargets& t, void* value, int*) {
-    WriteOptionInt(value, t.transport.Trace().Switch());
+    WriteOptionInt(value, t.transport->Trace().Switch());
     return 0;
 }
 
 template <EntryRecord Kind>
 int SetTable(OptionTargets& t, const void* value, int size) {
-    t.transport.Table().SetRecords(value, size, Kind);
+    t.transport->Table().SetRecords(value, size, Kind);
     return 0;
 }
 template <EntryRecord Kind>
 int GetTable(OptionTargets& t, void* value, int* size) {
-    return t.transport.Table().GetRecords(value, size, Kind);
+    return t.transport->Table().GetRecords(value, size, Kind);
 }
 template <EntryRecord Kind>
 int SetEntry(OptionTargets& t, const void* value, int size) {
-    return t.transport.Table().SetEntryInUse(value, size, Kind, nullptr);
+    return t.transport->Table().SetEntryInUse(value, size, Kind, nullptr);
 }
 template <EntryRecord Kind>
 int GetEntry(OptionTargets& t, void* value, int* size) {
-    return t.transport.Table().GetEntryInUse(value, size, Kind);
+    return t.transport->Table().GetEntryInUse(value, size, Kind);
 }
 
 int SetClientIdentity(OptionTargets& t, const void* value, int) {
     FixedText<25> identity;
     identity.Set(FieldView(static_cast<const char*>(value), 24));
-    t.transport.Identity().SetIdentity(identity.CStr());
+    t.transport->Identity().SetIdentity(identity.CStr());
     return 0;
 }
 int GetClientIdentity(OptionTargets& t, void* value, int* size) {
-    *size = t.transport.Identity().GetIdentity(static_cast<char*>(value), *size);
+    *size = t.transport->Identity().GetIdentity(static_cast<char*>(value), *size);
     return 0;
 }
 
 int SetTraceDirectory(OptionTargets& t, const void* value, int) {
     FixedText<kTraceDirectoryLength + 1> directory;
     directory.Set(FieldView(static_cast<const char*>(value), kTraceDirectoryLength));
-    t.transport.Trace().SetDirectory(directory.CStr());
+    t.transport->Trace().SetDirectory(directory.CStr());
     return 0;
 }
 // Copies as much of the expanded directory as the size holds, with its terminator
 // when there is room; the size becomes the characters copied.
 int GetTraceDirectory(OptionTargets& t, void* value, int* size) {
-    const std::string_view directory = t.transport.Trace().ExpandedDirectory();
+    const std::string_view directory = t.transport->Trace().ExpandedDirectory();
     const std::size_t room = static_cast<std::size_t>(*size);
     const std::size_t characters = std::min(directory.size(), room);
     std::memcpy(value, directory.data(), characters);
@@ -159,12 +153,14 @@ constexpr OptionRow kRows[] = {
      GetSetting<&S::middlewareIds>},
     {TERVCLI_OPT_EMPTY_VALUES, kIntegerSize, OH::ProcessWide, true, true, SetProcessValue<g_emptyValuePermission>,
      GetProcessValue<g_emptyValuePermission>},
-    {TERVCLI_OPT_EXCHANGE_TIME, kIntegerSize, OH::ClientObject, true, false, SetExchangeTime, GetExchangeTime},
+    {TERVCLI_OPT_EXCHANGE_TIME, kIntegerSize, OH::ClientObject, true, false,
+     SetClientValue<&OptionTargets::exchangeTime>, GetClientValue<&OptionTargets::exchangeTime>},
     {TERVCLI_OPT_SERVER_TABLE, kServerEntrySize, OH::Transport, true, false, SetTable<EntryRecord::ServerEntry>,
      GetTable<EntryRecord::ServerEntry>},
     {TERVCLI_OPT_SERVER_ENTRY, kServerEntrySize, OH::Transport, true, false, SetEntry<EntryRecord::ServerEntry>,
      GetEntry<EntryRecord::ServerEntry>},
-    {TERVCLI_OPT_LOGIN, kIntegerSize, OH::ClientObject, true, false, SetLoginSwitch, GetLoginSwitch},
+    {TERVCLI_OPT_LOGIN, kIntegerSize, OH::ClientObject, true, false, SetClientValue<&OptionTargets::loginSwitch>,
+     GetClientValue<&OptionTargets::loginSwitch>},
     {TERVCLI_OPT_CLIENT_IDENTITY, kClientIdentitySize, OH::Transport, true, false, SetClientIdentity,
      GetClientIdentity},
     {TERVCLI_OPT_IDENTITY_BITS, kIntegerSize, OH::Transport, true, true, SetSetting<&S::identityBits>,

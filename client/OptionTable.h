@@ -10,15 +10,15 @@
 
 namespace terv {
 
-// What the options of one client object act on.
+// What the options of one client object act on; none of them is null.
 struct OptionTargets {
     // Not 0 sends a login at connect and a logout at disconnect.
-    int& loginSwitch;
+    int* loginSwitch;
     // Milliseconds spent in exchanges since the last BeginWrite.
-    int& exchangeTime;
+    int* exchangeTime;
     // Sent with the calls until the next body is started.
-    FixedText<33>& callTag;
-    QueueTransport& transport;
+    FixedText<33>* callTag;
+    QueueTransport* transport;
 };
 
 enum class OptionHome { ClientObject, ProcessWide, Transport };

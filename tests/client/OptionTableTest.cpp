@@ -28,7 +28,7 @@ public:
     int exchangeTime_ = 0;
     FixedText<33> callTag_;
     QueueTransport transport_;
-    OptionTargets targets_{loginSwitch_, exchangeTime_, callTag_, transport_};
+    OptionTargets targets_{&loginSwitch_, &exchangeTime_, &callTag_, &transport_};
 };
 
 TEST_F(OptionTable, StandardSizes) {

@@ -196,7 +196,8 @@ int QueueTransport::Exchange(RequestDescriptor& request) {
 int QueueTransport::Send(RequestDescriptor& request) {
     if (request.bodyLength < 0 || request.body == nullptr) request.bodyLength = 0;
     // A body is sent up to its first NUL byte.
-    const std::size_t bodyLength = strnlen(request.body, static_cast<std::size_t>(request.bodyLength));
+    const std::size_t bodyLength =
+        request.body != nullptr ? strnlen(request.body, static_cast<std::size_t>(request.bodyLength)) : 0;
     MessageHeader header;
     header.formatNumber = request.formatNumber;
     header.requestKind = request.requestKind;

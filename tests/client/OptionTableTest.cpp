@@ -140,7 +140,7 @@ TEST_F(OptionTable, RecordsAndTextsGoToTheTransportsTableIdentityAndTrace) {
     ServerEntry entry{};
     int size = sizeof entry;
     ASSERT_EQ(GetOptionValue(targets_, TERVCLI_OPT_SERVER_ENTRY, &entry, &size), 0);
-    EXPECT_EQ(entry.qmgrPort, 6379);
+    EXPECT_EQ(static_cast<int>(entry.qmgrPort), 6379);
     EXPECT_EQ(size, static_cast<int>(sizeof entry));
 
     ASSERT_EQ(SetOptionValue(targets_, TERVCLI_OPT_CLIENT_IDENTITY, "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 25), 0);

@@ -42,7 +42,7 @@ RequestDescriptor CTERVCliBase::NewDescriptor(int kind, int mode, int state) con
     request.exchangeMode = mode;
     request.transactionState = state;
     request.userName = userName_;
-    request.timeout = terv::ExchangeTimeout(transport_);
+    request.timeout = timeout_;
     request.loginNumber = loginNumber_;
     return request;
 }
@@ -213,7 +213,9 @@ int CTERVCliBase::SetCliTimeOut(int seconds) { return SetOptions(TERVCLI_OPT_TIM
 
 // ---------------------------------------------------------------- options
 
-terv::OptionTargets CTERVCliBase::Targets() { return {&loginSwitch_, &exchangeTime_, &callTag_, &transport_}; }
+terv::OptionTargets CTERVCliBase::Targets() {
+    return {&loginSwitch_, &exchangeTime_, &timeout_, &callTag_, &transport_};
+}
 
 int CTERVCliBase::SetOptions(int code, const void* value, int size) {
     terv::OptionTargets targets = Targets();

@@ -89,6 +89,7 @@ private:
     std::atomic<int> wrappers_{1};
     // Sent as "_CA" at the start of every request body.
     static constexpr const char* kVersionText = "2.3";
+    static constexpr int kDefaultTimeout = 120;
 
     // Option 14: not 0 sends a login at connect and a logout at disconnect.
     int loginSwitch_ = 1;
@@ -106,6 +107,8 @@ private:
     terv::FixedText<33> serverName_;
     terv::FixedText<33> userName_;
     terv::FixedText<33> transactionId_;
+    // Seconds an exchange may wait; -1 no limit (option 1).
+    int timeout_ = kDefaultTimeout;
     // Set with system parameter 7 and sent with the following calls.
     terv::FixedText<33> callTag_;
     int loginNumber_ = 0;

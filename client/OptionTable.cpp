@@ -61,8 +61,12 @@ int GetSetting(OptionTargets& t, void* value, int*) {
     return 0;
 }
 
+// The transport keeps the value as given; the client object's exchanges take a
+// negative one as no limit.
 int SetTimeout(OptionTargets& t, const void* value, int) {
-    t.transport->SetTimeout(ReadOptionInt(value));
+    const int seconds = ReadOptionInt(value);
+    t.transport->SetTimeout(seconds);
+    *t.exchangeTimeout = seconds < 0 ? -1 : seconds;
     return 0;
 }
 int GetTimeout(OptionTargets& t, void* value, int*) {

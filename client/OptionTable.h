@@ -16,6 +16,8 @@ struct OptionTargets {
     int* loginSwitch;
     // Milliseconds spent in exchanges since the last BeginWrite.
     int* exchangeTime;
+    // Seconds the client object's exchanges wait; -1 no limit.
+    int* exchangeTimeout;
     // Sent with the calls until the next body is started.
     FixedText<33>* callTag;
     QueueTransport* transport;
@@ -48,11 +50,5 @@ int SetOptionValue(OptionTargets& targets, int code, const void* value, int size
 // Reading an option into `value`: 0; 1 when the area is missing or, outside the client
 // object's own codes, *size is below 4 (nothing written); or the code's own refusal.
 int GetOptionValue(OptionTargets& targets, int code, void* value, int* size);
-
-// The time-out a client object's exchanges use for a transport time-out (option 1):
-// a negative value is no limit, -1.
-inline int ExchangeTimeout(const QueueTransport& transport) {
-    return transport.Timeout() < 0 ? -1 : transport.Timeout();
-}
 
 }  // namespace terv

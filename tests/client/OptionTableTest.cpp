@@ -26,9 +26,10 @@ public:
 
     int loginSwitch_ = 1;
     int exchangeTime_ = 0;
+    int exchangeTimeout_ = 120;
     FixedText<33> callTag_;
     QueueTransport transport_;
-    OptionTargets targets_{&loginSwitch_, &exchangeTime_, &callTag_, &transport_};
+    OptionTargets targets_{&loginSwitch_, &exchangeTime_, &exchangeTimeout_, &callTag_, &transport_};
 };
 
 TEST_F(OptionTable, StandardSizes) {
@@ -92,13 +93,15 @@ TEST_F(OptionTable, IntegerCodesLandWhereTheyLiveAndReadBackWithTheirSize) {
     }
 }
 
-TEST_F(OptionTable, TimeOutIsKeptOnceAndANegativeOneMeansNoLimit) {
-    EXPECT_EQ(ExchangeTimeout(transport_), 120);
+TEST_F(OptionTable, TimeOutGoesToTheTransportAsGivenAndToTheClientObjectWithNoLimitAsMinusOne) {
     ASSERT_EQ(Set(TERVCLI_OPT_TIMEOUT, -5), 0);
     EXPECT_EQ(transport_.Timeout(), -5);
-    EXPECT_EQ(ExchangeTimeout(transport_), -1);
+    EXPECT_EQ(exchangeTimeout_, -1);
     ASSERT_EQ(Set(TERVCLI_OPT_TIMEOUT, 45), 0);
-    EXPECT_EQ(ExchangeTimeout(transport_), 45);
+    EXPECT_EQ(transport_.Timeout(), 45);
+    EXPECT_EQ(exchangeTimeout_, 45);
+    EXPECT_EQ(Set(TERVCLI_OPT_TIMEOUT, 7, 3), 1);
+    EXPECT_EQ(exchangeTimeout_, 45);
 }
 
 TEST_F(OptionTable, CodesThatDoNothingAndTheAction) {

@@ -11,6 +11,7 @@
 #include "body/RequestBuffer.h"
 #include "body/ValueBuffer.h"
 #include "pubsub/PubSubRequests.h"
+#include "client/OptionTable.h"
 #include "transport/QueueTransport.h"
 #include "transport/RequestDescriptor.h"
 #include "util/FixedText.h"
@@ -134,6 +135,8 @@ private:
     int CallSystem(const std::vector<terv::pubsub::RequestKey>& keys, bool lastKeyChecked);
     // The answer's "_ERRNO" as a number; 0 when it has none that can be read.
     int AnswerErrorNumber() const;
+    // What this object's options act on.
+    terv::OptionTargets Targets();
 
     std::atomic<int> wrappers_{1};
     // Sent as "_CA" at the start of every request body.
@@ -155,9 +158,8 @@ private:
     terv::FixedText<33> lastProgram_;
     terv::FixedText<33> serverName_;
     terv::FixedText<33> userName_;
-    terv::FixedText<33> password_;
     terv::FixedText<33> transactionId_;
-    // Seconds an exchange may wait; -1 no limit.
+    // Seconds an exchange may wait; -1 no limit (option 1).
     int timeout_ = kDefaultTimeout;
     // Set with system parameter 7 and sent with the following calls.
     terv::FixedText<33> callTag_;

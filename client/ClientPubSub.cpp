@@ -2,6 +2,7 @@
 // server program "system" along the CallProgramAndCommit path, and the collection of
 // a publication by the subscription's message id with the reply-receive step.
 #include <array>
+#include <string>
 
 #include "client/ClientObject.h"
 #include "platform/os/Os.h"
@@ -35,11 +36,11 @@ int CTERVCliBase::Subscribe(MessageControl* control, const char* topic, const ch
     if (control == nullptr || filter == nullptr) return kPubSubNullArgument;
     tagTERVConnectOption entry{};
     GetConnectOption(&entry);
-    const auto credentials = transport_.Credentials();
+    const std::string user(transport_.User());
+    const std::string password(transport_.Password());
     std::array<char, terv::pubsub::kEncipheredAreaSize> enciphered{};
-    terv::pubsub::EncipherIntoArea(credentials.user.CStr(), credentials.password.CStr(), enciphered);
-    const std::string address =
-        terv::pubsub::FormatSubscriberAddress(entry, credentials.user.View(), enciphered.data());
+    terv::pubsub::EncipherIntoArea(user.c_str(), password.c_str(), enciphered);
+    const std::string address = terv::pubsub::FormatSubscriberAddress(entry, user, enciphered.data());
     const int result = CallSystem(terv::pubsub::SubscribeKeys(*control, address, topic, filter), false);
     if (result != 0) return result;
     char id[terv::pubsub::kLargestIdLength + 1] = {};

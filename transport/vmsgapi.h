@@ -1,6 +1,7 @@
-// The calls and records of the queue middleware's client library (libvmsgapi.so).
-// The transport codes against this header and loads the library with dlopen, looking
-// each call up by name through the pointer types below; platform/vmsg implements it.
+// The contract of the queue middleware's client library (libvmsgapi.so): its calls and
+// records. The transport codes against this header and loads the library with dlopen,
+// looking each call up by name through the pointer types below; platform/vmsg/ is the
+// implementation of this contract.
 // Every record is a fixed byte layout shared with the library: never reorder a field.
 // No call throws, and every call reports failure as completion code 2 and a reason.
 #pragma once

@@ -22,6 +22,9 @@ using LibraryHandle = void*;
 LibraryHandle OpenLibrary(const char* fileName);
 void* FindSymbol(LibraryHandle library, const char* name);
 void CloseLibrary(LibraryHandle library);
+// The folder of the loaded module (library or program) that holds `address`, with a
+// trailing separator; empty when it cannot be found.
+std::string DirectoryOfModuleContaining(const void* address);
 
 // The hardware address of the first network adapter that has one (loopback excluded).
 enum class AdapterLookup { Found, NoAdapter, Failed };

@@ -35,6 +35,19 @@ void* FindSymbol(LibraryHandle library, const char* name) {
     return dlsym(library, name);
 }
 
+std::string DirectoryOfModuleContaining(const void* address) {
+    Dl_info info{};
+    if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fname == nullptr) return {};
+    const std::string path = info.dli_fname;
+    const std::size_t separator = path.rfind(kPathSeparator);
+    if (separator == std::string::npos) return {};
+    if (path.front() == kPathSeparator) return path.substr(0, separator + 1);
+    // A module named by a relative path was opened relative to the working directory.
+    const std::string current = CurrentDirectory();
+    if (current.empty()) return {};
+    return current + kPathSeparator + path.substr(0, separator + 1);
+}
+
 void CloseLibrary(LibraryHandle library) {
     if (library != nullptr) dlclose(library);
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -65,6 +66,9 @@ const char* FindBytes(const char* haystack, std::size_t haystackLength, const ch
 // ToNativeSeparators turns the other platform's separator into it.
 void ToNativeSeparators(std::string& path);
 bool PathExists(const char* path);
+// Creates a file that does not exist yet and opens it for writing in binary mode; null
+// when it exists already or cannot be made.
+std::FILE* CreateNewFile(const char* path);
 bool MakeDirectory(const char* path);
 // True when the prefix of a path is a drive name ("C:"), which needs no creation.
 bool IsDrivePrefix(std::string_view prefix);

@@ -112,6 +112,8 @@ bool PathExists(const char* path) {
     return path != nullptr && stat(path, &info) == 0;
 }
 
+std::FILE* CreateNewFile(const char* path) { return path == nullptr ? nullptr : std::fopen(path, "wbx"); }
+
 bool MakeDirectory(const char* path) {
     if (path == nullptr) return false;
     return mkdir(path, 0777) == 0 || errno == EEXIST;

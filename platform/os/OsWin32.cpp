@@ -6,6 +6,10 @@
 // After <windows.h>, which it needs.
 #include <nb30.h>
 
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -151,6 +155,16 @@ void ToNativeSeparators(std::string& path) {
 }
 
 bool PathExists(const char* path) { return path != nullptr && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+
+std::FILE* CreateNewFile(const char* path) {
+    if (path == nullptr) return nullptr;
+    // The C run-time library of Windows has no exclusive mode in fopen.
+    const int descriptor = _open(path, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (descriptor < 0) return nullptr;
+    std::FILE* file = _fdopen(descriptor, "wb");
+    if (file == nullptr) _close(descriptor);
+    return file;
+}
 
 bool MakeDirectory(const char* path) {
     if (path == nullptr) return false;

@@ -77,5 +77,6 @@ void CheckClientIdentity(Harness& harness);
 void CheckStructConverter(Harness& harness);
 void CheckTraceDirectories(Harness& harness);
 void CheckEncryptPassword(Harness& harness);
+void CheckCertificateFunctions(Harness& harness);
 
 }  // namespace terv::win32test

@@ -10,9 +10,10 @@ int main() {
     terv::win32test::Harness harness;
     if (harness.Load()) {
         using namespace terv::win32test;
-        for (void (*check)(Harness&) : {CheckExportsResolve, CheckStackBalance, CheckVersionAndHandles,
-                                        CheckParameterList, CheckOptionsAndSystemParameters, CheckClientIdentity,
-                                        CheckStructConverter, CheckTraceDirectories, CheckEncryptPassword})
+        for (void (*check)(Harness&) :
+             {CheckExportsResolve, CheckStackBalance, CheckVersionAndHandles, CheckParameterList,
+              CheckOptionsAndSystemParameters, CheckClientIdentity, CheckStructConverter, CheckTraceDirectories,
+              CheckEncryptPassword, CheckCertificateFunctions})
             check(harness);
     }
     std::printf("win32: %d passed, %d failed\n", harness.Passed(), harness.Failed());

@@ -1,6 +1,5 @@
 #include "Harness.h"
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -48,17 +47,6 @@ bool Harness::Load() {
 Harness::~Harness() {
     if (library_ != nullptr) FreeLibrary(library_);
 }
-
-void Harness::Expect(bool passed, const std::string& what) {
-    if (passed) {
-        ++passed_;
-        return;
-    }
-    ++failed_;
-    std::printf("FAIL: %s\n", what.c_str());
-}
-
-void Harness::Note(const std::string& text) const { std::printf("%s\n", text.c_str()); }
 
 bool Harness::NotBuiltYet(const std::string& exportName) const {
     for (const std::string& name : notBuilt_)

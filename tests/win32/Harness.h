@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "TERVCli.h"
+#include "Tally.h"
 
 namespace terv::win32test {
 
@@ -21,18 +22,12 @@ struct ExportEntry {
     int argumentBytes;
 };
 
-class Harness {
+class Harness : public Tally {
 public:
     // Loads TERVCli.dll from the program's folder and reads TERVCli.def and
     // expected.txt from the working directory (the fixture folder).
     bool Load();
     ~Harness();
-
-    // Records one check; prints the failures.
-    void Expect(bool passed, const std::string& what);
-    void Note(const std::string& text) const;
-    int Failed() const { return failed_; }
-    int Passed() const { return passed_; }
 
     const std::vector<ExportEntry>& Table() const { return table_; }
     // The export by name, or null when it is not built yet (listed in not_built.txt)
@@ -64,8 +59,6 @@ private:
     std::vector<std::string> notBuilt_;
     std::map<std::string, FARPROC> exports_;
     std::vector<std::vector<std::string>> expected_;
-    int passed_ = 0;
-    int failed_ = 0;
 };
 
 void CheckExportsResolve(Harness& harness);

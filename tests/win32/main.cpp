@@ -2,8 +2,6 @@
 // tests/win32/run-console-test (TERVCli.def, not_built.txt, expected.txt, the PEM
 // files), with TERVCli.dll and tervcrypt.dll beside the program. Prints every failed
 // check and a closing "N passed, M failed" line; exits 1 on any failure.
-#include <cstdio>
-
 #include "Harness.h"
 
 int main() {
@@ -16,6 +14,5 @@ int main() {
               CheckEncryptPassword, CheckCertificateFunctions})
             check(harness);
     }
-    std::printf("win32: %d passed, %d failed\n", harness.Passed(), harness.Failed());
-    return harness.Failed() == 0 ? 0 : 1;
+    return harness.Close("win32");
 }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "platform/os/Os.h"
 
@@ -17,7 +18,8 @@ bool Find(os::LibraryHandle library, const char* name, Function& function) {
 MiddlewareCalls Load(bool* loaded) {
     MiddlewareCalls calls;
     const char* named = std::getenv("TERVCLI_VMSGAPI");
-    os::LibraryHandle library = os::OpenLibrary(named != nullptr && *named != '\0' ? named : kVmsgLibraryName);
+    const std::string fileName = os::SharedLibraryFileName(kVmsgLibraryBaseName);
+    os::LibraryHandle library = os::OpenLibrary(named != nullptr && *named != '\0' ? named : fileName.c_str());
     if (library == nullptr) return calls;
     *loaded = Find(library, kVmsgConnectName, calls.connect) && Find(library, kVmsgOpenName, calls.open) &&
               Find(library, kVmsgDisconnName, calls.disconnect) && Find(library, kVmsgPutName, calls.put) &&

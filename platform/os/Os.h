@@ -27,6 +27,8 @@ using LibraryHandle = void*;
 LibraryHandle OpenLibrary(const char* fileName);
 void* FindSymbol(LibraryHandle library, const char* name);
 void CloseLibrary(LibraryHandle library);
+// The file name of the shared library with base name: lib<base>.so, or <base>.dll.
+std::string SharedLibraryFileName(std::string_view baseName);
 // The folder, with its closing separator, of the loaded module (library or program)
 // that holds address; empty when it cannot be found.
 std::string DirectoryOfModuleContaining(const void* address);

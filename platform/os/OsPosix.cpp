@@ -39,6 +39,8 @@ void CloseLibrary(LibraryHandle library) {
     if (library != nullptr) dlclose(library);
 }
 
+std::string SharedLibraryFileName(std::string_view baseName) { return "lib" + std::string(baseName) + ".so"; }
+
 AdapterLookup ReadAdapterAddress(unsigned char address[6]) {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) return AdapterLookup::Failed;

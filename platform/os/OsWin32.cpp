@@ -67,6 +67,8 @@ void CloseLibrary(LibraryHandle library) {
     if (library != nullptr) FreeLibrary(static_cast<HMODULE>(library));
 }
 
+std::string SharedLibraryFileName(std::string_view baseName) { return std::string(baseName) + ".dll"; }
+
 std::string DirectoryOfModuleContaining(const void* address) {
     HMODULE module = nullptr;
     if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,

@@ -216,4 +216,32 @@ void CheckTraceDirectories(Harness& harness) {
     harness.CloseHandle(handle);
 }
 
+void CheckWithoutMiddleware(Harness& harness) {
+    const auto connect = harness.Get<decltype(&TERVCLI_ConnectServer)>("TERVCLI_ConnectServer");
+    harness.Expect(GetModuleHandleA("vmsgapi.dll") == nullptr && LoadLibraryA("vmsgapi.dll") == nullptr,
+                   "vmsgapi.dll is not there");
+    char saved[MAX_PATH + 1] = {};
+    GetCurrentDirectoryA(sizeof saved, saved);
+    const std::string folder = "no-middleware";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    SetCurrentDirectoryA(folder.c_str());
+    std::FILE* clients = std::fopen("TERVCli.ini", "w");
+    std::fputs("[TELLER1]\nGroupName=BANK\nVMSGQManager=QM1\nRequestQName=BANK.REQ\nAnswerQName=BANK.ANS\n", clients);
+    std::fclose(clients);
+    std::FILE* managers = std::fopen("vmsgapi.ini", "w");
+    std::fputs("[QMgr]\nQMgrName=QM1\nQMgrIp=file:queues.db\nQMgrPort=0\n", managers);
+    std::fclose(managers);
+    TERVCLI_HANDLE handle = harness.NewHandle();
+    if (handle != nullptr) {
+        harness.Expect(connect(handle, "NOGROUP", "teller", "secret") == -1, "an unknown group gives -1");
+        const int result = connect(handle, "BANK", "teller", "secret");
+        harness.Expect(result == 9999, "a group without the middleware library gives 9999: " + std::to_string(result));
+        harness.CloseHandle(handle);
+    }
+    DeleteFileA("TERVCli.ini");
+    DeleteFileA("vmsgapi.ini");
+    SetCurrentDirectoryA(saved);
+    RemoveDirectoryA(folder.c_str());
+}
+
 }  // namespace terv::win32test

@@ -69,6 +69,7 @@ void CheckOptionsAndSystemParameters(Harness& harness);
 void CheckClientIdentity(Harness& harness);
 void CheckStructConverter(Harness& harness);
 void CheckTraceDirectories(Harness& harness);
+void CheckWithoutMiddleware(Harness& harness);
 void CheckEncryptPassword(Harness& harness);
 void CheckCertificateFunctions(Harness& harness);
 

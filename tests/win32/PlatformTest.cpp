@@ -67,6 +67,7 @@ void CheckLibraries(Tally& tally) {
     tally.Expect(os::FindSymbol(kernel, "NoSuchFunction") == nullptr, "FindSymbol of a missing name is null");
     os::CloseLibrary(kernel);
     tally.Expect(os::OpenLibrary("no-such-library.dll") == nullptr, "a missing library gives null");
+    tally.Expect(os::SharedLibraryFileName("vmsgapi") == "vmsgapi.dll", "the middleware library is vmsgapi.dll");
 
     char program[MAX_PATH + 1] = {};
     const DWORD length = GetModuleFileNameA(nullptr, program, MAX_PATH);

@@ -11,7 +11,7 @@ int main() {
         for (void (*check)(Harness&) :
              {CheckExportsResolve, CheckStackBalance, CheckVersionAndHandles, CheckParameterList,
               CheckOptionsAndSystemParameters, CheckClientIdentity, CheckStructConverter, CheckTraceDirectories,
-              CheckEncryptPassword, CheckCertificateFunctions})
+              CheckWithoutMiddleware, CheckEncryptPassword, CheckCertificateFunctions})
             check(harness);
     }
     return harness.Close("win32");

@@ -15,20 +15,11 @@
 
 #include "cert/Der.h"
 #include "cert/Pem.h"
+#include "util/GcryptReady.h"
 
 namespace terv::cert::crypto {
 
 namespace {
-
-// libgcrypt must be initialised once before its first use.
-bool LibraryReady() {
-    static const bool ready = [] {
-        if (gcry_check_version(GCRYPT_VERSION) == nullptr) return false;
-        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-        return true;
-    }();
-    return ready;
-}
 
 struct SexpFree {
     void operator()(gcry_sexp* sexp) const { gcry_sexp_release(sexp); }
@@ -372,7 +363,7 @@ ErrorScope::~ErrorScope() = default;
 void KeyDelete::operator()(Key* key) const { delete key; }
 
 KeyRead ReadPrivateKey(const char* keyFile, const char* passPhrase, KeyHandle& key) {
-    if (!LibraryReady()) return KeyRead::kNoFileObject;
+    if (!GcryptReady()) return KeyRead::kNoFileObject;
     const std::optional<std::string> text = ReadWholeFile(keyFile);
     if (!text) return KeyRead::kFileNotOpened;
     return ReadKeyFromText(*text, passPhrase, key);
@@ -423,7 +414,7 @@ bool DecryptBlock(const Key& key, const unsigned char* block, unsigned char* out
 }
 
 bool EncipherKey(const Key& key, const char* passPhrase, std::string& block) {
-    if (!key.rsa || passPhrase == nullptr || !LibraryReady()) return false;
+    if (!key.rsa || passPhrase == nullptr || !GcryptReady()) return false;
     const CipherKind& kind = *CipherByPemName("AES-256-CBC");
     std::string iv(kind.blockLength, '\0');
     gcry_randomize(iv.data(), iv.size(), GCRY_STRONG_RANDOM);

@@ -4,24 +4,12 @@
 
 #include <cstring>
 
+#include "util/GcryptReady.h"
+
 namespace terv::tervcrypt {
 
-namespace {
-
-// libgcrypt must be initialised once before its first use.
-bool LibraryReady() {
-    static const bool ready = [] {
-        if (gcry_check_version(GCRYPT_VERSION) == nullptr) return false;
-        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-        return true;
-    }();
-    return ready;
-}
-
-}  // namespace
-
 bool HmacSha256(std::string_view key, std::string_view data, Digest& digest) {
-    if (!LibraryReady()) return false;
+    if (!GcryptReady()) return false;
     gcry_md_hd_t handle = nullptr;
     if (gcry_md_open(&handle, GCRY_MD_SHA256, GCRY_MD_FLAG_HMAC) != 0) return false;
     bool done = false;

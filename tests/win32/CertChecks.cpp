@@ -38,14 +38,13 @@ std::string FromHex(const std::string& hex) {
 }
 
 struct CertFunctions {
-    explicit CertFunctions(const Harness& harness)
+    explicit CertFunctions(Harness& harness)
         : verify(harness.Get<decltype(&TERVCLI_SSLVerifyCertPasswd)>("TERVCLI_SSLVerifyCertPasswd")),
           modify(harness.Get<decltype(&TERVCLI_SSLModifyCertPasswd)>("TERVCLI_SSLModifyCertPasswd")),
           encrypt(harness.Get<decltype(&TERVCLI_SSLEncrypt)>("TERVCLI_SSLEncrypt")),
           decrypt(harness.Get<decltype(&TERVCLI_SSLDecrypt)>("TERVCLI_SSLDecrypt")),
           freeMemory(harness.Get<decltype(&TERVCLI_FreeMemory)>("TERVCLI_FreeMemory")),
           certInfo(harness.Get<decltype(&TERVCLI_SSLGetCertInfo)>("TERVCLI_SSLGetCertInfo")) {}
-    bool Present() const { return verify && modify && encrypt && decrypt && freeMemory && certInfo; }
     decltype(&TERVCLI_SSLVerifyCertPasswd) verify;
     decltype(&TERVCLI_SSLModifyCertPasswd) modify;
     decltype(&TERVCLI_SSLEncrypt) encrypt;
@@ -211,10 +210,7 @@ void CheckCertificateFields(Harness& harness, const CertFunctions& functions, TE
 
 void CheckCertificateFunctions(Harness& harness) {
     const CertFunctions functions(harness);
-    if (!functions.Present()) {
-        harness.Note("certificate functions not built yet");
-        return;
-    }
+    if (harness.MissingExports()) return;
     TERVCLI_HANDLE handle = harness.NewHandle();
     if (handle == nullptr) return;
     CheckVerify(harness, functions, handle);

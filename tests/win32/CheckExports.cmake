@@ -2,6 +2,7 @@
 #   TABLE     api/TERVCli.def, the 84 functions with their export names
 #   BUILT     tests/api/exported_names.txt, the functions and class members built so far
 #   PENDING   functions built on Linux whose Win32 part is not there yet
+#   HEADER    include/TERVCli.h, whose functions the table must hold, each once
 # Every built function must be exported under its name in TABLE (the three decorated
 # names as such), every class member under its C++ name, and nothing else. The
 # table's functions that are not built yet are listed, not counted as failures.
@@ -14,17 +15,39 @@ string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n(([^\n]+\n)*)" names "${du
 # Lines "\t[   0] NAME"; brackets would group list items, so only the names are kept.
 string(REGEX REPLACE "\t\\[ *[0-9]+\\] ([^\n]+)\n" "\\1;" entries "${CMAKE_MATCH_1}")
 
+# Every function exports under its plain name except these three, which export under
+# their decorated names _NAME@BYTES.
+set(decorated TERVCLI_CallEx TERVCLI_GetCommArea TERVCLI_SetCommArea)
 file(STRINGS ${TABLE} tableLines REGEX "^    ")
 set(exportNames "")
+set(functions "")
 foreach(line IN LISTS tableLines)
-  string(REGEX REPLACE "^    ([^ ]+) = (TERVCLI_[A-Za-z]+)@[0-9]+$" "\\2" function "${line}")
-  string(REGEX REPLACE "^    ([^ ]+) = .*$" "\\1" exportName "${line}")
+  if(NOT line MATCHES "^    ([^ ]+) = (TERVCLI_[A-Za-z]+)@([0-9]+)$")
+    message(FATAL_ERROR "${TABLE}: not an export line: ${line}")
+  endif()
+  set(exportName ${CMAKE_MATCH_1})
+  set(function ${CMAKE_MATCH_2})
+  if(function IN_LIST decorated)
+    set(wanted "_${function}@${CMAKE_MATCH_3}")
+  else()
+    set(wanted ${function})
+  endif()
+  if(NOT exportName STREQUAL wanted)
+    message(FATAL_ERROR "${TABLE} exports ${function} as ${exportName} instead of ${wanted}")
+  endif()
   set(exportOf_${function} ${exportName})
   list(APPEND exportNames ${exportName})
+  list(APPEND functions ${function})
 endforeach()
-list(LENGTH exportNames tableCount)
-if(NOT tableCount EQUAL 84)
-  message(FATAL_ERROR "${TABLE} holds ${tableCount} functions instead of 84")
+file(READ ${HEADER} header)
+string(REGEX MATCHALL "TERVCLI_CALL TERVCLI_[A-Za-z]+\\(" declared "${header}")
+string(REPLACE "TERVCLI_CALL " "" declared "${declared}")
+string(REPLACE "(" "" declared "${declared}")
+list(LENGTH functions tableCount)
+list(SORT functions)
+list(SORT declared)
+if(NOT tableCount EQUAL 84 OR NOT functions STREQUAL declared)
+  message(FATAL_ERROR "${TABLE} holds ${tableCount} functions; it must hold the 84 of ${HEADER}")
 endif()
 
 set(actual "")

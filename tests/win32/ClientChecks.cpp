@@ -15,6 +15,7 @@ namespace {
 std::string Body(Harness& harness, TERVCLI_HANDLE handle) {
     const auto getCommLen = harness.Get<decltype(&TERVCLI_GetCommLen)>("TERVCLI_GetCommLen");
     const auto getValue = harness.Get<decltype(&TERVCLI_GetValue)>("TERVCLI_GetValue");
+    if (harness.MissingExports()) return {};
     int length = 0;
     harness.Expect(getCommLen(handle, &length) == 0, "GetCommLen gives 0");
     std::vector<char> text(static_cast<std::size_t>(length) + 1);
@@ -57,6 +58,7 @@ void CheckVersionAndHandles(Harness& harness) {
     const auto init = harness.Get<decltype(&TERVCLI_Init)>("TERVCLI_Init");
     const auto exit = harness.Get<decltype(&TERVCLI_Exit)>("TERVCLI_Exit");
     const auto getVersion = harness.Get<decltype(&TERVCLI_GetVersion)>("TERVCLI_GetVersion");
+    if (harness.MissingExports()) return;
     if (init == nullptr || exit == nullptr || getVersion == nullptr) return;
     TERVCLI_HANDLE handle = reinterpret_cast<TERVCLI_HANDLE>(1);
     harness.Expect(init(&handle) == 0 && handle != nullptr, "Init gives 0 and a handle");
@@ -77,6 +79,7 @@ void CheckParameterList(Harness& harness) {
     const auto setVal = harness.Get<decltype(&TERVCLI_SetVal)>("TERVCLI_SetVal");
     const auto getVal = harness.Get<decltype(&TERVCLI_GetVal)>("TERVCLI_GetVal");
     const auto getErr = harness.Get<decltype(&TERVCLI_GetErr)>("TERVCLI_GetErr");
+    if (harness.MissingExports()) return;
     TERVCLI_HANDLE handle = harness.NewHandle();
     if (handle == nullptr) return;
     harness.Expect(beginWrite(handle) == 0, "BeginWrite gives 0");
@@ -110,6 +113,7 @@ void CheckOptionsAndSystemParameters(Harness& harness) {
     const auto getSystemParam = harness.Get<decltype(&TERVCLI_GetSystemParam)>("TERVCLI_GetSystemParam");
     const auto setConnectOption = harness.Get<decltype(&TERVCLI_SetConnectOption)>("TERVCLI_SetConnectOption");
     const auto getConnectOption = harness.Get<decltype(&TERVCLI_GetConnectOption)>("TERVCLI_GetConnectOption");
+    if (harness.MissingExports()) return;
     TERVCLI_HANDLE handle = harness.NewHandle();
     if (handle == nullptr) return;
     int value = -5;
@@ -150,6 +154,7 @@ void CheckOptionsAndSystemParameters(Harness& harness) {
 
 void CheckClientIdentity(Harness& harness) {
     const auto getOption = harness.Get<decltype(&TERVCLI_GetOption)>("TERVCLI_GetOption");
+    if (harness.MissingExports()) return;
     char saved[MAX_PATH + 1] = {};
     GetCurrentDirectoryA(sizeof saved, saved);
     // Each handle builds its identity from the working directory of its creation.
@@ -173,6 +178,7 @@ void CheckClientIdentity(Harness& harness) {
 
 void CheckStructConverter(Harness& harness) {
     const auto convert = harness.Get<decltype(&TERVCLI_Convert)>("TERVCLI_Convert");
+    if (harness.MissingExports()) return;
     TERVCLI_HANDLE handle = harness.NewHandle();
     if (handle == nullptr) return;
     const char* declaration = "struct r { short s; char c[2]; int i; };";
@@ -188,6 +194,7 @@ void CheckStructConverter(Harness& harness) {
 void CheckTraceDirectories(Harness& harness) {
     const auto setOption = harness.Get<decltype(&TERVCLI_SetOption)>("TERVCLI_SetOption");
     const auto getOptions = harness.Get<decltype(&TERVCLI_GetOptions)>("TERVCLI_GetOptions");
+    if (harness.MissingExports()) return;
     TERVCLI_HANDLE handle = harness.NewHandle();
     if (handle == nullptr) return;
     char temporary[MAX_PATH + 1] = {};
@@ -218,6 +225,7 @@ void CheckTraceDirectories(Harness& harness) {
 
 void CheckWithoutMiddleware(Harness& harness) {
     const auto connect = harness.Get<decltype(&TERVCLI_ConnectServer)>("TERVCLI_ConnectServer");
+    if (harness.MissingExports()) return;
     harness.Expect(GetModuleHandleA("vmsgapi.dll") == nullptr && LoadLibraryA("vmsgapi.dll") == nullptr,
                    "vmsgapi.dll is not there");
     char saved[MAX_PATH + 1] = {};

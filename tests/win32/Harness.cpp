@@ -92,6 +92,7 @@ std::vector<std::vector<std::string>> Harness::ExpectedLines(const std::string& 
 
 TERVCLI_HANDLE Harness::NewHandle() {
     const auto init = Get<decltype(&TERVCLI_Init)>("TERVCLI_Init");
+    if (MissingExports()) return nullptr;
     TERVCLI_HANDLE handle = nullptr;
     Expect(init != nullptr && init(&handle) == 0 && handle != nullptr, "TERVCLI_Init gives a handle");
     return handle;

@@ -39,10 +39,22 @@ public:
     bool NotBuiltYet(const std::string& exportName) const;
 
     // The export typed as its declaration in TERVCli.h, calling convention included:
-    // Get<decltype(&TERVCLI_GetVersion)>("TERVCLI_GetVersion"); null when absent.
+    // Get<decltype(&TERVCLI_GetVersion)>("TERVCLI_GetVersion"). Null when absent, which
+    // fails the check that asked and makes MissingExports true.
     template <typename FunctionPointer>
-    FunctionPointer Get(const char* exportName) const {
-        return reinterpret_cast<FunctionPointer>(reinterpret_cast<void*>(Find(exportName)));
+    FunctionPointer Get(const char* exportName) {
+        const FARPROC address = Find(exportName);
+        if (address == nullptr) {
+            Expect(false, std::string("a check needs ") + exportName + ", which is not exported");
+            missing_ = true;
+        }
+        return reinterpret_cast<FunctionPointer>(reinterpret_cast<void*>(address));
+    }
+    // True when a Get since the last call found nothing; the check then stops.
+    bool MissingExports() {
+        const bool missing = missing_;
+        missing_ = false;
+        return missing;
     }
 
     // A value of expected.txt ("key value" lines), empty when absent.
@@ -59,6 +71,7 @@ private:
     std::vector<std::string> notBuilt_;
     std::map<std::string, FARPROC> exports_;
     std::vector<std::vector<std::string>> expected_;
+    bool missing_ = false;
 };
 
 void CheckExportsResolve(Harness& harness);

@@ -410,7 +410,8 @@ constexpr const char* kVmsgPutExName = "VMSG_PutEx";
 constexpr const char* kVmsgGetName = "VMSG_Get";
 constexpr const char* kVmsgGet2Name = "VMSG_Get2";
 constexpr const char* kVmsgSetOptionName = "VMSG_SetOption";
-// The file the transport loads.
-constexpr const char* kVmsgLibraryName = "libvmsgapi.so";
+// The base name of the file the transport loads (libvmsgapi.so on Linux, vmsgapi.dll
+// on Win32: os::SharedLibraryFileName).
+constexpr const char* kVmsgLibraryBaseName = "vmsgapi";
 
 }  // namespace terv

@@ -145,6 +145,10 @@ std::size_t UnescapePairBounded(const char* span, std::size_t n, char* out, std:
     return Unescape(kPairEscape, span, n, out, limit, complete);
 }
 
+std::size_t EscapedCellLength(const char* value, std::size_t length) {
+    return EscapedLength(kCellEscape, value, length);
+}
+
 std::size_t EscapeCell(const char* value, std::size_t length, char* out) {
     return Escape(kCellEscape, value, length, out);
 }

@@ -64,6 +64,7 @@ RequestDescriptor CTERVCliBase::NewDescriptor(int kind, int mode, int state) con
 
 int CTERVCliBase::ExchangeStep(RequestDescriptor& request) {
     const std::uint32_t started = terv::os::TickCount();
+    tables_.rowSearchHint = 0;
     const int result = transport_.Exchange(request);
     exchangeTime_ += static_cast<int>(terv::os::TickCount() - started);
     // The answer replaces the request, or leaves an empty text when none came.
@@ -131,6 +132,7 @@ int CTERVCliBase::DisConnectForce() { return Disconnect(true, true); }
 
 int CTERVCliBase::BeginWrite() {
     exchangeTime_ = 0;
+    tables_.Clear();
     callTag_.Clear();
     if (request_.Reset() != 0) return 1;
     request_.SetValue("_CA", kVersionText);
@@ -149,6 +151,7 @@ int CTERVCliBase::Call(const char* program, bool commit) {
         transactionServerNumber_ = 0;
         transactionOpen_ = 1;
     }
+    const terv::FixedText<33> callTag = FinishRequest();
     const int state = commit ? terv::kNoTransaction
                              : (transactionId_.Empty() ? terv::kTransactionFirstCall : terv::kTransactionNextCall);
     RequestDescriptor request = NewDescriptor(terv::kRequestCall, terv::kExchangeSendAndReceive, state);
@@ -157,7 +160,7 @@ int CTERVCliBase::Call(const char* program, bool commit) {
     request.bodyLength = request_.Length();
     request.transactionServerNumber = transactionServerNumber_;
     request.transactionId = transactionId_;
-    request.callTag = callTag_;
+    request.callTag = callTag;
     if (commit) lastProgram_.Set(program ? program : "");
     const int result = ExchangeStep(request);
     if (result != 0) {
@@ -183,10 +186,11 @@ int CTERVCliBase::EndRequest(int kind) {
     if (transactionId_.Empty()) return 0;
     request_.Clear();
     ClearAnswerState();
+    const terv::FixedText<33> callTag = FinishRequest();
     RequestDescriptor request = NewDescriptor(kind, terv::kExchangeSendAndReceive, terv::kTransactionEnd);
     request.transactionServerNumber = transactionServerNumber_;
     request.transactionId = transactionId_;
-    request.callTag = callTag_;
+    request.callTag = callTag;
     const int result = ExchangeStep(request);
     if (result == 0) {
         transactionId_.Clear();
@@ -199,7 +203,8 @@ int CTERVCliBase::ReplyReceive() {
     if ((replyComplete_ & 1) != 0) return 1;
     if (storedMessageId_.Empty()) return 2;
     replyComplete_ = 0;
-    RequestDescriptor request = NewDescriptor(terv::kRequestReceiveOnly, terv::kExchangeReceiveOnly, terv::kNoTransaction);
+    RequestDescriptor request =
+        NewDescriptor(terv::kRequestReceiveOnly, terv::kExchangeReceiveOnly, terv::kNoTransaction);
     request.body = request_.Text();
     request.bodyLength = request_.Length();
     request.transactionServerNumber = transactionServerNumber_;
@@ -238,7 +243,10 @@ int CTERVCliBase::SetOptions(int code, const void* value, int size) {
         if (value == nullptr) return 1;
         exchangeTime_ = terv::ReadOptionInt(value);
         return 0;
-    case TERVCLI_OPT_CLEAR_TABLES: callTag_.Clear(); return 0;
+    case TERVCLI_OPT_CLEAR_TABLES:
+        tables_.Clear();
+        callTag_.Clear();
+        return 0;
     case TERVCLI_OPT_EMPTY_VALUES:
     case TERVCLI_OPT_REFUSE_DISCONNECT:
         if (value == nullptr || size < 4) return 1;

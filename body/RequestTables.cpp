@@ -1,0 +1,184 @@
+#include "body/RequestTables.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "body/TextRoutines.h"
+
+namespace terv {
+namespace {
+
+constexpr std::size_t kTrailerSize = 3271;
+constexpr int kNameSize = 32;
+// The longest table-list entry: two ints of 11 characters, ":" and ";".
+constexpr std::size_t kLargestEntry = 24;
+
+// A key made of a prefix and numbers ("_EORS_3", "_BLOB_4_2").
+std::string NumberedKey(const char* format, int first, int second = 0) {
+    char key[48];
+    std::snprintf(key, sizeof key, format, first, second);
+    return key;
+}
+
+}  // namespace
+
+int RequestTables::Create(const char* name, int columnCount, const char* columnNames) {
+    state_.Clear();
+    return NewTable(name, columnCount, columnNames);
+}
+
+int RequestTables::NewTable(const char* name, int columnCount, const char* columnNames) {
+    // A name that the cursor name cannot hold, or a ";" that would shift the header's
+    // fields, is refused before anything changes.
+    if (name != nullptr && (std::strlen(name) > kNameSize || std::strchr(name, ';') != nullptr))
+        return kTableBadArgument;
+    if (columnNames != nullptr && std::strchr(columnNames, ';') != nullptr) return kTableBadArgument;
+    if (columnCount > TableState::kMaxColumns) return kTableBadArgument;
+    CloseTable();
+    if (columnCount < 1 || columnNames == nullptr || name == nullptr) return kTableBadArgument;
+    // Every open table's entry is sure to fit into the table list when it is closed.
+    if (state_.tableListLength + kLargestEntry > static_cast<std::size_t>(TableState::kTableListSize))
+        return kTableListFull;
+
+    const int firstRow = state_.currentRow + 1;
+    std::string header = name;
+    header += ';' + std::to_string(columnCount) + ';' + columnNames + ';' + std::to_string(firstRow);
+    if (header.size() > static_cast<std::size_t>(TableState::kHeaderSize)) header.resize(TableState::kHeaderSize);
+    replyComplete_ = 1;
+    if (body_.SetValue(NumberedKey("_RS_%d", state_.tableCount + 1).c_str(), header.c_str()) != kValueOk)
+        return kTableHeaderFailed;
+
+    ++state_.tableCount;
+    state_.tableOpen = true;
+    state_.columnCount = columnCount;
+    state_.firstRow = firstRow;
+    state_.cursorName.Set(name);
+    if (SetUpColumnSlots(state_, columnCount, columnNames) != 0) return kTableColumnsFailed;
+    if (std::strlen(columnNames) > static_cast<std::size_t>(TableState::kNamesTextSize)) return kTableColumnsFailed;
+    std::memcpy(state_.columnNames.data(), columnNames, std::strlen(columnNames) + 1);
+    StripChars(state_.columnNames.data(), " \t\r\n");
+    return kTableOk;
+}
+
+int RequestTables::AddRow() {
+    ++state_.currentRow;
+    state_.lastRow = state_.currentRow;
+    state_.rowText[0] = '\0';
+    state_.rowTextLength = 0;
+    return kTableOk;
+}
+
+int RequestTables::SetCol(int column, const char* value) {
+    if (value == nullptr) return kCellValueAbsent;
+    if (column < 1 || column > state_.columnCount || static_cast<std::size_t>(column) > state_.slots.size())
+        return kCellBadColumn;
+    ColumnSlot& slot = state_.slots[static_cast<std::size_t>(column - 1)];
+    slot.Empty();
+    const std::size_t length = std::strlen(value);
+    if (!slot.Grow(length + 1)) return kCellNoMemory;
+    std::memcpy(slot.Data(), value, length + 1);
+    slot.SetLength(length);
+    return kTableOk;
+}
+
+int RequestTables::FindColumn(const char* column) const {
+    if (column == nullptr || *column == '\0') return -1;
+    for (const ColumnSlot& slot : state_.slots)
+        if (slot.name.View() == column) return slot.index;
+    return -1;
+}
+
+int RequestTables::SetColByName(const char* column, const char* value) {
+    const int index = FindColumn(column);
+    if (index < 0) return kNoSuchColumn;
+    SetCol(index + 1, value);
+    return kTableOk;
+}
+
+int RequestTables::SetVal(int column, const void* data, int length) {
+    if (data == nullptr) return kCellDataAbsent;
+    if (length <= 0) return SetCol(column, static_cast<const char*>(data));
+    const std::string reference = NumberedKey("_BLOB_%d_%d", state_.currentRow, column);
+    if (SetCol(column, reference.c_str()) != kTableOk) return kCellReferenceFailed;
+    return body_.SetVal(reference.c_str(), data, length);
+}
+
+int RequestTables::SetValByName(const char* column, const void* data, int length) {
+    const int index = FindColumn(column);
+    if (index < 0) return kNoSuchColumn;
+    return SetVal(index + 1, data, length);
+}
+
+int RequestTables::SaveRow() {
+    // The row text: cells cell-escaped and joined by ","; a cell that would bring it to
+    // kRowTextSize characters is left out, with every cell after it.
+    char* row = state_.rowText.data();
+    std::size_t length = 0;
+    bool appended = false;
+    for (const ColumnSlot& slot : state_.slots) {
+        const std::size_t escaped = EscapedCellLength(slot.Value(), slot.Length());
+        if (length + escaped >= static_cast<std::size_t>(TableState::kRowTextSize)) break;
+        length += EscapeCell(slot.Value(), slot.Length(), row + length);
+        row[length++] = ',';
+        appended = true;
+    }
+    if (appended) --length;
+    row[length] = '\0';
+    state_.rowTextLength = length;
+
+    const std::string_view rowText(row, length);
+    char prefix[24];
+    const std::size_t prefixLength =
+        static_cast<std::size_t>(std::snprintf(prefix, sizeof prefix, "&_%d=", state_.currentRow));
+    const std::size_t pairLength = prefixLength + EscapedPairLength(rowText);
+    const std::size_t bodyLength = static_cast<std::size_t>(body_.Length());
+    const std::size_t capacity = static_cast<std::size_t>(body_.Capacity());
+    const std::size_t reserve = RequestBuffer::kReserve;
+    const std::size_t needed = bodyLength + pairLength + 1 + reserve;
+    if (bodyLength + length + reserve > capacity || needed > capacity) {
+        const std::size_t grown = capacity + std::max<std::size_t>(length, RequestBuffer::kInitialCapacity) + 1;
+        if (!body_.Reserve(std::max(grown, needed))) return kRowBufferFull;
+    }
+    state_.rowPair.resize(pairLength);
+    std::memcpy(state_.rowPair.data(), prefix, prefixLength);
+    EscapePair(rowText, state_.rowPair.data() + prefixLength);
+    return body_.Append({state_.rowPair.data(), pairLength}) ? kTableOk : kRowBufferFull;
+}
+
+void RequestTables::CloseTable() {
+    if (state_.tableCount == 0 || !state_.tableOpen) return;
+    state_.tableOpen = false;
+    body_.SetValue(NumberedKey("_EORS_%d", state_.tableCount).c_str(), std::to_string(state_.currentRow).c_str());
+    char entry[32];
+    const int entryLength =
+        std::snprintf(entry, sizeof entry, "%d:%d;", state_.columnCount, state_.currentRow - state_.firstRow + 1);
+    const std::size_t size = static_cast<std::size_t>(entryLength);
+    assert(state_.tableListLength + size <= static_cast<std::size_t>(TableState::kTableListSize));
+    if (state_.tableListLength + size > static_cast<std::size_t>(TableState::kTableListSize)) return;
+    std::memcpy(state_.tableList.data() + state_.tableListLength, entry, size + 1);
+    state_.tableListLength += size;
+}
+
+bool RequestTables::AppendTrailer() {
+    if (state_.currentRow <= 0) return false;
+    CloseTable();
+    char trailer[kTrailerSize + 2] = "&";
+    char* pairs = trailer + 1;
+    PutPair("_RC", std::to_string(state_.currentRow).c_str(), pairs, kTrailerSize + 1, true);
+    PutPair("_CC", std::to_string(state_.columnCount).c_str(), pairs, kTrailerSize + 1, true);
+    if (state_.tableListLength > 0) PutPair("_TL", state_.tableList.data(), pairs, kTrailerSize + 1, true);
+    const std::string_view text(trailer);
+    // The writers keep the reserve that holds the trailer; a body replaced whole since
+    // (SetCommArea) may lack it, and then the buffer grows rather than drop the trailer.
+    if (!body_.Append(text)) {
+        body_.Reserve(static_cast<std::size_t>(body_.Length()) + text.size() + 1);
+        body_.Append(text);
+    }
+    state_.Clear();
+    return true;
+}
+
+}  // namespace terv

@@ -100,8 +100,10 @@ int ResultSets::OpenNext() {
 
 void ResultSets::ReadEnd() {
     char end[kNumberFieldSize + 1];
-    if (body_.GetValue(NumberedKey("_EORS_%d", state_.tableCount).c_str(), end, kNumberFieldSize) == kValueOk)
-        state_.lastRow = LeadingDecimal(end);
+    if (body_.GetValue(NumberedKey("_EORS_%d", state_.tableCount).c_str(), end, kNumberFieldSize) != kValueOk) return;
+    // An end before the first row would count rows below zero: such an end is not used.
+    const int lastRow = LeadingDecimal(end);
+    if (lastRow >= state_.firstRow - 1) state_.lastRow = lastRow;
 }
 
 int ResultSets::FindRow(int row) {
@@ -282,7 +284,9 @@ int ResultSets::GetColNames(char* destination, int size) const {
 int ResultSets::GetColName(int column, char* destination, int size, bool trimmed) const {
     if (destination == nullptr) return kColumnNotFound;
     char name[TableState::kHeaderSize + 1];
-    if (GetField(state_.columnNames.data(), column, name, TableState::kHeaderSize, ',') < 0) {
+    // Only the open result set's columns have names.
+    if (column < 1 || column > state_.columnCount ||
+        GetField(state_.columnNames.data(), column, name, TableState::kHeaderSize, ',') < 0) {
         if (size > 0) *destination = '\0';
         return kColumnNotFound;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +14,8 @@ namespace {
 
 constexpr std::size_t kTrailerSize = 3271;
 constexpr int kNameSize = 32;
+// "&_", a row number, "=" and a row text of which every character is escaped.
+constexpr std::size_t kRowPairSize = 16 + 3 * TableState::kRowTextSize;
 // The longest table-list entry: two ints of 11 characters, ":" and ";".
 constexpr std::size_t kLargestEntry = 24;
 
@@ -118,9 +121,11 @@ int RequestTables::SaveRow() {
     char* row = state_.rowText.data();
     std::size_t length = 0;
     bool appended = false;
+    const std::size_t bound = static_cast<std::size_t>(TableState::kRowTextSize);
     for (const ColumnSlot& slot : state_.slots) {
-        const std::size_t escaped = EscapedCellLength(slot.Value(), slot.Length());
-        if (length + escaped >= static_cast<std::size_t>(TableState::kRowTextSize)) break;
+        // A cell that fits even if every character is escaped is escaped without measuring.
+        const bool surelyFits = length + 3 * slot.Length() < bound;
+        if (!surelyFits && length + EscapedCellLength(slot.Value(), slot.Length()) >= bound) break;
         length += EscapeCell(slot.Value(), slot.Length(), row + length);
         row[length++] = ',';
         appended = true;
@@ -129,11 +134,16 @@ int RequestTables::SaveRow() {
     row[length] = '\0';
     state_.rowTextLength = length;
 
+    // The row pair is built in the scratch, which holds any row escaped.
     const std::string_view rowText(row, length);
-    char prefix[24];
-    const std::size_t prefixLength =
-        static_cast<std::size_t>(std::snprintf(prefix, sizeof prefix, "&_%d=", state_.currentRow));
-    const std::size_t pairLength = prefixLength + EscapedPairLength(rowText);
+    std::vector<char>& pair = state_.rowPair;
+    if (pair.size() < kRowPairSize) pair.resize(kRowPairSize);
+    pair[0] = '&';
+    pair[1] = '_';
+    char* write = std::to_chars(pair.data() + 2, pair.data() + 16, state_.currentRow).ptr;
+    *write++ = '=';
+    write += EscapePair(rowText, write);
+    const std::size_t pairLength = static_cast<std::size_t>(write - pair.data());
     const std::size_t bodyLength = static_cast<std::size_t>(body_.Length());
     const std::size_t capacity = static_cast<std::size_t>(body_.Capacity());
     const std::size_t reserve = RequestBuffer::kReserve;
@@ -142,10 +152,7 @@ int RequestTables::SaveRow() {
         const std::size_t grown = capacity + std::max<std::size_t>(length, RequestBuffer::kInitialCapacity) + 1;
         if (!body_.Reserve(std::max(grown, needed))) return kRowBufferFull;
     }
-    state_.rowPair.resize(pairLength);
-    std::memcpy(state_.rowPair.data(), prefix, prefixLength);
-    EscapePair(rowText, state_.rowPair.data() + prefixLength);
-    return body_.Append({state_.rowPair.data(), pairLength}) ? kTableOk : kRowBufferFull;
+    return body_.Append({pair.data(), pairLength}) ? kTableOk : kRowBufferFull;
 }
 
 void RequestTables::CloseTable() {

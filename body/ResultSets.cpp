@@ -1,6 +1,7 @@
 #include "body/ResultSets.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -110,9 +111,10 @@ int ResultSets::FindRow(int row) {
     const char* text = body_.Text();
     if (text == nullptr) return kRowNotFound;
     const std::string_view body(text, static_cast<std::size_t>(body_.Length()));
-    char pattern[24];
-    const std::string_view rowPattern(pattern,
-                                      static_cast<std::size_t>(std::snprintf(pattern, sizeof pattern, "&_%d=", row)));
+    char pattern[24] = "&_";
+    char* patternEnd = std::to_chars(pattern + 2, pattern + 20, row).ptr;
+    *patternEnd++ = '=';
+    const std::string_view rowPattern(pattern, static_cast<std::size_t>(patternEnd - pattern));
     if (state_.rowSearchHint >= body.size()) state_.rowSearchHint = 0;
     std::size_t found = FindText(body.substr(state_.rowSearchHint), rowPattern);
     if (found != std::string_view::npos) {

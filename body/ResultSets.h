@@ -58,7 +58,7 @@ public:
 // costs one pass over it; cells reuse their allocation row after row.
 class ResultSets {
 public:
-    ResultSets(TableState& state, RequestBuffer& body, ValueBuffer& values, AnswerPackages& packages)
+    ResultSets(TableState& state, const RequestBuffer& body, ValueBuffer& values, AnswerPackages& packages)
         : state_(state), body_(body), values_(values), packages_(packages) {}
 
     int Open();
@@ -91,7 +91,7 @@ private:
     int TableListCount(int table, int field, int* count) const;
 
     TableState& state_;
-    RequestBuffer& body_;
+    const RequestBuffer& body_;
     ValueBuffer& values_;
     AnswerPackages& packages_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/os/Os.h"
@@ -14,8 +15,25 @@ namespace {
 // One escape: which characters are written as "@" and two upper-case hex digits.
 struct EscapeSet {
     std::array<bool, 256> escaped{};
-    constexpr explicit EscapeSet(std::string_view characters) {
-        for (char c : characters) escaped[static_cast<unsigned char>(c)] = true;
+    std::array<unsigned char, 4> characters{};
+    std::size_t count = 0;
+    constexpr explicit EscapeSet(std::string_view set) {
+        for (char c : set) {
+            escaped[static_cast<unsigned char>(c)] = true;
+            characters[count++] = static_cast<unsigned char>(c);
+        }
+    }
+    // Whether any of eight bytes is one of the set's characters, tested on the word at
+    // once, so that plain text is scanned eight bytes at a time.
+    bool AnyIn(const char* eight) const {
+        std::uint64_t word = 0;
+        std::memcpy(&word, eight, sizeof word);
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint64_t x = word ^ (kOnes * characters[i]);
+            if (((x - kOnes) & ~x & kHighs) != 0) return true;
+        }
+        return false;
     }
 };
 constexpr EscapeSet kPairEscape("%&=@");
@@ -38,7 +56,12 @@ char DecodeSequence(const EscapeSet& set, char high, char low) {
 
 std::size_t EscapedLength(const EscapeSet& set, const char* text, std::size_t length) {
     std::size_t total = length;
-    for (std::size_t i = 0; i < length; ++i)
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8)
+        if (set.AnyIn(text + i))
+            for (std::size_t k = i; k < i + 8; ++k)
+                if (set.escaped[static_cast<unsigned char>(text[k])]) total += 2;
+    for (; i < length; ++i)
         if (set.escaped[static_cast<unsigned char>(text[i])]) total += 2;
     return total;
 }
@@ -46,6 +69,12 @@ std::size_t EscapedLength(const EscapeSet& set, const char* text, std::size_t le
 std::size_t Escape(const EscapeSet& set, const char* text, std::size_t length, char* out) {
     char* write = out;
     for (std::size_t i = 0; i < length; ++i) {
+        if (i + 8 <= length && !set.AnyIn(text + i)) {
+            std::memcpy(write, text + i, 8);
+            write += 8;
+            i += 7;
+            continue;
+        }
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (set.escaped[c]) {
             *write++ = '@';

@@ -1,6 +1,7 @@
 #include "server/AnswerBody.h"
 
 #include "body/TextRoutines.h"
+#include "util/Base64.h"
 
 namespace terv::server {
 
@@ -26,21 +27,25 @@ void AnswerBody::AddRaw(std::string_view parameterList) {
 }
 
 bool AnswerBody::BeginResultSet(std::string_view name, const std::vector<std::string>& columnNames, int firstRow) {
-    if (resultSetOpen_) EndResultSet();
-    if (name.find(';') != std::string_view::npos) return false;
     std::string names;
     for (const std::string& column : columnNames) {
         if (column.find_first_of(",;") != std::string::npos) return false;
         if (!names.empty()) names += ',';
         names += column;
     }
-    resultSets_.push_back({static_cast<int>(columnNames.size()), 0});
+    return BeginResultSet(name, static_cast<int>(columnNames.size()), names, firstRow);
+}
+
+bool AnswerBody::BeginResultSet(std::string_view name, int columnCount, std::string_view columnNames, int firstRow) {
+    if (resultSetOpen_) EndResultSet();
+    if (name.find(';') != std::string_view::npos || columnNames.find(';') != std::string_view::npos) return false;
+    resultSets_.push_back({columnCount, 0});
     const std::string key = "_RS_" + std::to_string(resultSets_.size());
     std::string header(name);
     header += ';';
-    header += std::to_string(columnNames.size());
+    header += std::to_string(columnCount);
     header += ';';
-    header += names;
+    header += columnNames;
     header += ';';
     header += std::to_string(firstRow);
     Add(key, header);
@@ -49,7 +54,7 @@ bool AnswerBody::BeginResultSet(std::string_view name, const std::vector<std::st
     return true;
 }
 
-void AnswerBody::AddRow(const std::vector<std::string>& cells) {
+int AnswerBody::AddRow(const std::vector<std::string>& cells) {
     std::string row;
     for (std::size_t i = 0; i < cells.size(); ++i) {
         if (i > 0) row += ',';
@@ -57,8 +62,14 @@ void AnswerBody::AddRow(const std::vector<std::string>& cells) {
         row.append(cellScratch_.data(), EscapeCell(cells[i].data(), cells[i].size(), cellScratch_.data()));
     }
     Add("_" + std::to_string(nextRow_), row);
-    ++nextRow_;
     if (!resultSets_.empty()) ++resultSets_.back().rows;
+    return nextRow_++;
+}
+
+void AnswerBody::AddBytes(std::string_view key, std::string_view bytes) {
+    const std::string reference = "_BASE64_" + std::string(key);
+    Add(key, reference);
+    Add(reference, Base64EncodeString(std::string(bytes)));
 }
 
 void AnswerBody::EndResultSet() {

@@ -26,8 +26,16 @@ public:
     // "_RS_%d=name;columns;names;firstRow". Column names are joined by "," as they
     // stand; names holding "," or ";" would not read back, and are refused (false).
     bool BeginResultSet(std::string_view name, const std::vector<std::string>& columnNames, int firstRow = 1);
+    // The same with the column count and the names text as they stand (for a result
+    // set that repeats a request table's header); a name or names text holding ";"
+    // is refused (false).
+    bool BeginResultSet(std::string_view name, int columnCount, std::string_view columnNames, int firstRow);
     // "_%d=" row text: cells cell-escaped and joined by ",", then pair-escaped.
-    void AddRow(const std::vector<std::string>& cells);
+    // Returns the row's number.
+    int AddRow(const std::vector<std::string>& cells);
+    // A byte value: key=_BASE64_key and _BASE64_key=<Base64 of bytes>, the form a
+    // client's byte-value read (and a "_BLOB_r_c" cell) expects.
+    void AddBytes(std::string_view key, std::string_view bytes);
     // "_EORS_%d=" the last row number.
     void EndResultSet();
     // Appends "_TL" (columns:rows; per result set) when there is a result set.

@@ -15,6 +15,11 @@ constexpr const char* kSchema =
 
 std::unique_ptr<DatabaseConnection> DatabaseConnection::Open(const std::string& path, int busyTimeoutMilliseconds,
                                                              std::string* error) {
+    return Open(path, busyTimeoutMilliseconds, error, kSchema);
+}
+
+std::unique_ptr<DatabaseConnection> DatabaseConnection::Open(const std::string& path, int busyTimeoutMilliseconds,
+                                                             std::string* error, const char* schema) {
     sqlite3* handle = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
@@ -25,7 +30,7 @@ std::unique_ptr<DatabaseConnection> DatabaseConnection::Open(const std::string& 
     }
     std::unique_ptr<DatabaseConnection> connection(new DatabaseConnection(handle));
     sqlite3_busy_timeout(handle, busyTimeoutMilliseconds);
-    if (!connection->Execute("PRAGMA journal_mode=WAL") || !connection->Execute(kSchema)) {
+    if (!connection->Execute("PRAGMA journal_mode=WAL") || !connection->Execute(schema)) {
         *error = "cannot prepare the database " + path + ": " + connection->LastError();
         return nullptr;
     }

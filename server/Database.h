@@ -23,6 +23,9 @@ public:
     // None on failure, with the reason in *error.
     static std::unique_ptr<DatabaseConnection> Open(const std::string& path, int busyTimeoutMilliseconds,
                                                     std::string* error);
+    // The same with another schema (statement text run at every open).
+    static std::unique_ptr<DatabaseConnection> Open(const std::string& path, int busyTimeoutMilliseconds,
+                                                    std::string* error, const char* schema);
     ~DatabaseConnection();
     DatabaseConnection(const DatabaseConnection&) = delete;
     DatabaseConnection& operator=(const DatabaseConnection&) = delete;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "server/AnswerBody.h"
+#include "server/RequestTables.h"
 #include "server/ServerCodes.h"
 
 namespace terv::server {
@@ -14,7 +15,7 @@ namespace {
 ProgramResult Failure(ServerCode code, std::string_view detail = {}) {
     std::string message = ServerCodeText(code);
     if (!detail.empty()) message += std::string(": ") + std::string(detail);
-    return {ToInt(code), AnswerBody::ErrorBody(ToInt(code), message)};
+    return {ToInt(code), AnswerBody::ErrorBody(ToInt(code), message), {}};
 }
 
 // An answer body that opens with the success pairs.
@@ -33,7 +34,7 @@ ProgramResult DatabaseFailure(DatabaseConnection& database) {
 ProgramResult Echo(ProgramContext& context) {
     AnswerBody body = SuccessBody();
     body.AddRaw(context.parameters.Body());
-    return {0, body.TakeText()};
+    return {0, body.TakeText(), {}};
 }
 
 // fail: "errno" (a code that fits the 6-digit return code, -99999 to 999999) and
@@ -44,7 +45,7 @@ ProgramResult Fail(ProgramContext& context) {
     AnswerBody body;
     body.Add("_ERRNO", *number);
     body.Add("_ERRMSG", context.parameters.Get("errmsg").value_or(""));
-    return {static_cast<int>(*number), body.TakeText()};
+    return {static_cast<int>(*number), body.TakeText(), {}};
 }
 
 // sleep: waits "ms" milliseconds (0 to 60000), then answers "slept".
@@ -59,29 +60,85 @@ ProgramResult Sleep(ProgramContext& context) {
     }
     AnswerBody body = SuccessBody();
     body.Add("slept", *milliseconds);
-    return {0, body.TakeText()};
+    return {0, body.TakeText(), {}};
 }
 
-// rows: one result set "name" (default ROWS) of "rows" rows and "cols" columns
-// c1..cN; the cell of row r, column c is "r<r>c<c>".
+// rows: "sets" result sets (1 to 100, default 1) of "rows" rows and "cols" columns
+// c1..cN each, named "name" (default ROWS), or name1, name2 ... when there are several;
+// row numbers run on across the result sets and the cell of row r, column c is "r<r>c<c>".
 ProgramResult Rows(ProgramContext& context) {
     const auto rows = context.parameters.GetInteger("rows", 0, kLargestRowCount);
     const auto columns = context.parameters.GetInteger("cols", 1, kLargestColumnCount);
-    if (!rows || !columns) return Failure(ServerCode::BadParameter, "rows 0 to 1000000, cols 1 to 100");
-    if (*rows * *columns > kLargestCellCount) return Failure(ServerCode::BadParameter, "more than 2000000 cells");
+    const auto sets =
+        context.parameters.Get("sets") ? context.parameters.GetInteger("sets", 1, kLargestResultSetCount) : 1;
+    if (!rows || !columns || !sets)
+        return Failure(ServerCode::BadParameter, "rows 0 to 1000000, cols 1 to 100, sets 1 to 100");
+    if (*rows * *columns * *sets > kLargestCellCount)
+        return Failure(ServerCode::BadParameter, "more than 2000000 cells");
     const std::string name = context.parameters.Get("name").value_or("ROWS");
     std::vector<std::string> names;
     for (long long c = 1; c <= *columns; ++c) names.push_back("c" + std::to_string(c));
     AnswerBody body = SuccessBody();
-    if (!body.BeginResultSet(name, names)) return Failure(ServerCode::BadParameter, "name holds ';'");
     std::vector<std::string> cells(static_cast<std::size_t>(*columns));
-    for (long long r = 1; r <= *rows; ++r) {
-        for (long long c = 1; c <= *columns; ++c)
-            cells[static_cast<std::size_t>(c - 1)] = "r" + std::to_string(r) + "c" + std::to_string(c);
-        body.AddRow(cells);
+    long long row = 1;
+    for (long long set = 1; set <= *sets; ++set) {
+        const std::string setName = *sets == 1 ? name : name + std::to_string(set);
+        if (!body.BeginResultSet(setName, names, static_cast<int>(row)))
+            return Failure(ServerCode::BadParameter, "name holds ';'");
+        for (long long r = 0; r < *rows; ++r, ++row) {
+            for (long long c = 1; c <= *columns; ++c)
+                cells[static_cast<std::size_t>(c - 1)] = "r" + std::to_string(row) + "c" + std::to_string(c);
+            body.AddRow(cells);
+        }
     }
     body.Finish();
-    return {0, body.TakeText()};
+    return {0, body.TakeText(), {}};
+}
+
+// tables: every request table as a result set of the same name, columns, row numbers
+// and cells; byte cells go back as byte cells.
+ProgramResult Tables(ProgramContext& context) {
+    std::string error;
+    const std::optional<RequestTables> tables = ReadRequestTables(context.parameters.Body(), &error);
+    if (!tables) return Failure(ServerCode::BadParameter, error);
+    AnswerBody body = SuccessBody();
+    std::vector<std::string> cells;
+    std::vector<std::size_t> byteColumns;
+    for (const RequestTable& table : tables->tables) {
+        if (!body.BeginResultSet(table.name, table.columnCount, table.columnNames, table.firstRow))
+            return Failure(ServerCode::BadParameter, "a table name holds ';'");
+        for (std::size_t r = 0; r < table.rows.size(); ++r) {
+            const std::vector<TableCell>& row = table.rows[r];
+            const std::string rowNumber = std::to_string(table.firstRow + static_cast<long long>(r));
+            cells.assign(row.size(), std::string());
+            byteColumns.clear();
+            for (std::size_t c = 0; c < row.size(); ++c) {
+                if (!row[c].isBytes) {
+                    cells[c] = row[c].value;
+                    continue;
+                }
+                cells[c] = "_BLOB_" + rowNumber + "_" + std::to_string(c + 1);
+                byteColumns.push_back(c);
+            }
+            body.AddRow(cells);
+            for (const std::size_t c : byteColumns) body.AddBytes(cells[c], row[c].value);
+        }
+    }
+    body.Finish();
+    return {0, body.TakeText(), {}};
+}
+
+// packages: the request values "1", "2", ... (at least "1"), each sent unchanged as
+// one package of the answer.
+ProgramResult Packages(ProgramContext& context) {
+    std::vector<std::string> packages;
+    for (int number = 1; number <= kLargestPackageCount; ++number) {
+        std::optional<std::string> package = context.parameters.Get(std::to_string(number));
+        if (!package) break;
+        packages.push_back(std::move(*package));
+    }
+    if (packages.empty()) return Failure(ServerCode::BadParameter, "the package texts go as the values 1, 2, ...");
+    return {0, {}, std::move(packages)};
 }
 
 // blob: one value "blob" of "size" characters (0 to 16 MiB), the letters A to Z over
@@ -93,7 +150,7 @@ ProgramResult Blob(ProgramContext& context) {
     for (std::size_t i = 0; i < value.size(); ++i) value[i] = static_cast<char>('A' + i % 26);
     AnswerBody body = SuccessBody();
     body.Add("blob", value);
-    return {0, body.TakeText()};
+    return {0, body.TakeText(), {}};
 }
 
 std::optional<std::string> AccountName(const RequestParameters& parameters, std::string_view key) {
@@ -130,7 +187,7 @@ ProgramResult BalanceAnswer(const std::string& account, long long balance) {
     AnswerBody body = SuccessBody();
     body.Add("account", account);
     body.Add("balance", balance);
-    return {0, body.TakeText()};
+    return {0, body.TakeText(), {}};
 }
 
 // open: a new account "account" holding "initial" (default 0).
@@ -194,7 +251,7 @@ ProgramResult Transfer(ProgramContext& context) {
     body.Add("to", *to);
     body.Add("frombal", *fromBalance - *amount);
     body.Add("tobal", *toBalance + *amount);
-    return {0, body.TakeText()};
+    return {0, body.TakeText(), {}};
 }
 
 // balance: the balance of "account".
@@ -214,7 +271,8 @@ constexpr std::array kPrograms{
     Program{"sleep", DatabaseUse::None, Sleep},       Program{"rows", DatabaseUse::None, Rows},
     Program{"blob", DatabaseUse::None, Blob},         Program{"open", DatabaseUse::Writes, OpenAccount},
     Program{"deposit", DatabaseUse::Writes, Deposit}, Program{"transfer", DatabaseUse::Writes, Transfer},
-    Program{"balance", DatabaseUse::Reads, Balance},
+    Program{"balance", DatabaseUse::Reads, Balance},  Program{"tables", DatabaseUse::None, Tables},
+    Program{"packages", DatabaseUse::None, Packages},
 };
 
 }  // namespace
@@ -223,6 +281,34 @@ const Program* FindProgram(std::string_view name) {
     for (const Program& program : kPrograms)
         if (name == program.name) return &program;
     return nullptr;
+}
+
+std::string ProgramHelpText() {
+    return R"(Result sets and packages:
+  rows      also sets (1-100, default 1): that many result sets of rows rows each,
+            named name1, name2 ... (ROWS1 ... without name) when more than one; row
+            numbers run on across them (set 2 starts after set 1's last row); _TL
+            lists columns:rows of each
+  tables    every request table (_RS_n, rows _r, _EORS_n, byte cells _BLOB_r_c)
+            back as a result set of the same name, columns, row numbers and cells,
+            byte cells as byte cells, with _TL
+  packages  the values 1, 2, ... sent unchanged, one package each
+  package   a parameter of every program: at most this many body bytes per package
+            (64-16777216, default 260368, what 8 answer chunks hold). A longer answer
+            goes as several packages, cut between pairs (a byte value's pairs stay
+            with the pair before them); every package after the first begins with
+            &_ERRNO=0. The last chunk of each package but the last carries the batch
+            mark 2, the answer's last chunk 1 (3 on an eighth chunk); sequence
+            numbers run on across packages. All packages wait on the reply queue
+            under the answer expiry; the header of a multi-package answer carries a
+            transaction id (the open transaction's, or a cursor id C<server>-...);
+            a close cursor (kind 4) or cancel (kind 11), like any end request, with
+            that id takes the rest off the queue and answers _ERRNO=0 (on an open
+            transaction it also rolls back, a commit commits). Cursors are kept in
+            the file FILE.cursors beside --data FILE, so any tervd on the same data
+            file can drop them. Send-only requests (state + 8) are answered like
+            any other, under their own message id.
+)";
 }
 
 }  // namespace terv::server

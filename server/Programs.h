@@ -8,6 +8,7 @@
 #include <atomic>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/Database.h"
 #include "server/RequestParameters.h"
@@ -19,6 +20,8 @@ constexpr long long kLargestSleepMilliseconds = 60000;
 constexpr long long kLargestRowCount = 1000000;
 constexpr long long kLargestColumnCount = 100;
 constexpr long long kLargestCellCount = 2000000;
+constexpr long long kLargestResultSetCount = 100;
+constexpr int kLargestPackageCount = 10000;
 constexpr long long kLargestBlobSize = 16 * 1024 * 1024;
 constexpr long long kLargestAmount = 1000000000000LL;
 constexpr long long kLargestBalance = 1000000000000000LL;
@@ -36,6 +39,9 @@ struct ProgramContext {
 struct ProgramResult {
     int returnCode = 0;
     std::string body;
+    // When not empty: the answer's packages exactly as they go, in place of body (the
+    // request handler does not cut them again).
+    std::vector<std::string> packages;
 };
 
 using ProgramFunction = ProgramResult (*)(ProgramContext&);
@@ -54,5 +60,9 @@ struct Program {
 
 // The program of that name, or null.
 const Program* FindProgram(std::string_view name);
+
+// The help text of the programs that answer with result sets and packages, and of
+// the "package" parameter every program takes.
+std::string ProgramHelpText();
 
 }  // namespace terv::server

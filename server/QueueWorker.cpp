@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "server/AnswerPackages.h"
 #include "server/RequestAssembler.h"
 #include "util/FixedText.h"
 
@@ -153,7 +154,10 @@ void QueueWorker::ServeOne(const Taken& first) {
     const std::string messageId = Field(first.descriptor.messageId, kVmsgMessageIdSize);
     Answer answer;
     if (status == RequestAssembler::Status::Complete) {
-        answer = handler_.Handle(assembler.TakeRequest(), database_);
+        Request request = assembler.TakeRequest();
+        request.messageId = messageId;
+        request.replyQueue = Field(first.descriptor.replyQueue, kVmsgQueueNameSize);
+        answer = handler_.Handle(request, database_);
     } else if (status == RequestAssembler::Status::Refused) {
         answer = handler_.Refuse(assembler.FirstHeader(), assembler.RefusalCode(), assembler.RefusalDetail());
     } else {
@@ -197,13 +201,17 @@ bool QueueWorker::PutChunk(std::int32_t queue, const Taken& first, int sequence,
 }
 
 void QueueWorker::SendAnswer(const Taken& first, const Answer& answer) {
+    for (const PendingAnswer& dropped : answer.dropped) Drain(dropped);
     const std::string replyQueue = Field(first.descriptor.replyQueue, kVmsgQueueNameSize);
     if (replyQueue.empty()) {
         log_.Error("worker " + std::to_string(number_) + ": request without a reply queue; answer dropped");
         return;
     }
-    AnswerChunks chunks(answer);
-    for (std::size_t index = 0; index < chunks.Count(); ++index) {
+    std::vector<std::string_view> packages{answer.body};
+    packages.insert(packages.end(), answer.laterPackages.begin(), answer.laterPackages.end());
+    AnswerChunkWriter chunks(answer.header, std::move(packages));
+    bool dropped = false;
+    for (std::size_t index = 0; index < chunks.Count() && !dropped; ++index) {
         const std::span<const char> chunk = chunks.Chunk(index);
         bool put = false;
         std::int32_t reason = 0;
@@ -222,9 +230,48 @@ void QueueWorker::SendAnswer(const Taken& first, const Answer& answer) {
         if (!put) {
             log_.Error("worker " + std::to_string(number_) + ": answer chunk " + std::to_string(index) + " to " +
                        replyQueue + " not put: " + ReasonText(reason));
-            return;
+            break;
         }
+        // Between packages: a client that closed the cursor or cancelled wants no more.
+        if (answer.recorded && chunks.EndsPackage(index) && index + 1 < chunks.Count())
+            dropped = handler_.AnswerDropped(*answer.recorded, database_);
     }
+    if (!answer.recorded) return;
+    if (dropped || !handler_.AnswerSent(*answer.recorded, database_)) {
+        Drain(*answer.recorded);
+        handler_.ForgetAnswer(*answer.recorded, database_);
+    }
+}
+
+void QueueWorker::Drain(const PendingAnswer& pending) {
+    std::int32_t reason = 0;
+    const std::int32_t queue = AnswerQueue(pending.answerQueue, &reason);
+    if (queue == kVmsgNoHandle) {
+        log_.Error("worker " + std::to_string(number_) + ": cannot open " + pending.answerQueue +
+                   " to drop an answer: " + ReasonText(reason));
+        return;
+    }
+    std::vector<char> buffer(kVmsgMaximumMessageLength);
+    int taken = 0;
+    while (true) {
+        VmsgMessageDescriptor descriptor = MakeVmsgMessageDescriptor();
+        std::memcpy(descriptor.messageId, pending.messageId.data(),
+                    std::min(pending.messageId.size(), kVmsgMessageIdSize));
+        VmsgGetOptions options = MakeVmsgGetOptions();
+        options.wait = 0;
+        options.matchBits = kVmsgMatchMessageId;
+        std::int32_t length = 0;
+        std::int32_t completion = 0;
+        VMSG_Get(connection_, queue, &descriptor, &options, static_cast<std::int32_t>(buffer.size()), buffer.data(),
+                 &length, &completion, &reason);
+        if (completion == kVmsgFailed) break;
+        ++taken;
+    }
+    if (reason != kNoMessage)
+        log_.Error("worker " + std::to_string(number_) + ": dropping answer " + pending.messageId + ": " +
+                   ReasonText(reason));
+    log_.Info("worker " + std::to_string(number_) + ": dropped " + std::to_string(taken) + " chunks of answer " +
+              pending.messageId);
 }
 
 }  // namespace terv::server

@@ -57,7 +57,11 @@ private:
     // Gets one message; the reason (0 when taken).
     std::int32_t Get(std::int32_t matchBits, const char* messageId, int sequence, int wait, Taken& taken);
     void ServeOne(const Taken& first);
+    // Puts the answer's packages on the reply queue, after taking the answers it
+    // drops off theirs.
     void SendAnswer(const Taken& first, const Answer& answer);
+    // Takes every chunk of that answer that is still on its queue (no wait).
+    void Drain(const PendingAnswer& pending);
     bool PutChunk(std::int32_t queue, const Taken& first, int sequence, std::span<const char> chunk,
                   std::int32_t* reason);
     std::int32_t AnswerQueue(const std::string& name, std::int32_t* reason);

@@ -1,7 +1,7 @@
 #include "server/RequestHandler.h"
 
 #include "server/AnswerBody.h"
-#include "server/RequestParameters.h"
+#include "server/AnswerPackages.h"
 
 namespace terv::server {
 
@@ -22,6 +22,22 @@ Answer RequestHandler::Reply(const Request& request, int returnCode, std::string
     answer.header.callTag = request.header.callTag;
     answer.header.returnCode = returnCode;
     answer.body = std::move(body);
+    return answer;
+}
+
+Answer RequestHandler::Reply(const Request& request, ProgramResult result, std::size_t packageBytes) {
+    Answer answer = Reply(request, result.returnCode, std::string());
+    std::vector<std::string> packages;
+    if (!result.packages.empty()) {
+        packages = std::move(result.packages);
+    } else if (result.body.size() > packageBytes) {
+        packages = CutPackages(result.body, packageBytes, result.returnCode);
+    } else {
+        answer.body = std::move(result.body);
+        return answer;
+    }
+    answer.body = std::move(packages.front());
+    answer.laterPackages.assign(std::make_move_iterator(packages.begin() + 1), std::make_move_iterator(packages.end()));
     return answer;
 }
 
@@ -60,7 +76,7 @@ Answer RequestHandler::Handle(const Request& request, WorkerDatabase& database) 
     case kKindCloseCursor:
     case kKindCommit:
     case kKindRollback:
-    case kKindCancel: return EndTransaction(request);
+    case kKindCancel: return EndTransaction(request, database);
     default: return Failure(request, ServerCode::UnknownRequestKind);
     }
 }
@@ -87,30 +103,75 @@ Answer RequestHandler::Logout(const Request& request) {
 Answer RequestHandler::Call(const Request& request, WorkerDatabase& database) {
     const Program* program = FindProgram(request.header.programName.View());
     if (program == nullptr) return Failure(request, ServerCode::UnknownProgram, request.header.programName.View());
+    const RequestParameters parameters(request.body);
+    std::size_t packageBytes = kDefaultPackageBytes;
+    if (parameters.Get("package")) {
+        const auto limit = parameters.GetInteger("package", kSmallestPackageBytes, kLargestPackageBytes);
+        if (!limit) return Failure(request, ServerCode::BadParameter, "package must be a number from 64 to 16777216");
+        packageBytes = static_cast<std::size_t>(*limit);
+    }
+    const ProgramCall call{*program, parameters, packageBytes};
+    Answer answer;
     switch (request.header.transactionState & ~kStateSendOnly) {
-    case kStateNone: return RunOutside(request, *program, database);
-    case kStateFirstCall: return RunFirstCall(request, *program);
-    case kStateInside: return RunInside(request, *program);
+    case kStateNone: answer = RunOutside(request, call, database); break;
+    case kStateFirstCall: answer = RunFirstCall(request, call); break;
+    case kStateInside: answer = RunInside(request, call); break;
     default: return Failure(request, ServerCode::UnknownRequestKind);
     }
+    if (!answer.laterPackages.empty()) RecordPackages(request, answer, database);
+    return answer;
+}
+
+void RequestHandler::RecordPackages(const Request& request, Answer& answer, WorkerDatabase& database) {
+    // A call outside a transaction gets a cursor id of its own; inside one, the
+    // transaction's id names its packages too.
+    if (answer.header.transactionId.Empty()) answer.header.transactionId.Set(NewCursorId(settings_.serverNumber));
+    if (request.messageId.empty()) return;
+    std::optional<CursorTable> cursors = Cursors(database);
+    const PendingAnswer pending{request.messageId, request.replyQueue};
+    if (cursors && cursors->Record(std::string(answer.header.transactionId.View()), pending, request.header.loginNumber,
+                                   std::string(request.header.userName.View()), settings_.answerExpirySeconds))
+        answer.recorded = pending;
+}
+
+std::optional<CursorTable> RequestHandler::Cursors(WorkerDatabase& database) {
+    if (!database.cursors) {
+        std::string error;
+        database.cursors =
+            OpenCursorFile(CursorFilePath(settings_.databasePath), settings_.busyTimeoutMilliseconds, &error);
+        if (!database.cursors) return std::nullopt;
+    }
+    return CursorTable(*database.cursors);
+}
+
+bool RequestHandler::AnswerDropped(const PendingAnswer& answer, WorkerDatabase& database) {
+    std::optional<CursorTable> cursors = Cursors(database);
+    return cursors && cursors->Dropped(answer);
+}
+
+bool RequestHandler::AnswerSent(const PendingAnswer& answer, WorkerDatabase& database) {
+    std::optional<CursorTable> cursors = Cursors(database);
+    return !cursors || cursors->Sent(answer);
+}
+
+void RequestHandler::ForgetAnswer(const PendingAnswer& answer, WorkerDatabase& database) {
+    if (std::optional<CursorTable> cursors = Cursors(database)) cursors->Forget(answer);
 }
 
 namespace {
 
-ProgramResult RunProgram(const Program& program, const Request& request, DatabaseConnection* database,
+ProgramResult RunProgram(const Program& program, const RequestParameters& parameters, DatabaseConnection* database,
                          const std::atomic<bool>& stopping) {
-    const RequestParameters parameters(request.body);
     ProgramContext context{parameters, program.database != DatabaseUse::None ? database : nullptr, stopping};
     return program.run(context);
 }
 
 }  // namespace
 
-Answer RequestHandler::RunOutside(const Request& request, const Program& program, WorkerDatabase& database) {
-    if (program.database == DatabaseUse::None) {
-        ProgramResult result = RunProgram(program, request, nullptr, stopping_);
-        return Reply(request, result.returnCode, std::move(result.body));
-    }
+Answer RequestHandler::RunOutside(const Request& request, const ProgramCall& call, WorkerDatabase& database) {
+    const Program& program = call.program;
+    if (program.database == DatabaseUse::None)
+        return Reply(request, RunProgram(program, call.parameters, nullptr, stopping_), call.packageBytes);
     if (!database.connection) {
         std::string error;
         database.connection = OpenConnection(&error);
@@ -119,38 +180,38 @@ Answer RequestHandler::RunOutside(const Request& request, const Program& program
     DatabaseConnection& connection = *database.connection;
     const bool begun = program.database == DatabaseUse::Reads ? connection.BeginRead() : connection.Begin();
     if (!begun) return Failure(request, ServerCode::DatabaseFailure, connection.LastError());
-    ProgramResult result = RunProgram(program, request, &connection, stopping_);
+    ProgramResult result = RunProgram(program, call.parameters, &connection, stopping_);
     if (result.returnCode != 0) {
         connection.Rollback();
-        return Reply(request, result.returnCode, std::move(result.body));
+        return Reply(request, std::move(result), call.packageBytes);
     }
     if (!connection.Commit()) {
         const std::string error = connection.LastError();
         connection.Rollback();
         return Failure(request, ServerCode::DatabaseFailure, error);
     }
-    return Reply(request, 0, std::move(result.body));
+    return Reply(request, std::move(result), call.packageBytes);
 }
 
-Answer RequestHandler::RunFirstCall(const Request& request, const Program& program) {
+Answer RequestHandler::RunFirstCall(const Request& request, const ProgramCall& call) {
     std::string error;
     std::unique_ptr<DatabaseConnection> connection = OpenConnection(&error);
     if (!connection) return Failure(request, ServerCode::DatabaseFailure, error);
     if (!connection->Begin()) return Failure(request, ServerCode::DatabaseFailure, connection->LastError());
-    ProgramResult result = RunProgram(program, request, connection.get(), stopping_);
+    ProgramResult result = RunProgram(call.program, call.parameters, connection.get(), stopping_);
     if (result.returnCode != 0) {
         // The client keeps no id after a failed first call: nothing could continue it.
         connection->Rollback();
-        return Reply(request, result.returnCode, std::move(result.body));
+        return Reply(request, std::move(result), call.packageBytes);
     }
     const std::string user(request.header.userName.View());
     const std::string id = transactions_.Add(request.header.loginNumber, user, std::move(connection), Clock::now());
-    Answer answer = Reply(request, 0, std::move(result.body));
+    Answer answer = Reply(request, std::move(result), call.packageBytes);
     answer.header.transactionId.Set(id);
     return answer;
 }
 
-Answer RequestHandler::RunInside(const Request& request, const Program& program) {
+Answer RequestHandler::RunInside(const Request& request, const ProgramCall& call) {
     const std::string id(request.header.transactionId.View());
     const std::string user(request.header.userName.View());
     Transactions::Transaction* transaction = nullptr;
@@ -164,10 +225,10 @@ Answer RequestHandler::RunInside(const Request& request, const Program& program)
     if (!connection.Savepoint()) {
         answer = Failure(request, ServerCode::DatabaseFailure, connection.LastError());
     } else {
-        ProgramResult result = RunProgram(program, request, &connection, stopping_);
+        ProgramResult result = RunProgram(call.program, call.parameters, &connection, stopping_);
         // A failed call undoes its own work only; the transaction stays open.
         const bool kept = result.returnCode == 0 ? connection.ReleaseSavepoint() : connection.RollbackToSavepoint();
-        answer = kept ? Reply(request, result.returnCode, std::move(result.body))
+        answer = kept ? Reply(request, std::move(result), call.packageBytes)
                       : Failure(request, ServerCode::DatabaseFailure, connection.LastError());
     }
     if (!connection.InTransaction()) {
@@ -180,19 +241,34 @@ Answer RequestHandler::RunInside(const Request& request, const Program& program)
     return answer;
 }
 
-Answer RequestHandler::EndTransaction(const Request& request) {
+Answer RequestHandler::EndTransaction(const Request& request, WorkerDatabase& database) {
     const MessageHeader& header = request.header;
     const std::string id(header.transactionId.View());
     // No id: nothing is open, the end has nothing to do.
     if (id.empty()) return Reply(request, 0, AnswerBody::ErrorBody(0, ""));
     const std::string user(header.userName.View());
+    // Whatever the kind, the client asks for no further package of that id: the
+    // answers still waiting under it are taken off their queues.
+    bool cursorFound = false;
+    std::vector<PendingAnswer> dropped;
+    if (std::optional<CursorTable> cursors = Cursors(database))
+        dropped = cursors->Drop(id, header.loginNumber, user, &cursorFound);
+    Answer answer = EndOpenTransaction(request, id, user, cursorFound);
+    answer.dropped = std::move(dropped);
+    return answer;
+}
+
+Answer RequestHandler::EndOpenTransaction(const Request& request, const std::string& id, const std::string& user,
+                                          bool cursorFound) {
+    const MessageHeader& header = request.header;
     Transactions::Transaction* transaction = nullptr;
     switch (transactions_.Acquire(id, header.loginNumber, user, &transaction)) {
     case Transactions::AcquireResult::Acquired: break;
     case Transactions::AcquireResult::Unknown:
         // Close cursor and cancel only release what is pending; an unknown id leaves
-        // nothing to release. Commit and rollback must name an open transaction.
-        if (header.requestKind == kKindCloseCursor || header.requestKind == kKindCancel)
+        // nothing to release, and a cursor id names no transaction to end. Commit and
+        // rollback must otherwise name an open transaction.
+        if (cursorFound || header.requestKind == kKindCloseCursor || header.requestKind == kKindCancel)
             return Reply(request, 0, AnswerBody::ErrorBody(0, ""));
         return Failure(request, ServerCode::UnknownTransaction, id);
     case Transactions::AcquireResult::Busy: return Failure(request, ServerCode::TransactionBusy, id);

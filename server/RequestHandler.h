@@ -1,19 +1,23 @@
-// The heart of tervd: turns one joined request (header and body) into its answer.
-// Checks credentials and the login number, keeps logins and transactions, runs the
-// named program inside a database transaction and commits or rolls it back. Knows
-// nothing of queues or chunks (the queue worker does that), so tests drive it
-// directly. Thread-safe: every worker thread calls Handle with a WorkerDatabase of
-// its own.
+// The heart of tervd: turns one joined request (header and body) into its answer
+// packages. Checks credentials and the login number, keeps logins and transactions,
+// runs the named program inside a database transaction and commits or rolls it back,
+// cuts a long answer into packages and records where they wait. Knows nothing of
+// queues or chunks (the queue worker does that), so tests drive it directly.
+// Thread-safe: every worker thread calls Handle with a WorkerDatabase of its own.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "server/Credentials.h"
+#include "server/Cursors.h"
 #include "server/Database.h"
 #include "server/Programs.h"
+#include "server/RequestParameters.h"
 #include "server/ServerCodes.h"
 #include "server/Sessions.h"
 #include "server/Transactions.h"
@@ -48,22 +52,38 @@ struct HandlerSettings {
     int serverNumber = 1;
     int busyTimeoutMilliseconds = 10000;
     std::size_t maxSessions = 100000;
+    // How long the packages of an answer wait on the reply queue.
+    int answerExpirySeconds = 300;
 };
 
 struct Request {
     MessageHeader header;
     std::string body;
+    // Where its answer goes: the request's message id and reply queue (empty for a
+    // request that came without queues; its answer is then never recorded).
+    std::string messageId;
+    std::string replyQueue;
 };
 
 struct Answer {
     MessageHeader header;
+    // The first package (the whole answer when it is one package).
     std::string body;
+    // Packages 2, 3, ...; when there are any, the header carries a transaction id
+    // that a close cursor or cancel names to drop them.
+    std::vector<std::string> laterPackages;
+    // Set when the packages were recorded under that id: the sender tells the handler
+    // what it has put (AnswerDropped, AnswerSent).
+    std::optional<PendingAnswer> recorded;
+    // Answers whose chunks the sender takes off their queues before it sends this one.
+    std::vector<PendingAnswer> dropped;
 };
 
-// The connection a worker uses for calls outside an open transaction; opened on
-// first use and kept.
+// The connections a worker uses for calls outside an open transaction and for the
+// cursor file; each opened on first use and kept.
 struct WorkerDatabase {
     std::unique_ptr<DatabaseConnection> connection;
+    std::unique_ptr<DatabaseConnection> cursors;
 };
 
 class RequestHandler {
@@ -80,6 +100,14 @@ public:
     // missing chunk ...), built from what its first header says.
     Answer Refuse(const MessageHeader& requestHeader, ServerCode code, std::string_view detail = {});
 
+    // For the sender of a recorded answer: true when a close cursor or cancel dropped
+    // it while it was being put.
+    bool AnswerDropped(const PendingAnswer& answer, WorkerDatabase& database);
+    // Every chunk of a recorded answer is put; false when it was dropped meanwhile
+    // (the sender then takes it off the queue and calls ForgetAnswer).
+    bool AnswerSent(const PendingAnswer& answer, WorkerDatabase& database);
+    void ForgetAnswer(const PendingAnswer& answer, WorkerDatabase& database);
+
     // Rolls back transactions idle longer than transactionIdle and ends sessions idle
     // longer than sessionIdle.
     void Housekeeping(Clock::duration transactionIdle, Clock::duration sessionIdle);
@@ -91,14 +119,29 @@ public:
     Transactions& TransactionTable() { return transactions_; }
 
 private:
+    // One program to run with the request's parameters and the answer's package size.
+    struct ProgramCall {
+        const Program& program;
+        const RequestParameters& parameters;
+        std::size_t packageBytes;
+    };
+
     Answer Login(const Request& request);
     Answer Logout(const Request& request);
     Answer Call(const Request& request, WorkerDatabase& database);
-    Answer EndTransaction(const Request& request);
-    Answer RunOutside(const Request& request, const Program& program, WorkerDatabase& database);
-    Answer RunFirstCall(const Request& request, const Program& program);
-    Answer RunInside(const Request& request, const Program& program);
+    Answer EndTransaction(const Request& request, WorkerDatabase& database);
+    Answer EndOpenTransaction(const Request& request, const std::string& id, const std::string& user, bool cursorFound);
+    Answer RunOutside(const Request& request, const ProgramCall& call, WorkerDatabase& database);
+    Answer RunFirstCall(const Request& request, const ProgramCall& call);
+    Answer RunInside(const Request& request, const ProgramCall& call);
     Answer Reply(const Request& request, int returnCode, std::string body);
+    // The answer of a program's result, in packages of at most packageBytes.
+    Answer Reply(const Request& request, ProgramResult result, std::size_t packageBytes);
+    // Gives an answer of several packages its id and records where they wait.
+    void RecordPackages(const Request& request, Answer& answer, WorkerDatabase& database);
+    // The cursor table over the worker's connection to the cursor file; none when
+    // the file cannot be opened.
+    std::optional<CursorTable> Cursors(WorkerDatabase& database);
     Answer Failure(const Request& request, ServerCode code, std::string_view detail = {});
     std::unique_ptr<DatabaseConnection> OpenConnection(std::string* error);
 

@@ -18,6 +18,7 @@
 #include "server/Database.h"
 #include "server/Log.h"
 #include "server/Options.h"
+#include "server/Programs.h"
 #include "server/QueueWorker.h"
 #include "server/RequestHandler.h"
 
@@ -72,6 +73,7 @@ int Serve(const ServerOptions& options) {
     settings.databasePath = options.dataFile;
     settings.acceptWithoutLogin = options.acceptWithoutLogin;
     settings.serverNumber = options.serverNumber;
+    settings.answerExpirySeconds = options.answerExpirySeconds;
     RequestHandler handler(settings, std::move(*credentials));
 
     BrokerAddress broker;
@@ -129,7 +131,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     switch (line->action) {
-    case CommandLine::Action::Help: std::fputs(HelpText().c_str(), stdout); return 0;
+    case CommandLine::Action::Help:
+        std::fputs(HelpText().c_str(), stdout);
+        std::fputs(("\n" + ProgramHelpText()).c_str(), stdout);
+        return 0;
     case CommandLine::Action::Encipher: return Encipher(line->encipherUser);
     case CommandLine::Action::Serve: return Serve(line->options);
     }

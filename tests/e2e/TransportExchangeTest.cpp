@@ -52,7 +52,17 @@ protected:
 constexpr int kTwentyChunkBlob = 19 * 32546 + 1000;
 
 TEST_P(TransportExchange, TwentyChunkAnswerComesInThreeReceives) {
-    RequestDescriptor call = Request(kRequestCall, "blob", "_CA=2.3&size=" + std::to_string(kTwentyChunkBlob));
+    // Three packages of 8, 8 and 4 chunks, each a value of letters: the server sends
+    // them as they stand, with the batch mark on chunks 7 and 15.
+    const std::size_t sizes[] = {8 * 32546, 8 * 32546, 3 * 32546 + 1000};
+    std::string body = "_CA=2.3";
+    std::string packages;
+    for (int p = 0; p < 3; ++p) {
+        const std::string package = "p=" + std::string(sizes[p] - 2, static_cast<char>('a' + p));
+        body += "&" + std::to_string(p + 1) + "=p@3D" + package.substr(2);
+        packages += package;
+    }
+    RequestDescriptor call = Request(kRequestCall, "packages", body);
     ASSERT_EQ(transport_->Exchange(call), 0);
     std::string answer(call.answer, static_cast<std::size_t>(call.answerLength));
     EXPECT_EQ(call.answerStatus & 1, 0);
@@ -69,8 +79,8 @@ TEST_P(TransportExchange, TwentyChunkAnswerComesInThreeReceives) {
         call.correlationText = more.correlationText;
         EXPECT_EQ(more.answerStatus & 1, expected == 20 ? 1 : 0);
     }
-    // The three packages join to the whole answer: its value ends the body.
-    EXPECT_EQ(answer.find("blob="), answer.size() - kTwentyChunkBlob - 5);
+    // The three packages join to the whole answer.
+    EXPECT_EQ(answer, packages);
 }
 
 TEST_P(TransportExchange, WithoutBatchStopsOneReceiveTakesTheWholeAnswer) {

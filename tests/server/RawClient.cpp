@@ -120,38 +120,76 @@ std::int32_t RawClient::Send(const MessageHeader& header, std::string_view body,
     return SendChunks(MakeRequestChunks(header, body), messageId);
 }
 
+namespace {
+
+// One get from the answer queue by message id (and sequence text when sequence is 0
+// or more) into buffer; the middleware's reason, 0 when a chunk was taken.
+std::int32_t GetChunk(std::int32_t connection, std::int32_t queue, const std::string& messageId, int sequence,
+                      int waitSeconds, std::vector<char>& buffer, std::int32_t* length) {
+    VmsgMessageDescriptor descriptor = MakeVmsgMessageDescriptor();
+    std::memcpy(descriptor.messageId, messageId.data(), std::min(messageId.size(), kVmsgMessageIdSize));
+    VmsgGetOptions options = MakeVmsgGetOptions();
+    options.wait = waitSeconds;
+    options.matchBits = kVmsgMatchMessageId;
+    if (sequence >= 0) {
+        std::snprintf(descriptor.sequenceText, kVmsgSequenceTextSize, "%d", sequence);
+        options.matchBits |= kVmsgMatchSequenceText;
+    }
+    std::int32_t completion = 0;
+    std::int32_t reason = 0;
+    VMSG_Get(connection, queue, &descriptor, &options, static_cast<std::int32_t>(buffer.size()), buffer.data(), length,
+             &completion, &reason);
+    return completion == kVmsgFailed ? (reason != 0 ? reason : -1) : 0;
+}
+
+}  // namespace
+
 RawAnswer RawClient::Receive(const std::string& messageId, int waitSeconds) {
     RawAnswer answer;
-    std::vector<char> buffer(kVmsgMaximumMessageLength);
     // Bounded: an answer never has more chunks than this in the tests.
-    for (int sequence = 0; sequence < 100000; ++sequence) {
-        VmsgMessageDescriptor descriptor = MakeVmsgMessageDescriptor();
-        std::memcpy(descriptor.messageId, messageId.data(), std::min(messageId.size(), kVmsgMessageIdSize));
-        std::snprintf(descriptor.sequenceText, kVmsgSequenceTextSize, "%d", sequence);
-        VmsgGetOptions options = MakeVmsgGetOptions();
-        options.wait = waitSeconds;
-        options.matchBits = kVmsgMatchMessageId | kVmsgMatchSequenceText;
+    for (int sequence = 0; sequence < 100000;) {
+        RawAnswer package = ReceivePackage(messageId, sequence, waitSeconds);
+        answer.reason = package.reason;
+        answer.chunks.insert(answer.chunks.end(), package.chunks.begin(), package.chunks.end());
+        answer.body += package.body;
+        if (package.reason != 0 || (answer.Last().chunkFlags & kChunkFlagLast) != 0) return answer;
+        sequence += static_cast<int>(package.chunks.size());
+    }
+    answer.reason = -2;
+    return answer;
+}
+
+RawAnswer RawClient::ReceivePackage(const std::string& messageId, int firstSequence, int waitSeconds) {
+    RawAnswer answer;
+    std::vector<char> buffer(kVmsgMaximumMessageLength);
+    for (int sequence = firstSequence; sequence < firstSequence + 100000; ++sequence) {
         std::int32_t length = 0;
-        std::int32_t completion = 0;
-        std::int32_t reason = 0;
-        VMSG_Get(connection_, answerQueue_, &descriptor, &options, static_cast<std::int32_t>(buffer.size()),
-                 buffer.data(), &length, &completion, &reason);
-        if (completion == kVmsgFailed) {
+        const std::int32_t reason =
+            GetChunk(connection_, answerQueue_, messageId, sequence, waitSeconds, buffer, &length);
+        if (reason != 0) {
             answer.reason = reason;
             return answer;
         }
+        const std::span<const char> taken(buffer.data(), static_cast<std::size_t>(length));
         ReceivedChunk chunk;
-        if (ReadReceivedChunk(std::span<const char>(buffer.data(), static_cast<std::size_t>(length)), chunk) != 0 ||
-            !ChecksumMatches(std::span<const char>(buffer.data(), static_cast<std::size_t>(length)))) {
+        if (ReadReceivedChunk(taken, chunk) != 0 || !ChecksumMatches(taken)) {
             answer.reason = -1;
             return answer;
         }
         answer.chunks.push_back(chunk.header);
         answer.body.append(chunk.body.data(), chunk.body.size());
-        if ((chunk.header.chunkFlags & kChunkFlagLast) != 0) return answer;
+        if ((chunk.header.chunkFlags & (kChunkFlagLast | kChunkFlagBatchMark)) != 0) return answer;
     }
     answer.reason = -2;
     return answer;
+}
+
+int RawClient::TakeWaiting(const std::string& messageId) {
+    std::vector<char> buffer(kVmsgMaximumMessageLength);
+    int taken = 0;
+    std::int32_t length = 0;
+    while (GetChunk(connection_, answerQueue_, messageId, -1, 0, buffer, &length) == 0) ++taken;
+    return taken;
 }
 
 RawAnswer RawClient::Call(const MessageHeader& header, std::string_view body, int waitSeconds) {

@@ -46,6 +46,12 @@ public:
     std::int32_t SendChunks(const std::vector<std::string>& chunks, std::string* messageId);
     // Gets the answer's chunks 0, 1, ... until one carries the last flag.
     RawAnswer Receive(const std::string& messageId, int waitSeconds = 20);
+    // Gets one package as a client does: chunks firstSequence, firstSequence + 1, ...
+    // until one carries the last flag or the batch mark.
+    RawAnswer ReceivePackage(const std::string& messageId, int firstSequence, int waitSeconds = 20);
+    // Takes every chunk of that message id still on the answer queue (no wait) and
+    // returns how many there were.
+    int TakeWaiting(const std::string& messageId);
     // Send then Receive.
     RawAnswer Call(const MessageHeader& header, std::string_view body, int waitSeconds = 20);
 

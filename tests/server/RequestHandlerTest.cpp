@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "platform/tervcrypt/tervcrypt.h"
 #include "server/RequestHandler.h"
+#include "server/RequestTables.h"
+#include "tests/server/StressTable.h"
+#include "transport/MessageHeader.h"
 
 namespace terv::server {
 namespace {
@@ -172,6 +176,41 @@ TEST_F(RequestHandlerTest, ProgramsAnswer) {
          "_ERRNO=0&_ERRMSG=&_RS_1=T;3;c1,c2,c3;1&_1=r1c1,r1c2,r1c3&_2=r2c1,r2c2,r2c3&_EORS_1=2&_TL=3:2;"},
         {"rows", "rows=0&cols=1", 0, "_ERRNO=0&_ERRMSG=&_RS_1=ROWS;1;c1;1&_EORS_1=0&_TL=1:0;"},
         {"rows", "rows=1000000&cols=3", 3001, "_ERRNO=3001&_ERRMSG=bad parameter: more than 2000000 cells"},
+        {"rows", "rows=2&cols=1&sets=2&name=N", 0,
+         "_ERRNO=0&_ERRMSG=&_RS_1=N1;1;c1;1&_1=r1c1&_2=r2c1&_EORS_1=2&_RS_2=N2;1;c1;3&_3=r3c1&_4=r4c1&_EORS_2=4"
+         "&_TL=1:2;1:2;"},
+        {"rows", "rows=1&cols=2&sets=3", 0,
+         "_ERRNO=0&_ERRMSG=&_RS_1=ROWS1;2;c1,c2;1&_1=r1c1,r1c2&_EORS_1=1&_RS_2=ROWS2;2;c1,c2;2&_2=r2c1,r2c2"
+         "&_EORS_2=2&_RS_3=ROWS3;2;c1,c2;3&_3=r3c1,r3c2&_EORS_3=3&_TL=2:1;2:1;2:1;"},
+        {"rows", "rows=1&cols=1&sets=1", 0, "_ERRNO=0&_ERRMSG=&_RS_1=ROWS;1;c1;1&_1=r1c1&_EORS_1=1&_TL=1:1;"},
+        {"rows", "rows=1&cols=1&sets=0", 3001,
+         "_ERRNO=3001&_ERRMSG=bad parameter: rows 0 to 1000000, cols 1 to 100, sets 1 to 100"},
+        {"rows", "rows=1&cols=1&sets=101", 3001,
+         "_ERRNO=3001&_ERRMSG=bad parameter: rows 0 to 1000000, cols 1 to 100, sets 1 to 100"},
+        {"rows", "rows=10000&cols=100&sets=3", 3001, "_ERRNO=3001&_ERRMSG=bad parameter: more than 2000000 cells"},
+        {"tables",
+         "_CA=2.3&_ENDIAN=0&note=50@25 A@26B@3DX@40Y&photo=_BASE64_photo&_BASE64_photo=AQI@3D"
+         "&_RS_1=ITEMS;2;code,qty;1&_1=X1,5&_2=Y@402CZ,7&_EORS_1=2&_RC=2&_CC=2&_TL=2:2;",
+         0, "_ERRNO=0&_ERRMSG=&_RS_1=ITEMS;2;code,qty;1&_1=X1,5&_2=Y@402CZ,7&_EORS_1=2&_TL=2:2;"},
+        {"tables",
+         "_RS_1=T;2;a, b ;4&_BLOB_4_2=_BASE64__BLOB_4_2&_BASE64__BLOB_4_2=AP8A&_4=x,_BLOB_4_2&_EORS_1=4"
+         "&_RS_2=U;1;u;5&_EORS_2=4&_RC=4&_CC=1&_TL=2:1;1:0;",
+         0,
+         "_ERRNO=0&_ERRMSG=&_RS_1=T;2;a, b ;4&_4=x,_BLOB_4_2&_BLOB_4_2=_BASE64__BLOB_4_2&_BASE64__BLOB_4_2=AP8A"
+         "&_EORS_1=4&_RS_2=U;1;u;5&_EORS_2=4&_TL=2:1;1:0;"},
+        {"tables", "_CA=2.3", 0, "_ERRNO=0&_ERRMSG="},
+        {"tables", "_RS_1=T;3;a,b,c;1&_1=x&_2=,,@402C&_EORS_1=2", 0,
+         "_ERRNO=0&_ERRMSG=&_RS_1=T;3;a,b,c;1&_1=x&_2=,,@402C&_EORS_1=2&_TL=3:2;"},
+        {"tables", "_RS_1=T;2;a,b;1&_1=x,y,z&_EORS_1=1", 3001,
+         "_ERRNO=3001&_ERRMSG=bad parameter: row 1 has 3 fields for 2 columns"},
+        {"packages", "2=x", 3001, "_ERRNO=3001&_ERRMSG=bad parameter: the package texts go as the values 1, 2, ..."},
+        {"packages", "1=_ERRNO@3D0@26a@3D1", 0, "_ERRNO=0&a=1"},
+        {"echo", "package=63", 3001, "_ERRNO=3001&_ERRMSG=bad parameter: package must be a number from 64 to 16777216"},
+        {"echo", "package=16777217", 3001,
+         "_ERRNO=3001&_ERRMSG=bad parameter: package must be a number from 64 to 16777216"},
+        {"rows", "package=x&rows=1&cols=1", 3001,
+         "_ERRNO=3001&_ERRMSG=bad parameter: package must be a number from 64 to 16777216"},
+        {"echo", "package=64&a=1", 0, "_ERRNO=0&_ERRMSG=&package=64&a=1"},
         {"blob", "size=30", 0, "_ERRNO=0&_ERRMSG=&blob=ABCDEFGHIJKLMNOPQRSTUVWXYZABCD"},
         {"blob", "size=-1", 3001, "_ERRNO=3001&_ERRMSG=bad parameter: size must be a number from 0 to 16777216"},
         {"open", "account=x@26y&initial=10", 0, "_ERRNO=0&_ERRMSG=&account=x@26y&balance=10"},
@@ -197,7 +236,137 @@ TEST_F(RequestHandlerTest, ProgramsAnswer) {
         EXPECT_EQ(answer.body, c.answer);
         EXPECT_EQ(answer.header.programName.View(), c.program);
         EXPECT_TRUE(answer.header.transactionId.Empty());
+        EXPECT_TRUE(answer.laterPackages.empty());
     }
+}
+
+TEST_F(RequestHandlerTest, PackagesProgramSendsTheTwoPackageExampleUnchanged) {
+    const int login = Login();
+    const Answer answer =
+        Call(login, "packages",
+             "1=_ERRNO@3D0@26_RS_1@3DR;2;a,b;1@26_1@3Dx,1@26_2@3Dy,2&2=_ERRNO@3D0@26_3@3Dz,3@26_EORS_1@3D3");
+    EXPECT_EQ(answer.header.returnCode, 0);
+    EXPECT_EQ(answer.body, "_ERRNO=0&_RS_1=R;2;a,b;1&_1=x,1&_2=y,2");
+    EXPECT_EQ(answer.laterPackages, std::vector<std::string>{"_ERRNO=0&_3=z,3&_EORS_1=3"});
+    const std::string cursor(answer.header.transactionId.View());
+    EXPECT_EQ(cursor.rfind("C3-", 0), 0u) << cursor;
+    // Without queues there is nothing to record.
+    EXPECT_FALSE(answer.recorded);
+}
+
+TEST_F(RequestHandlerTest, PackageParameterCutsAnyProgramsAnswer) {
+    const int login = Login();
+    const Answer answer = Call(login, "rows", "rows=3&cols=2&package=64");
+    ASSERT_EQ(answer.header.returnCode, 0);
+    EXPECT_EQ(answer.body, "_ERRNO=0&_ERRMSG=&_RS_1=ROWS;2;c1,c2;1&_1=r1c1,r1c2&_2=r2c1,r2c2");
+    EXPECT_EQ(answer.laterPackages, std::vector<std::string>{"&_ERRNO=0&_3=r3c1,r3c2&_EORS_1=3&_TL=2:3;"});
+    EXPECT_FALSE(answer.header.transactionId.Empty());
+    // The same answer in one package carries no id.
+    const Answer whole = Call(login, "rows", "rows=3&cols=2");
+    EXPECT_TRUE(whole.laterPackages.empty());
+    EXPECT_TRUE(whole.header.transactionId.Empty());
+    // A value longer than a package is never split: it goes whole in one package.
+    const Answer blob = Call(login, "blob", "size=600000");
+    EXPECT_TRUE(blob.laterPackages.empty());
+    EXPECT_EQ(blob.body.size(), std::string("_ERRNO=0&_ERRMSG=&blob=").size() + 600000);
+    EXPECT_TRUE(blob.header.transactionId.Empty());
+}
+
+TEST_F(RequestHandlerTest, TablesOfTenThousandRowsComeBackCellByCellInPackages) {
+    const int login = Login();
+    const test::StressTable table = test::MakeStressTable(10000);
+    const Answer answer = Call(login, "tables", table.body);
+    ASSERT_EQ(answer.header.returnCode, 0) << answer.body.substr(0, 200);
+    ASSERT_GT(answer.laterPackages.size(), 5u);
+    EXPECT_LE(answer.body.size(), 8 * kMaxAnswerChunkBody);
+    std::string joined = answer.body;
+    for (const std::string& package : answer.laterPackages) {
+        EXPECT_LE(package.size(), 8 * kMaxAnswerChunkBody);
+        ASSERT_EQ(package.rfind("&_ERRNO=0&", 0), 0u);
+        joined += package;
+    }
+    std::string error;
+    const std::optional<RequestTables> back = ReadRequestTables(joined, &error);
+    ASSERT_TRUE(back) << error;
+    ASSERT_EQ(back->tables.size(), 1u);
+    EXPECT_EQ(test::FirstDifference(back->tables[0], table), "");
+    ASSERT_EQ(back->tableList.size(), 1u);
+    EXPECT_EQ(back->tableList[0].rows, 10000);
+    EXPECT_EQ(back->tableList[0].columns, 3);
+    // Each row's byte value is in the row's own package, where a client reads it.
+    std::vector<std::string> packages{answer.body};
+    packages.insert(packages.end(), answer.laterPackages.begin(), answer.laterPackages.end());
+    std::size_t rowsSeen = 0;
+    for (const std::string& package : packages) {
+        const std::vector<std::string> keys = test::PairKeys(package);
+        const std::set<std::string> present(keys.begin(), keys.end());
+        for (const std::string& key : keys) {
+            if (key.size() < 2 || key[0] != '_' || key[1] < '0' || key[1] > '9') continue;
+            ++rowsSeen;
+            EXPECT_TRUE(present.count("_BLOB" + key + "_2") && present.count("_BASE64__BLOB" + key + "_2")) << key;
+        }
+    }
+    EXPECT_EQ(rowsSeen, 10000u);
+}
+
+TEST_F(RequestHandlerTest, CloseCursorAndCancelDropTheWaitingPackagesOfTheirOwner) {
+    const int login = Login();
+    const int bobLogin = [&] {
+        const Answer answer = Handle(Make(kKindLogin, 0, 0, {}, {}, {}, "bob", "pw2"));
+        return answer.header.loginNumber;
+    }();
+    for (const int kind : {kKindCloseCursor, kKindCancel, kKindCommit, kKindRollback}) {
+        SCOPED_TRACE(kind);
+        Request request = Make(kKindCall, 0, login, "rows", "rows=50&cols=3&package=200");
+        request.messageId = "MSG-" + std::to_string(kind);
+        request.replyQueue = "ANS.Q";
+        const Answer answer = Handle(request);
+        ASSERT_FALSE(answer.laterPackages.empty());
+        ASSERT_TRUE(answer.recorded);
+        EXPECT_EQ(answer.recorded->messageId, request.messageId);
+        EXPECT_EQ(answer.recorded->answerQueue, "ANS.Q");
+        const std::string cursor(answer.header.transactionId.View());
+
+        // Another user naming the cursor drops nothing.
+        const Answer foreign = Handle(Make(kind, kStateEnd, bobLogin, {}, {}, cursor, "bob", "pw2"));
+        EXPECT_TRUE(foreign.dropped.empty());
+        EXPECT_FALSE(handler_->AnswerDropped(*answer.recorded, database_));
+
+        const Answer end = Handle(Make(kind, kStateEnd, login, {}, {}, cursor));
+        EXPECT_EQ(end.header.returnCode, 0) << end.body;
+        EXPECT_EQ(end.body, "_ERRNO=0&_ERRMSG=");
+        ASSERT_EQ(end.dropped.size(), 1u);
+        EXPECT_EQ(end.dropped[0].messageId, request.messageId);
+        EXPECT_EQ(end.dropped[0].answerQueue, "ANS.Q");
+        // The sender, still putting, learns of the drop.
+        EXPECT_TRUE(handler_->AnswerDropped(*answer.recorded, database_));
+        EXPECT_FALSE(handler_->AnswerSent(*answer.recorded, database_));
+        handler_->ForgetAnswer(*answer.recorded, database_);
+        EXPECT_TRUE(Handle(Make(kind, kStateEnd, login, {}, {}, cursor)).dropped.empty());
+    }
+}
+
+TEST_F(RequestHandlerTest, CloseCursorInsideATransactionDropsItsPackagesAndRollsBack) {
+    const int login = Login();
+    ASSERT_EQ(Call(login, "open", "account=a&initial=10").header.returnCode, 0);
+    const Answer first = Call(login, "deposit", "account=a&amount=5", kStateFirstCall);
+    const std::string id(first.header.transactionId.View());
+    ASSERT_FALSE(id.empty());
+    Request request = Make(kKindCall, kStateInside, login, "rows", "rows=50&cols=3&package=200", id);
+    request.messageId = "MSG-T";
+    request.replyQueue = "ANS.Q";
+    const Answer answer = Handle(request);
+    ASSERT_FALSE(answer.laterPackages.empty());
+    EXPECT_EQ(answer.header.transactionId.View(), id);
+    ASSERT_TRUE(answer.recorded);
+    EXPECT_TRUE(handler_->AnswerSent(*answer.recorded, database_));
+
+    const Answer end = Handle(Make(kKindCloseCursor, kStateEnd, login, {}, {}, id));
+    EXPECT_EQ(end.header.returnCode, 0);
+    ASSERT_EQ(end.dropped.size(), 1u);
+    EXPECT_EQ(end.dropped[0].messageId, "MSG-T");
+    EXPECT_EQ(BalanceOf(login, "a"), "_ERRNO=0&_ERRMSG=&account=a&balance=10");
+    EXPECT_EQ(Call(login, "echo", "", kStateInside, id).header.returnCode, ToInt(ServerCode::UnknownTransaction));
 }
 
 TEST_F(RequestHandlerTest, TransactionCommitsAtTheEndRequest) {

@@ -232,27 +232,73 @@ std::string ExpectedRowsBody(int rows) {
     return body + "&_EORS_1=" + std::to_string(rows) + "&_TL=5:" + std::to_string(rows) + ";";
 }
 
-TEST_F(TervdEndToEnd, TwentyChunkAnswerCarriesBatchMarksOnChunksSevenAndFifteen) {
+// The packages of an answer as its chunks delimit them: a package ends at a chunk
+// carrying the batch mark or the last flag.
+std::vector<std::string> PackagesOf(const RawAnswer& answer) {
+    std::vector<std::string> packages(1);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < answer.chunks.size(); ++i) {
+        const MessageHeader& chunk = answer.chunks[i];
+        packages.back().append(answer.body, at, static_cast<std::size_t>(chunk.bodyLength));
+        at += static_cast<std::size_t>(chunk.bodyLength);
+        if ((chunk.chunkFlags & kChunkFlagBatchMark) != 0 && i + 1 < answer.chunks.size()) packages.emplace_back();
+    }
+    return packages;
+}
+
+TEST_F(TervdEndToEnd, LongAnswerGoesInPackagesOfAtMostEightChunksCutBetweenPairs) {
     int rows = 1;
     while (ExpectedRowsBody(rows).size() <= 19 * kMaxAnswerChunkBody + 500) rows += 50;
     const std::string expected = ExpectedRowsBody(rows);
-    ASSERT_EQ(ChunkCount(expected.size(), kMaxAnswerChunkBody), 20u);
-
     const RawAnswer answer = CallProgram("rows", "rows=" + std::to_string(rows) + "&cols=5");
     ASSERT_EQ(answer.reason, 0);
-    ASSERT_EQ(answer.chunks.size(), 20u);
-    EXPECT_EQ(answer.body, expected);
-    for (std::size_t i = 0; i < answer.chunks.size(); ++i) {
-        SCOPED_TRACE("chunk " + std::to_string(i));
-        const MessageHeader& chunk = answer.chunks[i];
-        const int flags = i == 7 || i == 15 ? kChunkFlagBatchMark : i == 19 ? kChunkFlagLast : 0;
+    ASSERT_GE(answer.chunks.size(), 20u);
+    const std::vector<std::string> packages = PackagesOf(answer);
+    ASSERT_EQ(packages.size(), 3u);
+
+    std::size_t sequence = 0;
+    std::size_t packageIndex = 0;
+    std::size_t chunksOfPackage = 0;
+    for (const MessageHeader& chunk : answer.chunks) {
+        SCOPED_TRACE("chunk " + std::to_string(sequence));
+        EXPECT_EQ(chunk.chunkSequence, static_cast<int>(sequence));
+        const bool last = sequence + 1 == answer.chunks.size();
+        const bool endsPackage = (chunk.chunkFlags & kChunkFlagBatchMark) != 0 || last;
+        const int flags = last ? kChunkFlagLast | ((sequence + 1) % 8 == 0 ? kChunkFlagBatchMark : 0)
+                               : (endsPackage ? kChunkFlagBatchMark : 0);
         EXPECT_EQ(chunk.chunkFlags, flags);
-        EXPECT_EQ(chunk.chunkSequence, static_cast<int>(i));
-        EXPECT_EQ(static_cast<std::size_t>(chunk.bodyLength),
-                  i < 19 ? kMaxAnswerChunkBody : expected.size() - 19 * kMaxAnswerChunkBody);
         EXPECT_EQ(chunk.loginNumber, login_);
         EXPECT_EQ(chunk.programName.View(), "rows");
+        ++chunksOfPackage;
+        if (!endsPackage) {
+            EXPECT_EQ(static_cast<std::size_t>(chunk.bodyLength), kMaxAnswerChunkBody);
+        } else {
+            EXPECT_LE(chunksOfPackage, 8u) << "package " << packageIndex;
+            chunksOfPackage = 0;
+            ++packageIndex;
+        }
+        ++sequence;
     }
+    // Every chunk names the cursor the packages wait under.
+    const std::string cursor(answer.chunks.front().transactionId.View());
+    EXPECT_EQ(cursor.rfind("C7-", 0), 0u) << cursor;
+    for (const MessageHeader& chunk : answer.chunks) EXPECT_EQ(chunk.transactionId.View(), cursor);
+
+    // Cut only between pairs: later packages begin with &_ERRNO=0 and then a whole pair,
+    // and the packages without that opening join to the whole answer.
+    std::string joined = packages[0];
+    for (std::size_t p = 0; p < packages.size(); ++p) {
+        SCOPED_TRACE("package " + std::to_string(p + 1));
+        EXPECT_LE(packages[p].size(), 8 * kMaxAnswerChunkBody);
+        if (p == 0) continue;
+        ASSERT_EQ(packages[p].rfind("&_ERRNO=0&_", 0), 0u);
+        joined += packages[p].substr(std::string("&_ERRNO=0").size());
+        // The package before could not have taken this package's first pair.
+        const std::size_t firstPair = packages[p].find('&', 1) + 1;
+        const std::size_t pairEnd = packages[p].find('&', firstPair);
+        EXPECT_GT(packages[p - 1].size() + 1 + (pairEnd - firstPair), 8 * kMaxAnswerChunkBody);
+    }
+    EXPECT_EQ(joined, expected);
 }
 
 TEST_F(TervdEndToEnd, MultiChunkRequestIsJoinedAndABadChecksumIsRefused) {

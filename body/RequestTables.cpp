@@ -19,13 +19,6 @@ constexpr std::size_t kRowPairSize = 16 + 3 * TableState::kRowTextSize;
 // The longest table-list entry: two ints of 11 characters, ":" and ";".
 constexpr std::size_t kLargestEntry = 24;
 
-// A key made of a prefix and numbers ("_EORS_3", "_BLOB_4_2").
-std::string NumberedKey(const char* format, int first, int second = 0) {
-    char key[48];
-    std::snprintf(key, sizeof key, format, first, second);
-    return key;
-}
-
 }  // namespace
 
 int RequestTables::Create(const char* name, int columnCount, const char* columnNames) {
@@ -51,7 +44,7 @@ int RequestTables::NewTable(const char* name, int columnCount, const char* colum
     header += ';' + std::to_string(columnCount) + ';' + columnNames + ';' + std::to_string(firstRow);
     if (header.size() > static_cast<std::size_t>(TableState::kHeaderSize)) header.resize(TableState::kHeaderSize);
     replyComplete_ = 1;
-    if (body_.SetValue(NumberedKey("_RS_%d", state_.tableCount + 1).c_str(), header.c_str()) != kValueOk)
+    if (body_.SetValue(TableKey("_RS_%d", state_.tableCount + 1).c_str(), header.c_str()) != kValueOk)
         return kTableHeaderFailed;
 
     ++state_.tableCount;
@@ -89,9 +82,7 @@ int RequestTables::SetCol(int column, const char* value) {
 
 int RequestTables::FindColumn(const char* column) const {
     if (column == nullptr || *column == '\0') return -1;
-    for (const ColumnSlot& slot : state_.slots)
-        if (slot.name.View() == column) return slot.index;
-    return -1;
+    return state_.ColumnIndex(column);
 }
 
 int RequestTables::SetColByName(const char* column, const char* value) {
@@ -104,7 +95,7 @@ int RequestTables::SetColByName(const char* column, const char* value) {
 int RequestTables::SetVal(int column, const void* data, int length) {
     if (data == nullptr) return kCellDataAbsent;
     if (length <= 0) return SetCol(column, static_cast<const char*>(data));
-    const std::string reference = NumberedKey("_BLOB_%d_%d", state_.currentRow, column);
+    const std::string reference = TableKey("_BLOB_%d_%d", state_.currentRow, column);
     if (SetCol(column, reference.c_str()) != kTableOk) return kCellReferenceFailed;
     return body_.SetVal(reference.c_str(), data, length);
 }
@@ -158,7 +149,7 @@ int RequestTables::SaveRow() {
 void RequestTables::CloseTable() {
     if (state_.tableCount == 0 || !state_.tableOpen) return;
     state_.tableOpen = false;
-    body_.SetValue(NumberedKey("_EORS_%d", state_.tableCount).c_str(), std::to_string(state_.currentRow).c_str());
+    body_.SetValue(TableKey("_EORS_%d", state_.tableCount).c_str(), std::to_string(state_.currentRow).c_str());
     char entry[32];
     const int entryLength =
         std::snprintf(entry, sizeof entry, "%d:%d;", state_.columnCount, state_.currentRow - state_.firstRow + 1);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -21,12 +20,6 @@ constexpr std::size_t kLeastValueBuffer = 4000;
 // FindRow: the row was longer than the row text and is delivered cut.
 constexpr int kRowCut = 100;
 constexpr int kRowNotFound = 1;
-
-std::string NumberedKey(const char* format, int number) {
-    char key[32];
-    std::snprintf(key, sizeof key, format, number);
-    return key;
-}
 
 // The leading decimal of a field's first kNumberFieldSize characters.
 int NumberField(const char* text, int field, bool* present) {
@@ -71,7 +64,7 @@ int ResultSets::NumResultCols(int* columns) {
 
 int ResultSets::OpenNext() {
     std::string header(TableState::kHeaderSize + 1, '\0');
-    const std::string key = NumberedKey("_RS_%d", state_.tableCount + 1);
+    const std::string key = TableKey("_RS_%d", state_.tableCount + 1);
     while (body_.GetValue(key.c_str(), header.data(), TableState::kHeaderSize) != kValueOk) {
         if (packages_.Complete()) return kNoResultSet;
         if (packages_.ReceiveNext() != 0) return kOpenReceiveFailed;
@@ -101,7 +94,7 @@ int ResultSets::OpenNext() {
 
 void ResultSets::ReadEnd() {
     char end[kNumberFieldSize + 1];
-    if (body_.GetValue(NumberedKey("_EORS_%d", state_.tableCount).c_str(), end, kNumberFieldSize) != kValueOk) return;
+    if (body_.GetValue(TableKey("_EORS_%d", state_.tableCount).c_str(), end, kNumberFieldSize) != kValueOk) return;
     // An end before the first row would count rows below zero: such an end is not used.
     const int lastRow = LeadingDecimal(end);
     if (lastRow >= state_.firstRow - 1) state_.lastRow = lastRow;
@@ -199,13 +192,6 @@ int ResultSets::FetchRowScroll(int orientation, int offset) {
     return SplitRow();
 }
 
-int ResultSets::FindColumn(const char* column) const {
-    if (column == nullptr) return -1;
-    for (const ColumnSlot& slot : state_.slots)
-        if (slot.name.View() == column) return slot.index;
-    return -1;
-}
-
 int ResultSets::GetCol(int column, char* destination) {
     if (destination == nullptr) return kColumnNoDestination;
     *destination = '\0';
@@ -219,7 +205,7 @@ int ResultSets::GetCol(int column, char* destination) {
 
 int ResultSets::GetColByName(const char* column, char* destination) {
     if (destination == nullptr) return kColumnNoDestination;
-    const int index = FindColumn(column);
+    const int index = state_.ColumnIndex(column);
     if (index < 0) {
         *destination = '\0';
         return kColumnNotFound;
@@ -247,7 +233,7 @@ int ResultSets::GetVal(int column, char** data, int* length) {
 
 int ResultSets::GetValByName(const char* column, char** data, int* length) {
     if (data == nullptr || length == nullptr) return kMissingOutput;
-    const int index = FindColumn(column);
+    const int index = state_.ColumnIndex(column);
     if (index < 0) {
         *data = nullptr;
         *length = 0;

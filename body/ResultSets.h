@@ -87,7 +87,6 @@ private:
     // Row n into the row text: 0, or 100 cut to the row text (both found); 1 not in the body.
     int FindRow(int row);
     int SplitRow();
-    int FindColumn(const char* column) const;
     int TableListCount(int table, int field, int* count) const;
 
     TableState& state_;

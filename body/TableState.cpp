@@ -1,10 +1,17 @@
 #include "body/TableState.h"
 
+#include <cstdio>
 #include <new>
 
 #include "body/TextRoutines.h"
 
 namespace terv {
+
+std::string TableKey(const char* format, int first, int second) {
+    char key[48];
+    std::snprintf(key, sizeof key, format, first, second);
+    return key;
+}
 
 int SetUpColumnSlots(TableState& state, int count, const char* names) {
     if (count < 1 || names == nullptr) return 1;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -115,6 +116,13 @@ struct TableState {
     }
 
     std::string_view ColumnNames() const { return columnNames.data(); }
+    // The index of the first slot of that name (exact, case-sensitive), or -1.
+    int ColumnIndex(const char* name) const {
+        if (name == nullptr) return -1;
+        for (const ColumnSlot& slot : slots)
+            if (slot.name.View() == name) return slot.index;
+        return -1;
+    }
     std::string_view TableList() const { return {tableList.data(), tableListLength}; }
 };
 
@@ -123,5 +131,8 @@ struct TableState {
 // slots go first. 0; 1 count below 1 or names absent; 2 no memory for the slots; 3 no
 // memory for a value (no slot is left).
 int SetUpColumnSlots(TableState& state, int count, const char* names);
+
+// A reserved key of the tables: the format ("_RS_%d", "_BLOB_%d_%d") with its numbers.
+std::string TableKey(const char* format, int first, int second = 0);
 
 }  // namespace terv

@@ -14,26 +14,27 @@ namespace {
 
 // One escape: which characters are written as "@" and two upper-case hex digits.
 struct EscapeSet {
+    static constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
     std::array<bool, 256> escaped{};
-    std::array<unsigned char, 4> characters{};
-    std::size_t count = 0;
+    // Each character (at most four) repeated over a word; unused places repeat the first.
+    std::array<std::uint64_t, 4> broadcast{};
     constexpr explicit EscapeSet(std::string_view set) {
-        for (char c : set) {
-            escaped[static_cast<unsigned char>(c)] = true;
-            characters[count++] = static_cast<unsigned char>(c);
-        }
+        for (std::size_t i = 0; i < broadcast.size(); ++i)
+            broadcast[i] = kOnes * static_cast<unsigned char>(set[i < set.size() ? i : 0]);
+        for (char c : set) escaped[static_cast<unsigned char>(c)] = true;
     }
     // Whether any of eight bytes is one of the set's characters, tested on the word at
-    // once, so that plain text is scanned eight bytes at a time.
+    // once (a zero byte of word ^ broadcast), so that plain text is scanned eight bytes
+    // at a time.
     bool AnyIn(const char* eight) const {
         std::uint64_t word = 0;
         std::memcpy(&word, eight, sizeof word);
-        constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::uint64_t x = word ^ (kOnes * characters[i]);
-            if (((x - kOnes) & ~x & kHighs) != 0) return true;
+        std::uint64_t found = 0;
+        for (const std::uint64_t pattern : broadcast) {
+            const std::uint64_t x = word ^ pattern;
+            found |= (x - kOnes) & ~x;
         }
-        return false;
+        return (found & kHighs) != 0;
     }
 };
 constexpr EscapeSet kPairEscape("%&=@");

@@ -109,7 +109,10 @@ int ResultSets::FindRow(int row) {
     *patternEnd++ = '=';
     const std::string_view rowPattern(pattern, static_cast<std::size_t>(patternEnd - pattern));
     if (state_.rowSearchHint >= body.size()) state_.rowSearchHint = 0;
-    std::size_t found = FindText(body.substr(state_.rowSearchHint), rowPattern);
+    // Read in order, the row stands right at the hint.
+    std::size_t found = body.substr(state_.rowSearchHint, rowPattern.size()) == rowPattern
+                            ? 0
+                            : FindText(body.substr(state_.rowSearchHint), rowPattern);
     if (found != std::string_view::npos) {
         found += state_.rowSearchHint;
     } else {

@@ -14,8 +14,8 @@ namespace {
 
 constexpr std::size_t kTrailerSize = 3271;
 constexpr int kNameSize = 32;
-// "&_", a row number, "=" and a row text of which every character is escaped.
-constexpr std::size_t kRowPairSize = 16 + 3 * TableState::kRowTextSize;
+// "&_", a row number, "=" and a row whose every character is written as five.
+constexpr std::size_t kRowPairSize = 16 + 5 * TableState::kRowTextSize;
 // The longest table-list entry: two ints of 11 characters, ":" and ";".
 constexpr std::size_t kLargestEntry = 24;
 
@@ -107,33 +107,32 @@ int RequestTables::SetValByName(const char* column, const void* data, int length
 }
 
 int RequestTables::SaveRow() {
-    // The row text: cells cell-escaped and joined by ","; a cell that would bring it to
-    // kRowTextSize characters is left out, with every cell after it.
-    char* row = state_.rowText.data();
-    std::size_t length = 0;
-    bool appended = false;
-    const std::size_t bound = static_cast<std::size_t>(TableState::kRowTextSize);
-    for (const ColumnSlot& slot : state_.slots) {
-        // A cell that fits even if every character is escaped is escaped without measuring.
-        const bool surelyFits = length + 3 * slot.Length() < bound;
-        if (!surelyFits && length + EscapedCellLength(slot.Value(), slot.Length()) >= bound) break;
-        length += EscapeCell(slot.Value(), slot.Length(), row + length);
-        row[length++] = ',';
-        appended = true;
-    }
-    if (appended) --length;
-    row[length] = '\0';
-    state_.rowTextLength = length;
-
-    // The row pair is built in the scratch, which holds any row escaped.
-    const std::string_view rowText(row, length);
+    // The row pair "&_<row>=" and the row text pair-escaped, written straight from the
+    // cells in one pass. The row text is the cells cell-escaped and joined by ","; a
+    // cell that would bring it to kRowTextSize characters is left out, with every cell
+    // after it. Only its length is kept: nothing reads a request row back.
     std::vector<char>& pair = state_.rowPair;
     if (pair.size() < kRowPairSize) pair.resize(kRowPairSize);
     pair[0] = '&';
     pair[1] = '_';
     char* write = std::to_chars(pair.data() + 2, pair.data() + 16, state_.currentRow).ptr;
     *write++ = '=';
-    write += EscapePair(rowText, write);
+    std::size_t length = 0;
+    const std::size_t bound = static_cast<std::size_t>(TableState::kRowTextSize);
+    for (const ColumnSlot& slot : state_.slots) {
+        // The "," before the cell counts; a cell that fits even if every character is
+        // escaped is escaped without measuring.
+        const std::size_t before = length + (slot.index > 0 ? 1 : 0);
+        const bool surelyFits = before + 3 * slot.Length() < bound;
+        if (!surelyFits && before + EscapedCellLength(slot.Value(), slot.Length()) >= bound) break;
+        if (slot.index > 0) *write++ = ',';
+        length = before;
+        std::size_t cellLength = 0;
+        write += EscapeCellInPair(slot.Value(), slot.Length(), write, &cellLength);
+        length += cellLength;
+    }
+    state_.rowTextLength = length;
+
     const std::size_t pairLength = static_cast<std::size_t>(write - pair.data());
     const std::size_t bodyLength = static_cast<std::size_t>(body_.Length());
     const std::size_t capacity = static_cast<std::size_t>(body_.Capacity());

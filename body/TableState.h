@@ -91,7 +91,8 @@ struct TableState {
     // The current table's column names joined by ","; a request's without blanks.
     std::array<char, kHeaderSize + 1> columnNames{};
     std::vector<ColumnSlot> slots;
-    // One row as a row pair's value, before the pair escape.
+    // The row fetched last, unescaped from its pair, before it is split; for a row
+    // being saved only its length is kept (rowTextLength).
     std::array<char, kRowTextSize + 1> rowText{};
     std::size_t rowTextLength = 0;
     // One "%d:%d;" entry (columns, rows) per closed table.

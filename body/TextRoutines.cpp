@@ -16,8 +16,8 @@ namespace {
 struct EscapeSet {
     static constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
     std::array<bool, 256> escaped{};
-    // Each character (at most four) repeated over a word; unused places repeat the first.
-    std::array<std::uint64_t, 4> broadcast{};
+    // Each character (at most five) repeated over a word; unused places repeat the first.
+    std::array<std::uint64_t, 5> broadcast{};
     constexpr explicit EscapeSet(std::string_view set) {
         for (std::size_t i = 0; i < broadcast.size(); ++i)
             broadcast[i] = kOnes * static_cast<unsigned char>(set[i < set.size() ? i : 0]);
@@ -39,6 +39,8 @@ struct EscapeSet {
 };
 constexpr EscapeSet kPairEscape("%&=@");
 constexpr EscapeSet kCellEscape(",@");
+// A cell written straight into a row pair: both escapes' characters.
+constexpr EscapeSet kCellInPairEscape(",@%&=");
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
@@ -173,6 +175,36 @@ std::size_t UnescapePair(const char* span, std::size_t n, char* out) {
 
 std::size_t UnescapePairBounded(const char* span, std::size_t n, char* out, std::size_t limit, bool* complete) {
     return Unescape(kPairEscape, span, n, out, limit, complete);
+}
+
+std::size_t EscapeCellInPair(const char* value, std::size_t length, char* out, std::size_t* cellEscapedLength) {
+    char* write = out;
+    std::size_t cellLength = length;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (i + 8 <= length && !kCellInPairEscape.AnyIn(value + i)) {
+            std::memcpy(write, value + i, 8);
+            write += 8;
+            i += 7;
+            continue;
+        }
+        const unsigned char c = static_cast<unsigned char>(value[i]);
+        if (kCellEscape.escaped[c]) {
+            // "@2C" or "@40", whose "@" the pair escape writes as "@40".
+            std::memcpy(write, "@40", 3);
+            write[3] = kHexDigits[c >> 4];
+            write[4] = kHexDigits[c & 15];
+            write += 5;
+            cellLength += 2;
+        } else if (kPairEscape.escaped[c]) {
+            *write++ = '@';
+            *write++ = kHexDigits[c >> 4];
+            *write++ = kHexDigits[c & 15];
+        } else {
+            *write++ = static_cast<char>(c);
+        }
+    }
+    *cellEscapedLength = cellLength;
+    return static_cast<std::size_t>(write - out);
 }
 
 std::size_t EscapedCellLength(const char* value, std::size_t length) {

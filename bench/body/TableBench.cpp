@@ -1,12 +1,15 @@
 // Request tables and result sets against memcpy of the same bytes, in the same run:
 // building a table of 100,000 rows of 5 cells into a request body, and reading a
-// result set of 100,000 and 200,000 rows (fetch and every column) from one package.
+// result set of 100,000 and 200,000 rows (fetch and every column) from one package,
+// with cells of about 12 and of 100 characters (the second argument).
 // bytes_per_second of each is the body's size over the time; the read of 200,000 rows
 // against 100,000 shows whether reading grows linearly.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "body/RequestBuffer.h"
@@ -17,29 +20,32 @@ namespace {
 
 constexpr int kColumns = 5;
 
-// Cell texts of the benchmark rows, made once: plain text with a "," and an "@" now
-// and then, as real data has.
-const std::vector<std::string>& Cells(int rows) {
-    static std::vector<std::string> cells;
+// Cell texts of the benchmark rows, made once per width: plain text with a "," and
+// an "@" now and then, as real data has, filled up to `width` characters.
+const std::vector<std::string>& Cells(int rows, int width) {
+    static std::map<int, std::vector<std::string>> cellsByWidth;
+    std::vector<std::string>& cells = cellsByWidth[width];
     while (cells.size() < static_cast<std::size_t>(rows) * kColumns) {
         const std::size_t i = cells.size();
         std::string cell = "value-" + std::to_string(i);
         if (i % 7 == 0) cell += ",x";
         if (i % 11 == 0) cell += "@y";
+        if (cell.size() < static_cast<std::size_t>(width))
+            cell.append(static_cast<std::size_t>(width) - cell.size(), 'w');
         cells.push_back(cell);
     }
     return cells;
 }
 
 // Builds the table into `body`, as an application fills it cell by cell.
-void BuildTable(terv::RequestBuffer& body, terv::TableState& state, int rows) {
+void BuildTable(terv::RequestBuffer& body, terv::TableState& state, int rows, int width) {
     int replyComplete = 0;
     terv::RequestTables tables(state, body, replyComplete);
     body.Reset();
     body.SetValue("_CA", "2.3");
     body.SetValue("_ENDIAN", "0");
     tables.Create("BENCH", kColumns, "c1,c2,c3,c4,c5");
-    const auto& cells = Cells(rows);
+    const auto& cells = Cells(rows, width);
     for (int r = 0; r < rows; ++r) {
         tables.AddRow();
         for (int c = 0; c < kColumns; ++c)
@@ -50,32 +56,33 @@ void BuildTable(terv::RequestBuffer& body, terv::TableState& state, int rows) {
 }
 
 // The answer of one package holding the table as a result set.
-const std::string& Answer(int rows) {
-    static std::string answers[2];
-    std::string& answer = answers[rows == 100000 ? 0 : 1];
+const std::string& Answer(int rows, int width) {
+    static std::map<std::pair<int, int>, std::string> answers;
+    std::string& answer = answers[{rows, width}];
     if (answer.empty()) {
         terv::RequestBuffer body;
         terv::TableState state;
-        BuildTable(body, state, rows);
+        BuildTable(body, state, rows, width);
         answer = "_ERRNO=0&_ERRMSG=" + std::string(body.Text()).substr(std::strlen("_CA=2.3&_ENDIAN=0"));
     }
     return answer;
 }
 
-std::size_t BodySize(int rows) {
+std::size_t BodySize(int rows, int width) {
     terv::RequestBuffer body;
     terv::TableState state;
-    BuildTable(body, state, rows);
+    BuildTable(body, state, rows, width);
     return static_cast<std::size_t>(body.Length());
 }
 
 void BuildRequestTable(benchmark::State& benchmarkState) {
     const int rows = static_cast<int>(benchmarkState.range(0));
-    Cells(rows);
+    const int width = static_cast<int>(benchmarkState.range(1));
+    Cells(rows, width);
     terv::RequestBuffer body;
     terv::TableState state;
     for (auto _ : benchmarkState) {
-        BuildTable(body, state, rows);
+        BuildTable(body, state, rows, width);
         benchmark::DoNotOptimize(body.Text());
     }
     benchmarkState.SetBytesProcessed(benchmarkState.iterations() * body.Length());
@@ -83,7 +90,8 @@ void BuildRequestTable(benchmark::State& benchmarkState) {
 
 // The baseline: copying as many bytes as the built body holds.
 void MemcpyOfTheBody(benchmark::State& benchmarkState) {
-    const std::size_t size = BodySize(static_cast<int>(benchmarkState.range(0)));
+    const std::size_t size =
+        BodySize(static_cast<int>(benchmarkState.range(0)), static_cast<int>(benchmarkState.range(1)));
     std::vector<char> from(size, 'x'), to(size);
     for (auto _ : benchmarkState) {
         std::memcpy(to.data(), from.data(), size);
@@ -101,7 +109,7 @@ public:
 
 void ReadResultSet(benchmark::State& benchmarkState) {
     const int rows = static_cast<int>(benchmarkState.range(0));
-    const std::string& answer = Answer(rows);
+    const std::string& answer = Answer(rows, static_cast<int>(benchmarkState.range(1)));
     terv::RequestBuffer body;
     body.TakeAnswer(answer.data(), static_cast<int>(answer.size()));
     terv::TableState state;
@@ -123,8 +131,8 @@ void ReadResultSet(benchmark::State& benchmarkState) {
     benchmarkState.SetBytesProcessed(benchmarkState.iterations() * static_cast<std::int64_t>(answer.size()));
 }
 
-BENCHMARK(MemcpyOfTheBody)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BuildRequestTable)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(ReadResultSet)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(MemcpyOfTheBody)->Args({100000, 12})->Args({100000, 100})->Unit(benchmark::kMillisecond);
+BENCHMARK(BuildRequestTable)->Args({100000, 12})->Args({100000, 100})->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadResultSet)->Args({100000, 12})->Args({200000, 12})->Args({100000, 100})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -69,7 +69,18 @@ std::size_t EscapedLength(const EscapeSet& set, const char* text, std::size_t le
     return total;
 }
 
-std::size_t Escape(const EscapeSet& set, const char* text, std::size_t length, char* out) {
+// "@" and the two hex digits of c; returns the position after them.
+char* WriteSequence(unsigned char c, char* write) {
+    write[0] = '@';
+    write[1] = kHexDigits[c >> 4];
+    write[2] = kHexDigits[c & 15];
+    return write + 3;
+}
+
+// Copies the text to `out`, words without a character of the set at once, and hands
+// every other byte to `writeByte`, which writes it and returns the position after it.
+template <typename WriteByte>
+std::size_t EscapeRuns(const EscapeSet& set, const char* text, std::size_t length, char* out, WriteByte writeByte) {
     char* write = out;
     for (std::size_t i = 0; i < length; ++i) {
         if (i + 8 <= length && !set.AnyIn(text + i)) {
@@ -78,16 +89,17 @@ std::size_t Escape(const EscapeSet& set, const char* text, std::size_t length, c
             i += 7;
             continue;
         }
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (set.escaped[c]) {
-            *write++ = '@';
-            *write++ = kHexDigits[c >> 4];
-            *write++ = kHexDigits[c & 15];
-        } else {
-            *write++ = static_cast<char>(c);
-        }
+        write = writeByte(static_cast<unsigned char>(text[i]), write);
     }
     return static_cast<std::size_t>(write - out);
+}
+
+std::size_t Escape(const EscapeSet& set, const char* text, std::size_t length, char* out) {
+    return EscapeRuns(set, text, length, out, [&set](unsigned char c, char* write) {
+        if (set.escaped[c]) return WriteSequence(c, write);
+        *write = static_cast<char>(c);
+        return write + 1;
+    });
 }
 
 // Undoes an escape until `limit` characters are written. An "@" is decoded only when
@@ -178,33 +190,23 @@ std::size_t UnescapePairBounded(const char* span, std::size_t n, char* out, std:
 }
 
 std::size_t EscapeCellInPair(const char* value, std::size_t length, char* out, std::size_t* cellEscapedLength) {
-    char* write = out;
     std::size_t cellLength = length;
-    for (std::size_t i = 0; i < length; ++i) {
-        if (i + 8 <= length && !kCellInPairEscape.AnyIn(value + i)) {
-            std::memcpy(write, value + i, 8);
-            write += 8;
-            i += 7;
-            continue;
-        }
-        const unsigned char c = static_cast<unsigned char>(value[i]);
-        if (kCellEscape.escaped[c]) {
-            // "@2C" or "@40", whose "@" the pair escape writes as "@40".
-            std::memcpy(write, "@40", 3);
-            write[3] = kHexDigits[c >> 4];
-            write[4] = kHexDigits[c & 15];
-            write += 5;
-            cellLength += 2;
-        } else if (kPairEscape.escaped[c]) {
-            *write++ = '@';
-            *write++ = kHexDigits[c >> 4];
-            *write++ = kHexDigits[c & 15];
-        } else {
-            *write++ = static_cast<char>(c);
-        }
-    }
+    const std::size_t written =
+        EscapeRuns(kCellInPairEscape, value, length, out, [&cellLength](unsigned char c, char* write) {
+            if (kCellEscape.escaped[c]) {
+                // "@2C" or "@40", whose "@" the pair escape writes as "@40".
+                cellLength += 2;
+                write = WriteSequence('@', write);
+                write[0] = kHexDigits[c >> 4];
+                write[1] = kHexDigits[c & 15];
+                return write + 2;
+            }
+            if (kPairEscape.escaped[c]) return WriteSequence(c, write);
+            *write = static_cast<char>(c);
+            return write + 1;
+        });
     *cellEscapedLength = cellLength;
-    return static_cast<std::size_t>(write - out);
+    return written;
 }
 
 std::size_t EscapedCellLength(const char* value, std::size_t length) {

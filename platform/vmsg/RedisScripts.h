@@ -59,47 +59,85 @@ local function store(n, v, ttl, front)
     redis.call('RPUSH', P .. ':k1:' .. id, n)
   end
 end
-)lua";
 
-// ARGV: message number, the message as a mailbox entry ("M", expiry in ms as 15
-// digits (0 never), descriptor, body), time. Hands the entry to the earliest-registered
-// waiting get that matches (one whose capacity is too small is told so and the search
-// goes on), else stores the message.
-constexpr const char* kRedisScriptPut = R"lua(
-local n, e = ARGV[1], ARGV[2]
-local waiting = redis.call('HGETALL', WH)
-if #waiting > 0 then
-  local id, seq, cid = string.sub(e, 61, 84), string.sub(e, 85, 108), string.sub(e, 358, 381)
-  local len = #e - 430
+-- the first message, in put order, matching the bits and fields, taken off the
+-- queue as a mailbox entry ('M' ...); 'T' .. length when it is longer than cap (it
+-- stays); nil when none matches
+local function take(bits, mid, seq, cid, cap)
+  local k = P .. ':k0:'
+  if bits % 2 == 1 then k = P .. ':k1:' .. mid end
+  local i = 0
   while true do
-    local best, bestWant
-    for i = 1, #waiting, 2 do
-      local want = waiting[i + 1]
-      if string.sub(want, 1, 1) == 'W' then
-        local bits = tonumber(string.sub(want, 2, 2))
-        if (bits % 2 == 0 or string.sub(want, 58, 81) == id) and
-           (bits % 4 < 2 or string.sub(want, 82, 105) == seq) and
-           (bits < 4 or string.sub(want, 106, 129) == cid) and
-           (best == nil or string.sub(want, 28, 42) < string.sub(bestWant, 28, 42)) then
-          best, bestWant = i, want
-        end
-      end
-    end
-    if best == nil then break end
-    local w = waiting[best]
-    local handed = 'D' .. string.sub(bestWant, 2)
-    waiting[best + 1] = handed
-    redis.call('HSET', WH, w, handed)
-    if len > tonumber(string.sub(bestWant, 3, 12)) then
-      redis.call('RPUSH', P .. ':x:' .. w, 'T' .. len)
+    local n = redis.call('LINDEX', k, i)
+    if not n then return nil end
+    local mk = P .. ':m:' .. n
+    local v = redis.call('GET', mk)
+    if not v then
+      redis.call('LREM', k, 1, n)
+    elseif (bits % 4 < 2 or string.sub(v, 69, 92) == seq) and
+           (bits < 4 or string.sub(v, 342, 365) == cid) then
+      local len = #v - 414
+      if len > cap then return 'T' .. len end
+      local id = string.sub(v, 45, 68)
+      redis.call('DEL', mk)
+      redis.call('LREM', P .. ':k0:', 1, n)
+      redis.call('LREM', P .. ':k1:' .. id, 1, n)
+      if struct.unpack('<i4', v, 19) > 0 then redis.call('ZREM', EX, n .. '|' .. id) end
+      return 'M000000000000000' .. v
     else
-      redis.call('RPUSH', P .. ':x:' .. w, e)
-      return 1
+      i = i + 1
     end
   end
 end
-store(n, string.sub(e, 17), tonumber(string.sub(e, 2, 16)), false)
-return 1
+)lua";
+
+// ARGV: for each message to put, its number and the message as a mailbox entry ("M",
+// expiry in ms as 15 digits (0 never), descriptor, body); then the time. Puts them in
+// order: each goes to the earliest-registered waiting get that matches it (one whose
+// capacity is too small is told so and the search goes on), else it is stored.
+// Returns how many were put: all of them, or {count, error} when one failed.
+constexpr const char* kRedisScriptPut = R"lua(
+local waiting = redis.call('HGETALL', WH)
+local function put(n, e)
+  if #waiting > 0 then
+    local id, seq, cid = string.sub(e, 61, 84), string.sub(e, 85, 108), string.sub(e, 358, 381)
+    local len = #e - 430
+    while true do
+      local best, bestWant
+      for i = 1, #waiting, 2 do
+        local want = waiting[i + 1]
+        if string.sub(want, 1, 1) == 'W' then
+          local bits = tonumber(string.sub(want, 2, 2))
+          if (bits % 2 == 0 or string.sub(want, 58, 81) == id) and
+             (bits % 4 < 2 or string.sub(want, 82, 105) == seq) and
+             (bits < 4 or string.sub(want, 106, 129) == cid) and
+             (best == nil or string.sub(want, 28, 42) < string.sub(bestWant, 28, 42)) then
+            best, bestWant = i, want
+          end
+        end
+      end
+      if best == nil then break end
+      local w = waiting[best]
+      local handed = 'D' .. string.sub(bestWant, 2)
+      waiting[best + 1] = handed
+      redis.call('HSET', WH, w, handed)
+      if len > tonumber(string.sub(bestWant, 3, 12)) then
+        redis.call('RPUSH', P .. ':x:' .. w, 'T' .. len)
+      else
+        redis.call('RPUSH', P .. ':x:' .. w, e)
+        return
+      end
+    end
+  end
+  store(n, string.sub(e, 17), tonumber(string.sub(e, 2, 16)), false)
+end
+local count = 0
+for i = 1, #ARGV - 1, 2 do
+  local done, failure = pcall(put, ARGV[i], ARGV[i + 1])
+  if not done then return {count, tostring(failure)} end
+  count = count + 1
+end
+return count
 )lua";
 
 // ARGV: token ('' when not waiting), match bits, message id, sequence text, client
@@ -166,30 +204,8 @@ local function hand(e)
   redis.call('RPUSH', P .. ':x:' .. w, e)
   return 'D'
 end
-local k = P .. ':k0:'
-if bits % 2 == 1 then k = P .. ':k1:' .. ARGV[3] end
-local i = 0
-while true do
-  local n = redis.call('LINDEX', k, i)
-  if not n then break end
-  local mk = P .. ':m:' .. n
-  local v = redis.call('GET', mk)
-  if not v then
-    redis.call('LREM', k, 1, n)
-  elseif (bits % 4 < 2 or string.sub(v, 69, 92) == ARGV[4]) and
-         (bits < 4 or string.sub(v, 342, 365) == ARGV[5]) then
-    local len = #v - 414
-    if len > cap then return hand('T' .. len) end
-    local id = string.sub(v, 45, 68)
-    redis.call('DEL', mk)
-    redis.call('LREM', P .. ':k0:', 1, n)
-    redis.call('LREM', P .. ':k1:' .. id, 1, n)
-    if struct.unpack('<i4', v, 19) > 0 then redis.call('ZREM', EX, n .. '|' .. id) end
-    return hand('M000000000000000' .. v)
-  else
-    i = i + 1
-  end
-end
+local e = take(bits, ARGV[3], ARGV[4], ARGV[5], cap)
+if e then return hand(e) end
 if w ~= '' and slice > 0 then
   if tidy and not renewing then sweep() end
   if tidy then purge() end
@@ -200,6 +216,21 @@ if w ~= '' and slice > 0 then
 end
 if renewing then redis.call('HDEL', WH, w) end
 return 'N'
+)lua";
+
+// ARGV: for each get, its match bits, message id, sequence text, client identity (24
+// bytes each) and capacity; then the time. Takes a first match for each get in turn,
+// none of them waiting, and stops after the first that finds none (or whose match is
+// longer than its capacity). Returns the entries taken ('M'), then 'T' or 'N' for the
+// get that stopped them, if any.
+constexpr const char* kRedisScriptClaimMany = R"lua(
+local taken = {}
+for i = 1, #ARGV - 1, 5 do
+  local e = take(tonumber(ARGV[i]), ARGV[i + 1], ARGV[i + 2], ARGV[i + 3], tonumber(ARGV[i + 4]))
+  taken[#taken + 1] = e or 'N'
+  if string.sub(taken[#taken], 1, 1) ~= 'M' then break end
+end
+return taken
 )lua";
 
 // ARGV: token, time. Ends a waiting get: returns what its mailbox holds, or 'N'.

@@ -458,7 +458,8 @@ VMSG_EXPORT void VMSG_API VMSG_PutMany(std::int32_t connection, std::int32_t que
 // it kVmsgReasonNotAttempted. *taken is how many items were taken, in order from item
 // 0; 0 only when item 0 failed. *completionCode and *reason are item 0's outcome, or a
 // later item's failure that is not one of those two normal stops (a bad record, a lost
-// connection). Each message goes to exactly one get, as with VMSG_Get.
+// connection). Each message goes to exactly one get, as with VMSG_Get. A count below 1,
+// null items or a null taken is BadLength.
 VMSG_EXPORT void VMSG_API VMSG_GetMany(std::int32_t connection, std::int32_t queue, std::int32_t count,
                                        VmsgGetItem* items, std::int32_t* taken, std::int32_t* completionCode,
                                        std::int32_t* reason);

@@ -53,7 +53,6 @@ ServerCost ReadServerCost(redisContext* context) {
     auto* reply = static_cast<redisReply*>(redisCommand(context, "INFO commandstats"));
     if (reply == nullptr || reply->type != REDIS_REPLY_STRING) return cost;
     const std::string text(reply->str, reply->len);
-    if (getenv("SHOWSTATS")) fprintf(stderr, "%s\n", text.c_str());
     freeReplyObject(reply);
     for (std::size_t at = text.find("cmdstat_"); at != std::string::npos; at = text.find("cmdstat_", at + 1)) {
         const std::size_t line = text.find('\n', at);

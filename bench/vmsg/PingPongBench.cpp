@@ -41,43 +41,13 @@ double Percentile99(std::vector<double> values) {
     return values[values.size() * 99 / 100];
 }
 
-// The server's CPU time in microseconds and the calls it served, summed over every
-// command in INFO commandstats since the last CONFIG RESETSTAT.
-struct ServerCost {
-    double microseconds = 0;
-    double calls = 0;
-};
-
-ServerCost ReadServerCost(redisContext* context) {
-    ServerCost cost;
-    auto* reply = static_cast<redisReply*>(redisCommand(context, "INFO commandstats"));
-    if (reply == nullptr || reply->type != REDIS_REPLY_STRING) return cost;
-    const std::string text(reply->str, reply->len);
-    freeReplyObject(reply);
-    for (std::size_t at = text.find("cmdstat_"); at != std::string::npos; at = text.find("cmdstat_", at + 1)) {
-        const std::size_t line = text.find('\n', at);
-        const std::string entry = text.substr(at, line - at);
-        if (entry.rfind("cmdstat_config:", 0) == 0 || entry.rfind("cmdstat_info:", 0) == 0) continue;
-        const std::size_t calls = entry.find("calls=");
-        const std::size_t usec = entry.find(",usec=");
-        if (calls == std::string::npos || usec == std::string::npos) continue;
-        cost.calls += std::stod(entry.substr(calls + 6));
-        cost.microseconds += std::stod(entry.substr(usec + 6));
-    }
-    return cost;
-}
-
-void ResetServerCost(redisContext* context) { freeReplyObject(redisCommand(context, "CONFIG RESETSTAT")); }
-
 // Server time per round trip of `step`, run `rounds` times alone.
 template <typename Step>
 ServerCost MeasureServerCost(redisContext* context, int rounds, Step&& step) {
-    ResetServerCost(context);
+    const ServerCost before = ReadServerCost(context);
     for (int i = 0; i < rounds; ++i) step();
-    ServerCost cost = ReadServerCost(context);
-    cost.microseconds /= rounds;
-    cost.calls /= rounds;
-    return cost;
+    const ServerCost after = ReadServerCost(context);
+    return ServerCost{(after.microseconds - before.microseconds) / rounds, (after.calls - before.calls) / rounds};
 }
 
 template <typename Step>
@@ -187,8 +157,7 @@ void RedisPingPongAgainstPlain(benchmark::State& state) {
         // kind measured alone after the timed part.
         constexpr int kCostRounds = 1000;
         const ServerCost plainCost = MeasureServerCost(plain, kCostRounds, plainRoundTrip);
-        const ServerCost vmsgCost =
-            MeasureServerCost(plain, kCostRounds, [&] { failed |= !requester.RoundTrip(); });
+        const ServerCost vmsgCost = MeasureServerCost(plain, kCostRounds, [&] { failed |= !requester.RoundTrip(); });
         state.counters["plain_server_us"] = plainCost.microseconds;
         state.counters["plain_commands"] = plainCost.calls;
         state.counters["vmsg_server_us"] = vmsgCost.microseconds;

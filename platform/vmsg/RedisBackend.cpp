@@ -157,14 +157,15 @@ public:
         std::vector<std::string> arguments;
         for (std::size_t i = results.size(); i < gets.size(); ++i) {
             const BatchGet& get = gets[i];
-            arguments.insert(arguments.end(), {std::to_string(get.request.bits), get.request.messageId,
-                                               get.request.sequenceText, get.request.clientIdentity,
-                                               std::to_string(get.capacity)});
+            arguments.insert(arguments.end(),
+                             {std::to_string(get.request.bits), get.request.messageId, get.request.sequenceText,
+                              get.request.clientIdentity, std::to_string(get.capacity)});
         }
         Reply reply = Run(Script::ClaimMany, queue, arguments);
         if (!reply || reply->type != REDIS_REPLY_ARRAY || reply->elements == 0) {
             results.push_back(FromEntry(reply));
-            if (results.back().reason == VmsgReason::None) results.back() = GetResult{VmsgReason::BackendFailure, {}, 0};
+            if (results.back().reason == VmsgReason::None)
+                results.back() = GetResult{VmsgReason::BackendFailure, {}, 0};
             return results;
         }
         for (std::size_t i = 0; i < reply->elements && results.size() < gets.size(); ++i)

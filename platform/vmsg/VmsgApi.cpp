@@ -228,7 +228,8 @@ VmsgReason PutItems(Connection& connection, const std::string& queue, std::int32
     for (std::int32_t i = 0; i < count; ++i) {
         const VmsgReason result = reasons[static_cast<std::size_t>(i)];
         Report(&items[i].completionCode, &items[i].reason, result);
-        if (result == VmsgReason::None) WriteBackMessageId(prepared[static_cast<std::size_t>(i)], items[i].messageDescriptor);
+        if (result == VmsgReason::None)
+            WriteBackMessageId(prepared[static_cast<std::size_t>(i)], items[i].messageDescriptor);
         if (result == VmsgReason::ConnectionLost) connection.lost = true;
         if (first == VmsgReason::None) first = result;
     }
@@ -249,8 +250,8 @@ VmsgReason GetItems(Connection& connection, const std::string& queue, std::int32
         // Only item 0 waits; the wait of the others is not read.
         const std::int32_t wait = i == 0 && item.getOptions != nullptr ? item.getOptions->wait : 0;
         BatchGet get;
-        refused = PrepareGet(item.messageDescriptor, item.getOptions, wait, item.capacity, item.buffer, &item.length,
-                             get);
+        refused =
+            PrepareGet(item.messageDescriptor, item.getOptions, wait, item.capacity, item.buffer, &item.length, get);
         if (refused == VmsgReason::None) prepared.push_back(std::move(get));
     }
     std::vector<GetResult> results;
@@ -258,8 +259,8 @@ VmsgReason GetItems(Connection& connection, const std::string& queue, std::int32
         const std::int32_t wait = items[0].getOptions->wait;
         results = connection.backend->GetMany(queue, prepared, DeadlineOf(wait));
     }
-    const bool allTaken = std::all_of(results.begin(), results.end(),
-                                      [](const GetResult& r) { return r.reason == VmsgReason::None; });
+    const bool allTaken =
+        std::all_of(results.begin(), results.end(), [](const GetResult& r) { return r.reason == VmsgReason::None; });
     if (refused != VmsgReason::None && allTaken && results.size() < static_cast<std::size_t>(count))
         results.push_back(GetResult{refused, {}, 0});
 
@@ -500,7 +501,8 @@ VMSG_EXPORT void VMSG_API VMSG_PutMany(std::int32_t connection, std::int32_t que
         std::shared_ptr<Connection> found;
         std::string name;
         VmsgReason result = Resolve(connection, queue, true, found, name);
-        if (result == VmsgReason::None && (count < 0 || (count > 0 && items == nullptr))) result = VmsgReason::BadLength;
+        if (result == VmsgReason::None && (count < 0 || (count > 0 && items == nullptr)))
+            result = VmsgReason::BadLength;
         if (result == VmsgReason::None) {
             std::lock_guard<std::mutex> guard(found->lock);
             result = PutItems(*found, name, count, items);

@@ -12,6 +12,8 @@
 
 #include "transport/vmsgapi.h"
 
+struct redisContext;
+
 namespace terv::vmsg::test {
 
 // A temporary folder removed with everything in it when the object goes.
@@ -97,6 +99,20 @@ struct Match {
     std::string clientIdentity;
 };
 
+// What VMSG_PutMany reported: the call's outcome, each item's and the ids written back.
+struct PutManyResult {
+    Outcome outcome;
+    std::vector<Outcome> items;
+    std::vector<std::string> ids;  // 24 bytes each, as in the descriptor after the call
+};
+
+// What VMSG_GetMany reported: the call's outcome, how many were taken and each item.
+struct GetManyResult {
+    Outcome outcome;
+    std::int32_t taken = -1;
+    std::vector<Received> items;
+};
+
 // One connection with its handle; disconnects when it goes.
 class Client {
 public:
@@ -115,6 +131,11 @@ public:
                 std::string* assignedId = nullptr);
     Received Get(std::int32_t queue, const Match& match, std::int32_t wait,
                  std::int32_t capacity = kVmsgMaximumMessageLength);
+    // VMSG_PutMany of the messages, all with the same put options.
+    PutManyResult PutMany(std::int32_t queue, const std::vector<Message>& messages, std::int32_t putOptions = 0);
+    // VMSG_GetMany with one item per match; every item's options carry the wait.
+    GetManyResult GetMany(std::int32_t queue, const std::vector<Match>& matches, std::int32_t wait,
+                          std::int32_t capacity = kVmsgMaximumMessageLength);
     const Outcome& last() const { return last_; }
 
 private:
@@ -125,6 +146,16 @@ private:
 VmsgMessageDescriptor DescriptorFor(const Message& message);
 void SetField(char* field, std::size_t size, const std::string& text);
 std::string FieldText(const char* field, std::size_t size);
+
+// The server's CPU time so far in microseconds (INFO cpu, user and system) and the
+// commands it ran (INFO commandstats, those inside scripts included, INFO and CONFIG
+// not). For benchmarks: the difference of two readings is what the calls between
+// them cost the server.
+struct ServerCost {
+    double microseconds = 0;
+    double calls = 0;
+};
+ServerCost ReadServerCost(redisContext* context);
 
 // A queue name unique to this process and call.
 std::string UniqueQueueName(const std::string& stem);

@@ -1,8 +1,8 @@
 // The Lua scripts that make each Redis operation of a queue one atomic step. Loaded by
 // RedisBackend at connect. Every key of queue Q starts with the hash tag "{q:Q}" (the
 // script's KEYS[1], P below), so one queue lives in one Cluster slot:
-//   P:m:N        message N (a number the putting connection makes unique): its
-//                414-byte descriptor followed by its body; Redis expires it
+//   P:m:N        message N (a number the putting connection makes unique) as the
+//                mailbox entry of its put (below); Redis expires it
 //   P:k0:        numbers of all messages in put order
 //   P:k1:ID      numbers of the messages with message id ID, in put order
 //                A get reads k1 when it matches the id, else k0, and checks the other
@@ -19,8 +19,10 @@
 // bytes each). The token is the connection's, so its next registration replaces a 'D'
 // entry; one still there after its deadline belongs to a get that died, and a tidying
 // claim moves what its mailbox holds back to the queue's head.
-// Mailbox entries and get results: "M" + expiry in ms from the hand-over (15 digits, 0
-// never) + descriptor + body; "T" + length (the match is longer than the capacity and
+// Mailbox entries and get results: "M" + the expiry in ms the put gave (15 digits, 0
+// never) + descriptor + body, stored and handed on as it is (a message's bytes are
+// copied into a script as few times as can be: the scripts' strings are hashed byte
+// by byte, which for a 32 KB message costs more than all the rest of a get); "T" + length (the match is longer than the capacity and
 // stays queued); "D" (the mailbox holds the answer); "W" (registered as waiting); "N"
 // (nothing).
 // Every script gets the caller's wall-clock time (ms since the epoch) as its last
@@ -42,9 +44,9 @@ local GRACE = 1000
 local now = tonumber(ARGV[#ARGV])
 local function clock() return now end
 
--- stores message n at the tail (or the head) of its lists
+-- stores message n (an 'M' entry) at the tail (or the head) of its lists
 local function store(n, v, ttl, front)
-  local mk, id = P .. ':m:' .. n, string.sub(v, 45, 68)
+  local mk, id = P .. ':m:' .. n, string.sub(v, 61, 84)
   if ttl > 0 then
     redis.call('SET', mk, v, 'PX', ttl)
     redis.call('ZADD', EX, clock() + ttl, n .. '|' .. id)
@@ -74,16 +76,16 @@ local function take(bits, mid, seq, cid, cap)
     local v = redis.call('GET', mk)
     if not v then
       redis.call('LREM', k, 1, n)
-    elseif (bits % 4 < 2 or string.sub(v, 69, 92) == seq) and
-           (bits < 4 or string.sub(v, 342, 365) == cid) then
-      local len = #v - 414
+    elseif (bits % 4 < 2 or string.sub(v, 85, 108) == seq) and
+           (bits < 4 or string.sub(v, 358, 381) == cid) then
+      local len = #v - 430
       if len > cap then return 'T' .. len end
-      local id = string.sub(v, 45, 68)
+      local id = string.sub(v, 61, 84)
       redis.call('DEL', mk)
       redis.call('LREM', P .. ':k0:', 1, n)
       redis.call('LREM', P .. ':k1:' .. id, 1, n)
-      if struct.unpack('<i4', v, 19) > 0 then redis.call('ZREM', EX, n .. '|' .. id) end
-      return 'M000000000000000' .. v
+      if string.sub(v, 2, 16) ~= '000000000000000' then redis.call('ZREM', EX, n .. '|' .. id) end
+      return v
     else
       i = i + 1
     end
@@ -129,7 +131,7 @@ local function put(n, e)
       end
     end
   end
-  store(n, string.sub(e, 17), tonumber(string.sub(e, 2, 16)), false)
+  store(n, e, tonumber(string.sub(e, 2, 16)), false)
 end
 local count = 0
 for i = 1, #ARGV - 1, 2 do
@@ -166,7 +168,7 @@ local function sweep()
           local ttl = tonumber(string.sub(e, 2, 16))
           if string.sub(e, 1, 1) == 'M' and (ttl == 0 or ttl > since) then
             if ttl > 0 then ttl = ttl - since end
-            store('r' .. redis.call('INCR', P .. ':n'), string.sub(e, 17), ttl, true)
+            store('r' .. redis.call('INCR', P .. ':n'), string.format('M%015d', ttl) .. string.sub(e, 17), ttl, true)
           end
           e = redis.call('LPOP', P .. ':x:' .. dead)
         end

@@ -111,12 +111,27 @@ public:
             const std::size_t first = next;
             while (next < puts.size() && (next == first || bytes + EntrySize(puts[next]) <= kLargestPutShare)) {
                 bytes += EntrySize(puts[next]);
-                arguments.push_back(token_ + "." + std::to_string(++putCounter_));
-                arguments.push_back(Entry(puts[next]));
                 ++next;
             }
             const std::size_t sent = next - first;
-            Reply reply = Run(Script::Put, queue, arguments);
+            // One message goes into the script whole; several are stored by plain SETs
+            // in the same write, and the script gets only their descriptors.
+            std::vector<std::vector<std::string>> stores;
+            for (std::size_t i = first; i < next; ++i) {
+                std::string number = token_ + "." + std::to_string(++putCounter_);
+                if (sent == 1) {
+                    arguments.push_back(std::move(number));
+                    arguments.push_back(Entry(puts[i]));
+                    continue;
+                }
+                std::vector<std::string> set{"SET", Prefix(queue) + ":m:" + number, Entry(puts[i])};
+                if (puts[i].expiryMilliseconds > 0)
+                    set.insert(set.end(), {"PX", std::to_string(puts[i].expiryMilliseconds)});
+                stores.push_back(std::move(set));
+                arguments.push_back(std::move(number));
+                arguments.push_back(StoredEntry(puts[i]));
+            }
+            Reply reply = stores.empty() ? Run(Script::Put, queue, arguments) : StoreAndRun(stores, queue, arguments);
             std::size_t done = 0;
             VmsgReason failure = VmsgReason::None;
             if (!reply) {
@@ -332,6 +347,33 @@ private:
         entry.reserve(EntrySize(put));
         entry.append(header.data(), 16).append(put.message.descriptor).append(put.message.body);
         return entry;
+    }
+
+    // A message already stored, as the put script takes it: "S", its expiry in ms as 15
+    // digits, the descriptor and the body's length as 10 digits.
+    static std::string StoredEntry(const BatchPut& put) {
+        std::array<char, 17> header{};
+        std::snprintf(header.data(), header.size(), "S%015d", put.expiryMilliseconds);
+        std::array<char, 11> length{};
+        std::snprintf(length.data(), length.size(), "%010zu", put.message.body.size());
+        std::string entry(header.data(), 16);
+        entry.append(put.message.descriptor).append(length.data(), 10);
+        return entry;
+    }
+
+    // Sends the SETs and the put script in one write; the script's reply, or null when
+    // the connection is lost. A failed SET makes the script refuse that message.
+    Reply StoreAndRun(const std::vector<std::vector<std::string>>& stores, const std::string& queue,
+                      const std::vector<std::string>& arguments) {
+        std::vector<std::vector<std::string>> commands = stores;
+        commands.push_back(RunCommand(Script::Put, queue, arguments, false));
+        if (!SetSocketTimeout() || !Send(commands)) return nullptr;
+        for (std::size_t i = 0; i < stores.size(); ++i) {
+            if (!Receive()) return nullptr;
+        }
+        Reply reply = Receive();
+        if (IsError(reply, "NOSCRIPT")) reply = Command(RunCommand(Script::Put, queue, arguments, true));
+        return reply;
     }
 
     static std::string Prefix(const std::string& queue) { return "{q:" + queue + "}"; }

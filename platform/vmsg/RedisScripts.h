@@ -22,16 +22,13 @@
 // Mailbox entries and get results: "M" + the expiry in ms the put gave (15 digits, 0
 // never) + descriptor + body, stored and handed on as it is (a message's bytes are
 // copied into a script as few times as can be: the scripts' strings are hashed byte
-// by byte, which for a 32 KB message costs more than all the rest of a get); "T" + length (the match is longer than the capacity and
-// stays queued); "D" (the mailbox holds the answer); "W" (registered as waiting); "N"
-// (nothing).
-// Every script gets the caller's wall-clock time (ms since the epoch) as its last
-// argument instead of reading the server's clock, which costs more than the rest of a
-// short script. That time only sets deadlines of waiting gets and when index entries
-// are looked at for purging; messages expire by Redis's own clock, and an index entry
-// goes only once Redis no longer holds its message. A caller whose clock is off thus
-// makes cleanup early or late, and a live get that is swept early only claims again,
-// so no message is lost or delivered twice.
+// by byte, which for a 32 KB message costs more than all the rest of a get); "T" + length (the match is longer than the
+// capacity and stays queued); "D" (the mailbox holds the answer); "W" (registered as waiting); "N" (nothing). Every
+// script gets the caller's wall-clock time (ms since the epoch) as its last argument instead of reading the server's
+// clock, which costs more than the rest of a short script. That time only sets deadlines of waiting gets and when index
+// entries are looked at for purging; messages expire by Redis's own clock, and an index entry goes only once Redis no
+// longer holds its message. A caller whose clock is off thus makes cleanup early or late, and a live get that is swept
+// early only claims again, so no message is lost or delivered twice.
 #pragma once
 
 namespace terv::vmsg {
@@ -44,15 +41,9 @@ local GRACE = 1000
 local now = tonumber(ARGV[#ARGV])
 local function clock() return now end
 
--- stores message n (an 'M' entry) at the tail (or the head) of its lists
-local function store(n, v, ttl, front)
-  local mk, id = P .. ':m:' .. n, string.sub(v, 61, 84)
-  if ttl > 0 then
-    redis.call('SET', mk, v, 'PX', ttl)
-    redis.call('ZADD', EX, clock() + ttl, n .. '|' .. id)
-  else
-    redis.call('SET', mk, v)
-  end
+-- adds message n, already stored, at the tail (or the head) of its lists
+local function index(n, id, ttl, front)
+  if ttl > 0 then redis.call('ZADD', EX, clock() + ttl, n .. '|' .. id) end
   if front then
     redis.call('LPUSH', P .. ':k0:', n)
     redis.call('LPUSH', P .. ':k1:' .. id, n)
@@ -60,6 +51,17 @@ local function store(n, v, ttl, front)
     redis.call('RPUSH', P .. ':k0:', n)
     redis.call('RPUSH', P .. ':k1:' .. id, n)
   end
+end
+
+-- stores message n (an 'M' entry) and adds it to its lists
+local function store(n, v, ttl, front)
+  local mk = P .. ':m:' .. n
+  if ttl > 0 then
+    redis.call('SET', mk, v, 'PX', ttl)
+  else
+    redis.call('SET', mk, v)
+  end
+  index(n, string.sub(v, 61, 84), ttl, front)
 end
 
 -- the first message, in put order, matching the bits and fields, taken off the
@@ -93,17 +95,22 @@ local function take(bits, mid, seq, cid, cap)
 end
 )lua";
 
-// ARGV: for each message to put, its number and the message as a mailbox entry ("M",
-// expiry in ms as 15 digits (0 never), descriptor, body); then the time. Puts them in
-// order: each goes to the earliest-registered waiting get that matches it (one whose
-// capacity is too small is told so and the search goes on), else it is stored.
-// Returns how many were put: all of them, or {count, error} when one failed.
+// ARGV: for each message to put, its number and either the message as a mailbox entry
+// ("M", expiry in ms as 15 digits (0 never), descriptor, body) or, for a message the
+// caller already stored under P:m:N with its expiry, "S", the same 15 digits, the
+// descriptor and the body's length (10 digits); then the time. Puts them in order: each
+// goes to the earliest-registered waiting get that matches it (one whose capacity is
+// too small is told so and the search goes on), else it is stored (indexed). Returns
+// how many were put: all of them, or {count, error} when one failed.
 constexpr const char* kRedisScriptPut = R"lua(
 local waiting = redis.call('HGETALL', WH)
 local function put(n, e)
+  local stored = string.sub(e, 1, 1) == 'S'
+  if stored and redis.call('EXISTS', P .. ':m:' .. n) == 0 then error('message ' .. n .. ' not stored') end
   if #waiting > 0 then
     local id, seq, cid = string.sub(e, 61, 84), string.sub(e, 85, 108), string.sub(e, 358, 381)
     local len = #e - 430
+    if stored then len = tonumber(string.sub(e, 431, 440)) end
     while true do
       local best, bestWant
       for i = 1, #waiting, 2 do
@@ -126,12 +133,18 @@ local function put(n, e)
       if len > tonumber(string.sub(bestWant, 3, 12)) then
         redis.call('RPUSH', P .. ':x:' .. w, 'T' .. len)
       else
-        redis.call('RPUSH', P .. ':x:' .. w, e)
+        if stored then e = redis.call('GETDEL', P .. ':m:' .. n) end
+        -- a stored message that expired meanwhile is put, and gone
+        if e then redis.call('RPUSH', P .. ':x:' .. w, e) end
         return
       end
     end
   end
-  store(n, e, tonumber(string.sub(e, 2, 16)), false)
+  if stored then
+    index(n, string.sub(e, 61, 84), tonumber(string.sub(e, 2, 16)), false)
+  else
+    store(n, e, tonumber(string.sub(e, 2, 16)), false)
+  end
 end
 local count = 0
 for i = 1, #ARGV - 1, 2 do

@@ -221,6 +221,40 @@ GetManyResult Client::GetMany(std::int32_t queue, const std::vector<Match>& matc
     return result;
 }
 
+PlainPingPong::PlainPingPong(int port, std::size_t bodySize) : ping_(bodySize, 'p') {
+    echo_ = fork();
+    if (echo_ == 0) {
+        redisContext* context = redisConnect("127.0.0.1", port);
+        for (;;) {
+            auto* reply = static_cast<redisReply*>(redisCommand(context, "BLPOP plain:ping 0"));
+            if (reply == nullptr || reply->type != REDIS_REPLY_ARRAY) _exit(1);
+            const std::string body(reply->element[1]->str, reply->element[1]->len);
+            freeReplyObject(reply);
+            if (body == "stop") _exit(0);
+            reply = static_cast<redisReply*>(redisCommand(context, "RPUSH plain:pong %b", body.data(), body.size()));
+            if (reply == nullptr) _exit(1);
+            freeReplyObject(reply);
+        }
+    }
+    context_ = redisConnect("127.0.0.1", port);
+}
+
+PlainPingPong::~PlainPingPong() {
+    if (context_ != nullptr) freeReplyObject(redisCommand(context_, "RPUSH plain:ping stop"));
+    if (echo_ > 0) waitpid(echo_, nullptr, 0);
+    if (context_ != nullptr) redisFree(context_);
+}
+
+bool PlainPingPong::RoundTrip() {
+    if (context_ == nullptr || context_->err != 0) return false;
+    freeReplyObject(redisCommand(context_, "RPUSH plain:ping %b", ping_.data(), ping_.size()));
+    auto* reply = static_cast<redisReply*>(redisCommand(context_, "BLPOP plain:pong 0"));
+    const bool same = reply != nullptr && reply->type == REDIS_REPLY_ARRAY && reply->elements == 2 &&
+                      std::string(reply->element[1]->str, reply->element[1]->len) == ping_;
+    if (reply != nullptr) freeReplyObject(reply);
+    return same;
+}
+
 namespace {
 
 std::string Info(redisContext* context, const char* section) {
@@ -248,6 +282,9 @@ ServerCost ReadServerCost(redisContext* context) {
         if (entry.rfind("cmdstat_config", 0) == 0 || entry.rfind("cmdstat_info", 0) == 0) continue;
         const std::size_t calls = entry.find("calls=");
         if (calls != std::string::npos) cost.calls += std::stod(entry.substr(calls + 6));
+        const std::size_t usec = entry.find(",usec=");
+        const bool script = entry.rfind("cmdstat_eval:", 0) == 0 || entry.rfind("cmdstat_evalsha:", 0) == 0;
+        if (script && usec != std::string::npos) cost.scriptMicroseconds += std::stod(entry.substr(usec + 6));
     }
     return cost;
 }

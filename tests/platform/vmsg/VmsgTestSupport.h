@@ -147,13 +147,35 @@ VmsgMessageDescriptor DescriptorFor(const Message& message);
 void SetField(char* field, std::size_t size, const std::string& text);
 std::string FieldText(const char* field, std::size_t size);
 
-// The server's CPU time so far in microseconds (INFO cpu, user and system) and the
+// The baseline of the round-trip benchmarks: a plain hiredis RPUSH/BLPOP ping-pong
+// with an echo process of its own (BLPOP the ping, RPUSH it back as the pong) on the
+// redis-server at port, over lists no queue of the layer uses.
+class PlainPingPong {
+public:
+    PlainPingPong(int port, std::size_t bodySize);
+    ~PlainPingPong();
+    PlainPingPong(const PlainPingPong&) = delete;
+    PlainPingPong& operator=(const PlainPingPong&) = delete;
+    // One round trip; false when the pong did not come back as sent.
+    bool RoundTrip();
+    // The requesting side's connection, free for other commands between round trips.
+    redisContext* context() const { return context_; }
+
+private:
+    std::string ping_;
+    pid_t echo_ = -1;
+    redisContext* context_ = nullptr;
+};
+
+// The server's CPU time so far in microseconds (INFO cpu, user and system), the
 // commands it ran (INFO commandstats, those inside scripts included, INFO and CONFIG
-// not). For benchmarks: the difference of two readings is what the calls between
-// them cost the server.
+// not) and the time its scripts took (EVAL and EVALSHA, the commands they call
+// included). For benchmarks: the difference of two readings is what the calls
+// between them cost the server.
 struct ServerCost {
     double microseconds = 0;
     double calls = 0;
+    double scriptMicroseconds = 0;
 };
 ServerCost ReadServerCost(redisContext* context);
 

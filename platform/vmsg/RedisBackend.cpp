@@ -61,6 +61,9 @@ constexpr std::size_t kScriptCount = 4;
 // A batch put sends at most this many bytes of messages in one script call; a larger
 // batch takes one call (and round trip) per share.
 constexpr std::size_t kLargestPutShare = 16 * 1024 * 1024;
+// A script hashes every byte of every string it is given; a message longer than this
+// costs more that way than one more plain command that stores it.
+constexpr std::size_t kLongestInlinePut = 2048;
 
 // Invariants: context_ is connected and logged in unless lost_ is set; after an I/O
 // error or time-out the context is not used again (its reply stream may be out of
@@ -114,12 +117,14 @@ public:
                 ++next;
             }
             const std::size_t sent = next - first;
-            // One message goes into the script whole; several are stored by plain SETs
-            // in the same write, and the script gets only their descriptors.
+            // A single short message goes into the script whole; longer or several ones
+            // are stored by plain SETs in the same write, and the script gets only their
+            // descriptors.
             std::vector<std::vector<std::string>> stores;
+            const bool whole = sent == 1 && bytes <= kLongestInlinePut;
             for (std::size_t i = first; i < next; ++i) {
                 std::string number = token_ + "." + std::to_string(++putCounter_);
-                if (sent == 1) {
+                if (whole) {
                     arguments.push_back(std::move(number));
                     arguments.push_back(Entry(puts[i]));
                     continue;

@@ -174,22 +174,47 @@ public:
             results.push_back(Get(queue, gets[0].request, gets[0].capacity, deadline));
             if (results.back().reason != VmsgReason::None || gets.size() == 1) return results;
         }
-        std::vector<std::string> arguments;
-        for (std::size_t i = results.size(); i < gets.size(); ++i) {
+        const std::size_t first = results.size();
+        const std::string taken = Prefix(queue) + ":y:" + token_ + ":";
+        std::vector<std::string> arguments{taken};
+        for (std::size_t i = first; i < gets.size(); ++i) {
             const BatchGet& get = gets[i];
             arguments.insert(arguments.end(),
                              {std::to_string(get.request.bits), get.request.messageId, get.request.sequenceText,
                               get.request.clientIdentity, std::to_string(get.capacity)});
         }
-        Reply reply = Run(Script::ClaimMany, queue, arguments);
-        if (!reply || reply->type != REDIS_REPLY_ARRAY || reply->elements == 0) {
-            results.push_back(FromEntry(reply));
-            if (results.back().reason == VmsgReason::None)
-                results.back() = GetResult{VmsgReason::BackendFailure, {}, 0};
+        // The script renames what it takes; the GETDELs behind it bring the messages.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            std::vector<std::vector<std::string>> commands{
+                RunCommand(Script::ClaimMany, queue, arguments, attempt > 0)};
+            for (std::size_t i = first; i < gets.size(); ++i)
+                commands.push_back({"GETDEL", taken + std::to_string(i - first + 1)});
+            if (!SetSocketTimeout() || !Send(commands)) break;
+            Reply claimed = Receive();
+            std::vector<Reply> messages;
+            for (std::size_t i = first; i < gets.size() && claimed; ++i) {
+                messages.push_back(Receive());
+                if (!messages.back()) claimed.reset();
+            }
+            if (!claimed) break;
+            if (IsError(claimed, "NOSCRIPT")) continue;
+            if (claimed->type != REDIS_REPLY_ARRAY || claimed->elements == 0) {
+                results.push_back(GetResult{VmsgReason::BackendFailure, {}, 0});
+                return results;
+            }
+            for (std::size_t i = 0; i < claimed->elements && i < messages.size(); ++i) {
+                const redisReply* outcome = claimed->element[i];
+                const bool renamed = outcome->type == REDIS_REPLY_STRING && outcome->len == 1 && outcome->str[0] == 'R';
+                // A message that expired between the script and its GETDEL is gone; the
+                // ones after it are still handed back, each to its own get.
+                if (renamed && messages[i]->type == REDIS_REPLY_NIL)
+                    results.push_back(GetResult{VmsgReason::NoMessageAvailable, {}, 0});
+                else
+                    results.push_back(FromEntry(renamed ? messages[i].get() : outcome));
+            }
             return results;
         }
-        for (std::size_t i = 0; i < reply->elements && results.size() < gets.size(); ++i)
-            results.push_back(FromEntry(reply->element[i]));
+        results.push_back(GetResult{VmsgReason::ConnectionLost, {}, 0});
         return results;
     }
 

@@ -12,6 +12,9 @@
 //                epoch); a get that registers purges the index entries of expired ones
 //   P:wh         gets that wait (or were just handed a message): token -> want
 //   P:x:T        mailbox of get T; its BLPOP takes what is handed over there
+//   P:y:T:I      the message taken for item I of a batch get of connection T, until
+//                the GETDEL sent behind the script takes it (Redis expires it as the
+//                message it was)
 //   P:n          counter for numbers of messages put back from a dead get's mailbox
 // A waiter entry ("want") is: state ('W' waiting, 'D' handed a message), match bits (1), capacity (10),
 // deadline (15, ms since the epoch), order of first registration (15), time of the
@@ -66,8 +69,9 @@ end
 
 -- the first message, in put order, matching the bits and fields, taken off the
 -- queue as a mailbox entry ('M' ...); 'T' .. length when it is longer than cap (it
--- stays); nil when none matches
-local function take(bits, mid, seq, cid, cap)
+-- stays); nil when none matches. With dest the message is not read into the script
+-- but renamed to the key dest, and the result is 'R'.
+local function take(bits, mid, seq, cid, cap, dest)
   local k = P .. ':k0:'
   if bits % 2 == 1 then k = P .. ':k1:' .. mid end
   local i = 0
@@ -75,18 +79,21 @@ local function take(bits, mid, seq, cid, cap)
     local n = redis.call('LINDEX', k, i)
     if not n then return nil end
     local mk = P .. ':m:' .. n
-    local v = redis.call('GET', mk)
-    if not v then
+    local v
+    if dest then v = redis.call('GETRANGE', mk, 0, 429) else v = redis.call('GET', mk) end
+    if not v or v == '' then
       redis.call('LREM', k, 1, n)
     elseif (bits % 4 < 2 or string.sub(v, 85, 108) == seq) and
            (bits < 4 or string.sub(v, 358, 381) == cid) then
       local len = #v - 430
+      if dest then len = redis.call('STRLEN', mk) - 430 end
       if len > cap then return 'T' .. len end
       local id = string.sub(v, 61, 84)
-      redis.call('DEL', mk)
+      if dest then redis.call('RENAME', mk, dest) else redis.call('DEL', mk) end
       redis.call('LREM', P .. ':k0:', 1, n)
       redis.call('LREM', P .. ':k1:' .. id, 1, n)
       if string.sub(v, 2, 16) ~= '000000000000000' then redis.call('ZREM', EX, n .. '|' .. id) end
+      if dest then return 'R' end
       return v
     else
       i = i + 1
@@ -233,17 +240,20 @@ if renewing then redis.call('HDEL', WH, w) end
 return 'N'
 )lua";
 
-// ARGV: for each get, its match bits, message id, sequence text, client identity (24
-// bytes each) and capacity; then the time. Takes a first match for each get in turn,
-// none of them waiting, and stops after the first that finds none (or whose match is
-// longer than its capacity). Returns the entries taken ('M'), then 'T' or 'N' for the
-// get that stopped them, if any.
+// ARGV: a key prefix D, then for each get its match bits, message id, sequence text,
+// client identity (24 bytes each) and capacity; then the time. Takes a first match
+// for each get in turn, none of them waiting, and stops after the first that finds
+// none (or whose match is longer than its capacity). Get i's message is renamed to
+// D .. i, for the caller's GETDEL sent right behind, so that no message is read into
+// the script. Returns 'R' for each get that took one, then 'T' or 'N' for the get
+// that stopped them, if any.
 constexpr const char* kRedisScriptClaimMany = R"lua(
 local taken = {}
-for i = 1, #ARGV - 1, 5 do
-  local e = take(tonumber(ARGV[i]), ARGV[i + 1], ARGV[i + 2], ARGV[i + 3], tonumber(ARGV[i + 4]))
+for i = 2, #ARGV - 1, 5 do
+  local e = take(tonumber(ARGV[i]), ARGV[i + 1], ARGV[i + 2], ARGV[i + 3], tonumber(ARGV[i + 4]),
+                 ARGV[1] .. (#taken + 1))
   taken[#taken + 1] = e or 'N'
-  if string.sub(taken[#taken], 1, 1) ~= 'M' then break end
+  if e ~= 'R' then break end
 end
 return taken
 )lua";

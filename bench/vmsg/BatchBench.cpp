@@ -11,36 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/vmsg/BenchSupport.h"
 #include "tests/platform/vmsg/VmsgTestSupport.h"
 
 namespace terv::vmsg::test {
 namespace {
 
-using BenchClock = std::chrono::steady_clock;
-
 constexpr int kRequestChunks = 265;
 constexpr std::size_t kRequestChunkBytes = 4 * 1024;
 constexpr int kAnswerChunks = 33;
 constexpr std::size_t kAnswerChunkBytes = kVmsgMaximumMessageLength;  // the largest answer chunk
-
-RedisServer& Server() {
-    static RedisServer server;
-    static const bool started = server.Start();
-    if (!started) std::abort();
-    return server;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-template <typename Step>
-double TimeMicroseconds(Step&& step) {
-    const auto start = BenchClock::now();
-    step();
-    return std::chrono::duration<double, std::micro>(BenchClock::now() - start).count();
-}
 
 // A layer connection with its queue, and a plain one to read the server's statistics.
 struct Connected {
@@ -48,9 +28,9 @@ struct Connected {
     std::int32_t queue = kVmsgNoHandle;
     redisContext* statistics = nullptr;
     Connected() {
-        if (!client.Connect("127.0.0.1", Server().port()).ok()) std::abort();
+        if (!client.Connect("127.0.0.1", BenchRedisServer().port()).ok()) std::abort();
         queue = client.Open(UniqueQueueName("bench.batch"));
-        statistics = redisConnect("127.0.0.1", Server().port());
+        statistics = redisConnect("127.0.0.1", BenchRedisServer().port());
     }
     ~Connected() { redisFree(statistics); }
 };
@@ -64,17 +44,6 @@ double TimeWithServer(Connected& connected, std::vector<double>& serverMicroseco
     return elapsed;
 }
 
-void Report(benchmark::State& state, const std::vector<double>& single, const std::vector<double>& batch,
-            const std::vector<double>& singleServer, const std::vector<double>& batchServer, double bytes) {
-    state.counters["single_median_us"] = Median(single);
-    state.counters["batch_median_us"] = Median(batch);
-    state.counters["single_per_batch"] = Median(single) / Median(batch);
-    state.counters["single_MB_per_s"] = bytes / Median(single);
-    state.counters["batch_MB_per_s"] = bytes / Median(batch);
-    state.counters["single_server_us"] = Median(singleServer);
-    state.counters["batch_server_us"] = Median(batchServer);
-}
-
 // Takes everything off the queue; false if it did not hold exactly `expected` messages.
 bool Drain(Connected& connected, int expected) {
     int taken = 0;
@@ -82,55 +51,70 @@ bool Drain(Connected& connected, int expected) {
     return taken == expected;
 }
 
+// Each iteration runs prepare, the single calls, check, prepare, the batch call and
+// check; only the calls are timed. Reports both medians, their ratio, both rates and
+// the server CPU time each way took.
+template <typename Prepare, typename Single, typename Batch, typename Check>
+void SingleAgainstBatch(benchmark::State& state, Connected& connected, double bytes, Prepare&& prepare, Single&& single,
+                        Batch&& batch, Check&& check) {
+    std::vector<double> singleTimes;
+    std::vector<double> batchTimes;
+    std::vector<double> singleServer;
+    std::vector<double> batchServer;
+    bool failed = false;
+    for (auto _ : state) {
+        failed |= !prepare();
+        singleTimes.push_back(TimeWithServer(connected, singleServer, [&] { failed |= !single(); }));
+        failed |= !check();
+        failed |= !prepare();
+        batchTimes.push_back(TimeWithServer(connected, batchServer, [&] { failed |= !batch(); }));
+        failed |= !check();
+    }
+    state.counters["single_median_us"] = Median(singleTimes);
+    state.counters["batch_median_us"] = Median(batchTimes);
+    state.counters["single_per_batch"] = Median(singleTimes) / Median(batchTimes);
+    state.counters["single_MB_per_s"] = bytes / Median(singleTimes);
+    state.counters["batch_MB_per_s"] = bytes / Median(batchTimes);
+    state.counters["single_server_us"] = Median(singleServer);
+    state.counters["batch_server_us"] = Median(batchServer);
+    if (failed) state.SkipWithError("a put or get failed");
+}
+
 void RequestChunksSingleAgainstPutMany(benchmark::State& state) {
     Connected connected;
     const std::vector<Message> chunks(kRequestChunks, Message{std::string(kRequestChunkBytes, 'r'), "request-id"});
-    bool failed = false;
-    std::vector<double> single;
-    std::vector<double> batch;
-    std::vector<double> singleServer;
-    std::vector<double> batchServer;
-    for (auto _ : state) {
-        single.push_back(TimeWithServer(connected, singleServer, [&] {
-            for (const Message& chunk : chunks) failed |= !connected.client.Put(connected.queue, chunk).ok();
-        }));
-        failed |= !Drain(connected, kRequestChunks);
-        batch.push_back(TimeWithServer(connected, batchServer, [&] {
-            failed |= !connected.client.PutMany(connected.queue, chunks).outcome.ok();
-        }));
-        failed |= !Drain(connected, kRequestChunks);
-    }
-    Report(state, single, batch, singleServer, batchServer, kRequestChunks * kRequestChunkBytes);
-    if (failed) state.SkipWithError("a put or get failed");
+    SingleAgainstBatch(
+        state, connected, kRequestChunks * kRequestChunkBytes, [] { return true; },
+        [&] {
+            bool put = true;
+            for (const Message& chunk : chunks) put &= connected.client.Put(connected.queue, chunk).ok();
+            return put;
+        },
+        [&] { return connected.client.PutMany(connected.queue, chunks).outcome.ok(); },
+        [&] { return Drain(connected, kRequestChunks); });
 }
 
 void AnswerChunksSingleAgainstGetMany(benchmark::State& state) {
     Connected connected;
     const std::vector<Message> chunks(kAnswerChunks, Message{std::string(kAnswerChunkBytes, 'a'), "answer-id"});
     const Match byId{kVmsgMatchMessageId, "answer-id"};
-    const std::vector<Match> matches(kAnswerChunks, byId);
-    bool failed = false;
-    std::vector<double> single;
-    std::vector<double> batch;
-    std::vector<double> singleServer;
-    std::vector<double> batchServer;
-    for (auto _ : state) {
-        failed |= !connected.client.PutMany(connected.queue, chunks).outcome.ok();
-        single.push_back(TimeWithServer(connected, singleServer, [&] {
+    SingleAgainstBatch(
+        state, connected, kAnswerChunks * kAnswerChunkBytes,
+        [&] { return connected.client.PutMany(connected.queue, chunks).outcome.ok(); },
+        [&] {
+            bool got = true;
             for (int i = 0; i < kAnswerChunks; ++i) {
                 const Received received = connected.client.Get(connected.queue, byId, 10);
-                failed |= !received.outcome.ok() || received.length != static_cast<std::int32_t>(kAnswerChunkBytes);
+                got &= received.outcome.ok() && received.length == static_cast<std::int32_t>(kAnswerChunkBytes);
             }
-        }));
-        failed |= !connected.client.PutMany(connected.queue, chunks).outcome.ok();
-        batch.push_back(TimeWithServer(connected, batchServer, [&] {
-            const GetManyResult got = connected.client.GetMany(connected.queue, matches, 10);
-            failed |= !got.outcome.ok() || got.taken != kAnswerChunks;
-        }));
-        failed |= !Drain(connected, 0);
-    }
-    Report(state, single, batch, singleServer, batchServer, kAnswerChunks * kAnswerChunkBytes);
-    if (failed) state.SkipWithError("a put or get failed");
+            return got;
+        },
+        [&] {
+            const GetManyResult got =
+                connected.client.GetMany(connected.queue, std::vector<Match>(kAnswerChunks, byId), 10);
+            return got.outcome.ok() && got.taken == kAnswerChunks;
+        },
+        [&] { return Drain(connected, 0); });
 }
 
 BENCHMARK(RequestChunksSingleAgainstPutMany)->Iterations(40)->Unit(benchmark::kMillisecond);

@@ -14,32 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/vmsg/BenchSupport.h"
 #include "tests/platform/vmsg/VmsgTestSupport.h"
 
 namespace terv::vmsg::test {
 namespace {
 
-using BenchClock = std::chrono::steady_clock;
-
 constexpr int kWarmUp = 200;
 const std::string kPing(100, 'p');
-
-RedisServer& Server() {
-    static RedisServer server;
-    static const bool started = server.Start();
-    if (!started) std::abort();
-    return server;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double Percentile99(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() * 99 / 100];
-}
 
 // Server time per round trip of `step`, run `rounds` times alone.
 template <typename Step>
@@ -49,13 +31,6 @@ ServerCost MeasureServerCost(redisContext* context, int rounds, Step&& step) {
     const ServerCost after = ReadServerCost(context);
     return ServerCost{(after.microseconds - before.microseconds) / rounds, (after.calls - before.calls) / rounds,
                       (after.scriptMicroseconds - before.scriptMicroseconds) / rounds};
-}
-
-template <typename Step>
-double TimeMicroseconds(Step&& step) {
-    const auto start = BenchClock::now();
-    step();
-    return std::chrono::duration<double, std::micro>(BenchClock::now() - start).count();
 }
 
 // The echo side through the layer: get the next request, put the answer under its id.
@@ -111,7 +86,7 @@ private:
 // Each iteration makes one plain round trip and one through the layer, so that both
 // see the same load on the machine.
 void RedisPingPongAgainstPlain(benchmark::State& state) {
-    const int port = Server().port();
+    const int port = BenchRedisServer().port();
     PlainPingPong plain(port, kPing.size());
     bool failed = false;
     const auto plainRoundTrip = [&] { failed |= !plain.RoundTrip(); };

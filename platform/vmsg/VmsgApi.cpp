@@ -312,6 +312,37 @@ VmsgReason Connect(const char* host, std::int32_t port, const char* user, const 
     return VmsgReason::None;
 }
 
+// The frame of every call on an open queue: reports nothing without both outputs,
+// finds the connection and queue, runs work(connection, queue name) under the
+// connection's lock and reports its reason; an exception becomes BackendFailure.
+template <typename Work>
+void QueueCall(std::int32_t connection, std::int32_t queue, std::int32_t* completionCode, std::int32_t* reason,
+               Work&& work) {
+    if (completionCode == nullptr || reason == nullptr) return;
+    try {
+        std::shared_ptr<Connection> found;
+        std::string name;
+        VmsgReason result = Resolve(connection, queue, true, found, name);
+        if (result == VmsgReason::None) {
+            std::lock_guard<std::mutex> guard(found->lock);
+            result = work(*found, name);
+        }
+        Report(completionCode, reason, result);
+    } catch (const std::exception&) {
+        Report(completionCode, reason, VmsgReason::BackendFailure);
+    }
+}
+
+void PutCall(std::int32_t connection, std::int32_t queue, VmsgMessageDescriptor* descriptor,
+             const VmsgPutOptions* putOptions, std::int32_t length, const void* buffer, std::int32_t* completionCode,
+             std::int32_t* reason) {
+    QueueCall(connection, queue, completionCode, reason, [&](Connection& found, const std::string& name) {
+        if (found.lost) return VmsgReason::ConnectionLost;
+        if (putOptions == nullptr || !HasRecordId(putOptions->id, kVmsgPutOptionsId)) return VmsgReason::BadPutOptions;
+        return PutMessage(found, name, descriptor, putOptions->options, length, buffer);
+    });
+}
+
 }  // namespace
 
 }  // namespace terv::vmsg
@@ -377,33 +408,6 @@ VMSG_EXPORT void VMSG_API VMSG_Disconn(std::int32_t* connection, void*, std::int
     }
 }
 
-namespace {
-
-void PutCall(std::int32_t connection, std::int32_t queue, VmsgMessageDescriptor* descriptor,
-             const VmsgPutOptions* putOptions, std::int32_t length, const void* buffer, std::int32_t* completionCode,
-             std::int32_t* reason) {
-    if (completionCode == nullptr || reason == nullptr) return;
-    try {
-        std::shared_ptr<Connection> found;
-        std::string name;
-        VmsgReason result = Resolve(connection, queue, true, found, name);
-        if (result == VmsgReason::None) {
-            std::lock_guard<std::mutex> guard(found->lock);
-            if (found->lost)
-                result = VmsgReason::ConnectionLost;
-            else if (putOptions == nullptr || !HasRecordId(putOptions->id, kVmsgPutOptionsId))
-                result = VmsgReason::BadPutOptions;
-            else
-                result = PutMessage(*found, name, descriptor, putOptions->options, length, buffer);
-        }
-        Report(completionCode, reason, result);
-    } catch (const std::exception&) {
-        Report(completionCode, reason, VmsgReason::BackendFailure);
-    }
-}
-
-}  // namespace
-
 VMSG_EXPORT void VMSG_API VMSG_Put(std::int32_t connection, std::int32_t queue,
                                    VmsgMessageDescriptor* messageDescriptor, const VmsgPutOptions* putOptions,
                                    std::int32_t length, const void* buffer, std::int32_t* completionCode,
@@ -455,20 +459,10 @@ VMSG_EXPORT void VMSG_API VMSG_Get(std::int32_t connection, std::int32_t queue,
                                    VmsgMessageDescriptor* messageDescriptor, const VmsgGetOptions* getOptions,
                                    std::int32_t capacity, void* buffer, std::int32_t* length,
                                    std::int32_t* completionCode, std::int32_t* reason) {
-    if (completionCode == nullptr || reason == nullptr) return;
-    try {
-        std::shared_ptr<Connection> found;
-        std::string name;
-        VmsgReason result = Resolve(connection, queue, true, found, name);
-        if (result == VmsgReason::None) {
-            std::lock_guard<std::mutex> guard(found->lock);
-            const std::int32_t wait = getOptions == nullptr ? 0 : getOptions->wait;
-            result = GetMessage(*found, name, messageDescriptor, getOptions, wait, capacity, buffer, length);
-        }
-        Report(completionCode, reason, result);
-    } catch (const std::exception&) {
-        Report(completionCode, reason, VmsgReason::BackendFailure);
-    }
+    QueueCall(connection, queue, completionCode, reason, [&](Connection& found, const std::string& name) {
+        const std::int32_t wait = getOptions == nullptr ? 0 : getOptions->wait;
+        return GetMessage(found, name, messageDescriptor, getOptions, wait, capacity, buffer, length);
+    });
 }
 
 VMSG_EXPORT void VMSG_API VMSG_Get2(std::int32_t connection, VmsgMessageDescriptor* messageDescriptor,
@@ -496,43 +490,20 @@ VMSG_EXPORT void VMSG_API VMSG_Get2(std::int32_t connection, VmsgMessageDescript
 
 VMSG_EXPORT void VMSG_API VMSG_PutMany(std::int32_t connection, std::int32_t queue, std::int32_t count,
                                        VmsgPutItem* items, std::int32_t* completionCode, std::int32_t* reason) {
-    if (completionCode == nullptr || reason == nullptr) return;
-    try {
-        std::shared_ptr<Connection> found;
-        std::string name;
-        VmsgReason result = Resolve(connection, queue, true, found, name);
-        if (result == VmsgReason::None && (count < 0 || (count > 0 && items == nullptr)))
-            result = VmsgReason::BadLength;
-        if (result == VmsgReason::None) {
-            std::lock_guard<std::mutex> guard(found->lock);
-            result = PutItems(*found, name, count, items);
-        }
-        Report(completionCode, reason, result);
-    } catch (const std::exception&) {
-        Report(completionCode, reason, VmsgReason::BackendFailure);
-    }
+    QueueCall(connection, queue, completionCode, reason, [&](Connection& found, const std::string& name) {
+        if (count < 0 || (count > 0 && items == nullptr)) return VmsgReason::BadLength;
+        return PutItems(found, name, count, items);
+    });
 }
 
 VMSG_EXPORT void VMSG_API VMSG_GetMany(std::int32_t connection, std::int32_t queue, std::int32_t count,
                                        VmsgGetItem* items, std::int32_t* taken, std::int32_t* completionCode,
                                        std::int32_t* reason) {
-    if (completionCode == nullptr || reason == nullptr) return;
-    try {
-        std::shared_ptr<Connection> found;
-        std::string name;
-        VmsgReason result = Resolve(connection, queue, true, found, name);
-        if (result == VmsgReason::None && (taken == nullptr || count < 1 || items == nullptr))
-            result = VmsgReason::BadLength;
-        if (result == VmsgReason::None) {
-            std::lock_guard<std::mutex> guard(found->lock);
-            result = GetItems(*found, name, count, items, *taken);
-        } else if (taken != nullptr) {
-            *taken = 0;
-        }
-        Report(completionCode, reason, result);
-    } catch (const std::exception&) {
-        Report(completionCode, reason, VmsgReason::BackendFailure);
-    }
+    if (taken != nullptr) *taken = 0;
+    QueueCall(connection, queue, completionCode, reason, [&](Connection& found, const std::string& name) {
+        if (taken == nullptr || count < 1 || items == nullptr) return VmsgReason::BadLength;
+        return GetItems(found, name, count, items, *taken);
+    });
 }
 
 VMSG_EXPORT std::int32_t VMSG_API VMSG_SetOption(std::int32_t option, const void* value, std::int32_t size) {

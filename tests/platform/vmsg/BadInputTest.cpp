@@ -28,6 +28,11 @@ protected:
         EXPECT_EQ(client_.Get(queue_, Match{}, 0).outcome.reason, Code(VmsgReason::NoMessageAvailable));
     }
 
+    // Runs each case's call on the fixture's connection and queue: completion code 2
+    // with the case's reason.
+    template <typename Cases>
+    void ExpectEachFails(const Cases& cases);
+
     TemporaryFolder folder_;
     std::string host_;
     Client client_;
@@ -39,6 +44,17 @@ struct CallCase {
     VmsgReason expected;
     std::function<void(BadInput&, std::int32_t connection, std::int32_t queue, Outcome&)> call;
 };
+
+template <typename Cases>
+void BadInput::ExpectEachFails(const Cases& cases) {
+    for (const CallCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome outcome;
+        c.call(*this, client_.handle(), queue_, outcome);
+        EXPECT_EQ(outcome.completionCode, kVmsgFailed);
+        EXPECT_EQ(outcome.reason, Code(c.expected));
+    }
+}
 
 TEST_F(BadInput, PutsWithBadArgumentsFailAndStoreNothing) {
     Client other;
@@ -112,13 +128,7 @@ TEST_F(BadInput, PutsWithBadArgumentsFailAndStoreNothing) {
              VMSG_PutEx(connection, &pgo, &md, 4, body, nullptr, 0, nullptr, nullptr, &o.completionCode, &o.reason);
          }},
     };
-    for (const CallCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        Outcome outcome;
-        c.call(*this, client_.handle(), queue_, outcome);
-        EXPECT_EQ(outcome.completionCode, kVmsgFailed);
-        EXPECT_EQ(outcome.reason, Code(c.expected));
-    }
+    ExpectEachFails(cases);
     ExpectQueueUntouched();
 }
 
@@ -231,13 +241,7 @@ TEST_F(BadInput, BatchCallsWithBadArgumentsFailAndMoveNothing) {
              if (taken != 0 || item.reason != Code(VmsgReason::BadGetOptions)) o.reason = -1;
          }},
     };
-    for (const CallCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        Outcome outcome;
-        c.call(*this, client_.handle(), queue_, outcome);
-        EXPECT_EQ(outcome.completionCode, kVmsgFailed);
-        EXPECT_EQ(outcome.reason, Code(c.expected));
-    }
+    ExpectEachFails(cases);
     // An empty put batch is a success that puts nothing.
     Outcome empty;
     VMSG_PutMany(client_.handle(), queue_, 0, nullptr, &empty.completionCode, &empty.reason);

@@ -515,6 +515,26 @@ TEST_P(Conformance, PutManyPutsInOrderEachAsAPutWould) {
     EXPECT_EQ(client_.Get(queue_, Match{}, 0).outcome.reason, Reason(VmsgReason::NoMessageAvailable));
 }
 
+TEST_P(Conformance, PutManyOfManyMegabytesKeepsOrderAndBytes) {
+    // 18 MiB in one call: more than one broker call carries it where a call is bounded.
+    std::vector<Message> messages;
+    for (int i = 0; i < 6; ++i) {
+        std::string body(3 * 1024 * 1024, static_cast<char>('a' + i));
+        body[static_cast<std::size_t>(i) * 1000] = '#';
+        messages.push_back(Message{std::move(body), "big-" + std::to_string(i)});
+    }
+    const PutManyResult put = client_.PutMany(queue_, messages);
+    ASSERT_TRUE(put.outcome.ok()) << put.outcome.reason;
+    for (const Message& message : messages) {
+        const Received received = client_.Get(queue_, Match{}, 0, 3 * 1024 * 1024);
+        ASSERT_TRUE(received.outcome.ok()) << received.outcome.reason;
+        EXPECT_EQ(FieldText(received.descriptor.messageId, kVmsgMessageIdSize), message.messageId);
+        EXPECT_TRUE(received.body == message.body) << message.messageId;
+    }
+    EXPECT_EQ(client_.Get(queue_, Match{}, 0).outcome.reason,
+              static_cast<std::int32_t>(VmsgReason::NoMessageAvailable));
+}
+
 struct BadPutCase {
     const char* name;
     std::int32_t expected;

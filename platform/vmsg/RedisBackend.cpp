@@ -136,7 +136,8 @@ public:
                 arguments.push_back(std::move(number));
                 arguments.push_back(StoredEntry(puts[i]));
             }
-            Reply reply = stores.empty() ? Run(Script::Put, queue, arguments) : StoreAndRun(stores, queue, arguments);
+            Reply reply =
+                stores.empty() ? Run(Script::Put, queue, arguments) : StoreAndRun(std::move(stores), queue, arguments);
             std::size_t done = 0;
             VmsgReason failure = VmsgReason::None;
             if (!reply) {
@@ -393,12 +394,12 @@ private:
 
     // Sends the SETs and the put script in one write; the script's reply, or null when
     // the connection is lost. A failed SET makes the script refuse that message.
-    Reply StoreAndRun(const std::vector<std::vector<std::string>>& stores, const std::string& queue,
+    Reply StoreAndRun(std::vector<std::vector<std::string>> stores, const std::string& queue,
                       const std::vector<std::string>& arguments) {
-        std::vector<std::vector<std::string>> commands = stores;
-        commands.push_back(RunCommand(Script::Put, queue, arguments, false));
-        if (!SetSocketTimeout() || !Send(commands)) return nullptr;
-        for (std::size_t i = 0; i < stores.size(); ++i) {
+        const std::size_t count = stores.size();
+        stores.push_back(RunCommand(Script::Put, queue, arguments, false));
+        if (!SetSocketTimeout() || !Send(stores)) return nullptr;
+        for (std::size_t i = 0; i < count; ++i) {
             if (!Receive()) return nullptr;
         }
         Reply reply = Receive();

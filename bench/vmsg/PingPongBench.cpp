@@ -29,8 +29,16 @@ ServerCost MeasureServerCost(redisContext* context, int rounds, Step&& step) {
     const ServerCost before = ReadServerCost(context);
     for (int i = 0; i < rounds; ++i) step();
     const ServerCost after = ReadServerCost(context);
-    return ServerCost{(after.microseconds - before.microseconds) / rounds, (after.calls - before.calls) / rounds,
-                      (after.scriptMicroseconds - before.scriptMicroseconds) / rounds};
+    ServerCost cost{(after.microseconds - before.microseconds) / rounds,
+                    (after.calls - before.calls) / rounds,
+                    (after.scriptMicroseconds - before.scriptMicroseconds) / rounds,
+                    {}};
+    for (const auto& [command, calls] : after.callsByCommand) {
+        const auto earlier = before.callsByCommand.find(command);
+        const double since = calls - (earlier == before.callsByCommand.end() ? 0 : earlier->second);
+        if (since > 0) cost.callsByCommand[command] = since / rounds;
+    }
+    return cost;
 }
 
 // The echo side through the layer: get the next request, put the answer under its id.
@@ -118,6 +126,7 @@ void RedisPingPongAgainstPlain(benchmark::State& state) {
         state.counters["vmsg_server_us"] = vmsgCost.microseconds;
         state.counters["vmsg_commands"] = vmsgCost.calls;
         state.counters["vmsg_script_us"] = vmsgCost.scriptMicroseconds;
+        for (const auto& [command, calls] : vmsgCost.callsByCommand) state.counters["vmsg_" + command] = calls;
     }
     if (failed) state.SkipWithError("a put or get failed");
 }

@@ -281,7 +281,10 @@ ServerCost ReadServerCost(redisContext* context) {
         const std::string entry = text.substr(at, text.find('\n', at) - at);
         if (entry.rfind("cmdstat_config", 0) == 0 || entry.rfind("cmdstat_info", 0) == 0) continue;
         const std::size_t calls = entry.find("calls=");
-        if (calls != std::string::npos) cost.calls += std::stod(entry.substr(calls + 6));
+        if (calls == std::string::npos) continue;
+        const double count = std::stod(entry.substr(calls + 6));
+        cost.calls += count;
+        cost.callsByCommand[entry.substr(8, entry.find(':') - 8)] = count;
         const std::size_t usec = entry.find(",usec=");
         const bool script = entry.rfind("cmdstat_eval:", 0) == 0 || entry.rfind("cmdstat_evalsha:", 0) == 0;
         if (script && usec != std::string::npos) cost.scriptMicroseconds += std::stod(entry.substr(usec + 6));

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -176,6 +177,7 @@ struct ServerCost {
     double microseconds = 0;
     double calls = 0;
     double scriptMicroseconds = 0;
+    std::map<std::string, double> callsByCommand;  // "rpush" -> calls, and so on
 };
 ServerCost ReadServerCost(redisContext* context);
 

@@ -153,6 +153,11 @@ local function put(n, e)
     store(n, e, tonumber(string.sub(e, 2, 16)), false)
   end
 end
+-- one message needs no protected call: its failure is the script's
+if #ARGV == 3 then
+  put(ARGV[1], ARGV[2])
+  return 1
+end
 local count = 0
 for i = 1, #ARGV - 1, 2 do
   local done, failure = pcall(put, ARGV[i], ARGV[i + 1])

@@ -219,10 +219,9 @@ public:
         return results;
     }
 
-    // A waiting get first sends the claim script, which takes a message already there
-    // (one round trip, nothing goes through the mailbox) or registers the get; only then
-    // does it block in BLPOP on its mailbox, where the put that hands it a message puts
-    // it, also when that put ran before the BLPOP came.
+    // A waiting get sends the claim script and a BLPOP on its mailbox in one write: a
+    // message already there comes back in one round trip, a later one as soon as the
+    // put that hands it over has run.
     GetResult Get(const std::string& queue, const MatchRequest& request, std::int32_t capacity,
                   const Deadline& deadline) override {
         const bool waits = !deadline || *deadline > Clock::now();
@@ -248,16 +247,22 @@ public:
                 std::this_thread::sleep_until(*deadline);
                 return FromEntry(Run(Script::Cancel, queue, {token}));
             }
-            const Reply claimed = Run(Script::Claim, queue, ClaimArguments(token_, request, capacity, slice, renewing));
+            if (!SetSocketTimeout() ||
+                !Send({RunCommand(Script::Claim, queue, ClaimArguments(token_, request, capacity, slice, renewing),
+                                  false),
+                       {"BLPOP", mailbox, Seconds(serverSlice)}}))
+                return GetResult{VmsgReason::ConnectionLost, {}, 0};
+            Reply claimed = Receive();
             if (!claimed) return GetResult{VmsgReason::ConnectionLost, {}, 0};
-            // 'W': registered; 'D': the mailbox already holds what a put handed over.
-            const bool registered = claimed->type == REDIS_REPLY_STRING && claimed->len == 1 &&
-                                    (claimed->str[0] == 'W' || claimed->str[0] == 'D');
-            if (!registered) return FromEntry(claimed);
-            if (!Send({{"BLPOP", mailbox, Seconds(serverSlice)}})) return GetResult{VmsgReason::ConnectionLost, {}, 0};
             std::optional<GetResult> ended =
                 lastSlice ? AwaitLastSlice(queue, token, *deadline) : AwaitSlice(serverSlice);
+            // Whatever the BLPOP brought counts, even when the claim before it failed.
             if (ended) return std::move(*ended);
+            if (claimed->type == REDIS_REPLY_ERROR) {
+                // The BLPOP waited its slice for nothing (the server had lost the scripts).
+                if (!IsError(claimed, "NOSCRIPT")) return GetResult{VmsgReason::BackendFailure, {}, 0};
+                if (LoadScripts() != VmsgReason::None) return GetResult{VmsgReason::ConnectionLost, {}, 0};
+            }
         }
     }
 

@@ -169,11 +169,11 @@ return count
 
 // ARGV: token ('' when not waiting), match bits, message id, sequence text, client
 // identity (24 bytes each), capacity, slice in ms, '1' when the same get claims again,
-// '1' to tidy (sweep dead gets, purge expired index entries), time. Returns the first
-// match ('M' entry or 'T'); else, without a token, 'N'; with a token, 'D' when a
-// renewing get's mailbox already holds what a put handed it, or, registering the token
-// until now + slice + GRACE, 'W'. After 'D' or 'W' the get blocks in BLPOP on its
-// mailbox.
+// '1' to tidy (sweep dead gets, purge expired index entries), time. Without a token it returns
+// the first match ('M' entry or 'T'), else 'N'. With a token it answers for a BLPOP on
+// the token's mailbox sent right behind it: it moves what it finds (the first match,
+// or 'T') into the mailbox and returns 'D', or, finding nothing, registers the token
+// until now + slice + GRACE and returns 'W'.
 constexpr const char* kRedisScriptClaim = R"lua(
 local w, bits, cap, slice = ARGV[1], tonumber(ARGV[2]), tonumber(ARGV[6]), tonumber(ARGV[7])
 local renewing, tidy = ARGV[8] == '1', ARGV[9] == '1'
@@ -226,8 +226,10 @@ if renewing then
   if old then order = string.sub(old, 28, 42) end
 end
 local function hand(e)
+  if w == '' then return e end
   if renewing then redis.call('HDEL', WH, w) end
-  return e
+  redis.call('RPUSH', P .. ':x:' .. w, e)
+  return 'D'
 end
 local e = take(bits, ARGV[3], ARGV[4], ARGV[5], cap)
 if e then return hand(e) end

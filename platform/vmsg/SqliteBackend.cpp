@@ -397,6 +397,7 @@ public:
             }
             if (!Commit()) return VmsgReason::BackendFailure;
         }
+        CheckpointWhenDue();
         const char* descriptor = message.descriptor.data();
         board_.Raise(SlotOf(queue, 0, nullptr, 0));
         board_.Raise(SlotOf(queue, kVmsgMatchMessageId, descriptor + kMessageIdOffset, kVmsgMessageIdSize));
@@ -417,6 +418,7 @@ public:
             if (!Probe(queue, request, candidate)) return Failure();
             if (candidate) {
                 GetResult result = Claim(queue, request, capacity);
+                CheckpointWhenDue();
                 if (result.reason != VmsgReason::NoMessageAvailable) return result;
             }
             if (!SleepForChange(slot, seen, deadline, sleepMilliseconds))
@@ -438,13 +440,24 @@ private:
         return SlotOf(queue, 0, nullptr, 0);
     }
 
-    // Called by SQLite after each commit of this connection with the WAL's length.
-    static int AfterCommit(void* self, sqlite3* database, const char* name, int pages) {
-        if (pages >= kWalPagesCheckpointInline)
-            sqlite3_wal_checkpoint_v2(database, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-        else if (pages >= kWalPagesCheckpointInBackground)
-            static_cast<SqliteBackend*>(self)->checkpointer_.Request();
+    // Called by SQLite after each commit of this connection, still under the writers'
+    // lock, with the WAL's length.
+    static int AfterCommit(void* self, sqlite3*, const char*, int pages) {
+        static_cast<SqliteBackend*>(self)->walPages_ = pages;
         return SQLITE_OK;
+    }
+
+    // After the writers' lock is released. A WAL starts again from its beginning only when a
+    // writer finds it wholly copied back, which a checkpointer running beside steady writers
+    // never achieves; so a WAL grown to kWalPagesCheckpointInline pages is checkpointed here,
+    // by this caller alone while the other writers go on, and the next writer starts it
+    // again. Below that the checkpointer thread copies the pages in the background.
+    void CheckpointWhenDue() {
+        if (walPages_ >= kWalPagesCheckpointInline)
+            sqlite3_wal_checkpoint_v2(database_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        else if (walPages_ >= kWalPagesCheckpointInBackground)
+            checkpointer_.Request();
+        walPages_ = 0;
     }
 
     bool PrepareOne(Statement& statement, const std::string& text) {
@@ -602,6 +615,7 @@ private:
     Database database_;
     WakeBoard board_;
     Checkpointer checkpointer_;
+    int walPages_ = 0;  // the WAL's length after this connection's last commit
     Statement insert_, purge_, remove_, begin_, commit_, rollback_;
     std::array<Statement, 8> probe_, select_;
 };
@@ -650,11 +664,15 @@ std::unique_ptr<Backend> OpenSqliteBackend(const std::string& path, VmsgReason& 
     Database database(raw);
     if (opened != SQLITE_OK) return nullptr;
     InstallBusyHandler(database.get());
+    // A checkpoint syncs every WAL frame written since the last one, and a put or a get
+    // changes about six pages (the row and its five index entries): 1 KiB pages instead
+    // of SQLite's 4 KiB make that a quarter of the bytes. Takes effect only when the file
+    // is new; an existing file keeps its page size.
     // WAL lets readers and one writer work at once; NORMAL syncs at checkpoints only,
     // which keeps every committed message across a crash of the process (not of the
-    // machine's power). Checkpoints run on the backend's own thread (AfterCommit).
-    if (!JournalModeIsWal(database.get()) || !Execute(database.get(), "PRAGMA synchronous=NORMAL") ||
-        !ExecuteWhileLocked(database.get(), kSchema))
+    // machine's power). Checkpoints run off the callers' path (CheckpointWhenDue).
+    if (!Execute(database.get(), "PRAGMA page_size=1024") || !JournalModeIsWal(database.get()) ||
+        !Execute(database.get(), "PRAGMA synchronous=NORMAL") || !ExecuteWhileLocked(database.get(), kSchema))
         return nullptr;
 
     auto backend = std::make_unique<SqliteBackend>(std::move(database), path);

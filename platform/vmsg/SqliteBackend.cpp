@@ -200,12 +200,18 @@ public:
         if (board_ != nullptr) pthread_mutex_unlock(&board_->writers);
     }
 
-    void Raise(std::size_t slot) {
-        if (board_ == nullptr) return;
-        WakeSlot& wake = board_->slots[slot];
-        wake.changes.fetch_add(1);
-        if (wake.sleepers.load() != 0) Futex(&wake.changes, FUTEX_WAKE, INT32_MAX, nullptr);
+    // A put's raise wakes one sleeping get of the slot; the get that wakes and takes no
+    // message hands the wake-up on to all of them (PassOn), so that a put never wakes a
+    // whole crowd of gets that wait for the same kind of message (a server's workers) and
+    // still never leaves a message behind for a get that could take it. A counter's
+    // upper half counts raises, its lower half hand-ons.
+    static constexpr std::uint32_t kRaiseStep = 0x10000;
+    static bool RaisedBetween(std::uint32_t before, std::uint32_t after) {
+        return (before / kRaiseStep) != (after / kRaiseStep);
     }
+
+    void Raise(std::size_t slot) { Signal(slot, kRaiseStep, 1); }
+    void PassOn(std::size_t slot) { Signal(slot, 1, INT32_MAX); }
 
     // A get announces itself as a sleeper on slot before it reads the counter and
     // looks at the database; a put that commits after that look raises the counter
@@ -229,6 +235,13 @@ public:
     }
 
 private:
+    void Signal(std::size_t slot, std::uint32_t step, int wakers) {
+        if (board_ == nullptr) return;
+        WakeSlot& wake = board_->slots[slot];
+        wake.changes.fetch_add(step);
+        if (wake.sleepers.load() != 0) Futex(&wake.changes, FUTEX_WAKE, static_cast<std::uint32_t>(wakers), nullptr);
+    }
+
     static bool SetUp(WakeBoardLayout& board) {
         std::memset(static_cast<void*>(&board), 0, sizeof(board));
         pthread_mutexattr_t attributes;
@@ -412,17 +425,30 @@ public:
         const std::size_t slot = SleepSlot(queue, request);
         SleeperAnnouncement sleeper(board_, slot);
         int sleepMilliseconds = 1;
+        std::uint32_t seen = board_.Changes(slot);
+        // A put's wake-up reached this get, which has not taken a message since.
+        bool owesPassOn = false;
         for (;;) {
-            const std::uint32_t seen = board_.Changes(slot);
+            GetResult result{VmsgReason::NoMessageAvailable, {}, 0};
             bool candidate = false;
-            if (!Probe(queue, request, candidate)) return Failure();
-            if (candidate) {
-                GetResult result = Claim(queue, request, capacity);
+            if (!Probe(queue, request, candidate)) {
+                result = Failure();
+            } else if (candidate) {
+                result = Claim(queue, request, capacity);
                 CheckpointWhenDue();
-                if (result.reason != VmsgReason::NoMessageAvailable) return result;
             }
-            if (!SleepForChange(slot, seen, deadline, sleepMilliseconds))
-                return GetResult{VmsgReason::NoMessageAvailable, {}, 0};
+            if (result.reason == VmsgReason::None) return result;
+            if (owesPassOn) board_.PassOn(slot);
+            owesPassOn = false;
+            if (result.reason != VmsgReason::NoMessageAvailable) return result;
+            const bool waiting = SleepForChange(slot, seen, deadline, sleepMilliseconds);
+            const std::uint32_t now = board_.Changes(slot);
+            owesPassOn = WakeBoard::RaisedBetween(seen, now);
+            seen = now;
+            if (!waiting) {
+                if (owesPassOn) board_.PassOn(slot);
+                return result;
+            }
         }
     }
 

@@ -134,6 +134,19 @@ double Percentile(std::vector<double>& samples, int percent) {
     return samples[std::min(samples.size() - 1, samples.size() * percent / 100)];
 }
 
+// Lets the race run, waits for its threads and merges their timings.
+Timings RunRace(Race& race, std::vector<std::thread>& threads, std::vector<Timings>& perThread) {
+    race.Ready();
+    race.Run();
+    for (std::thread& thread : threads) thread.join();
+    Timings merged;
+    for (Timings& timings : perThread) {
+        merged.microseconds.insert(merged.microseconds.end(), timings.microseconds.begin(), timings.microseconds.end());
+        merged.failures += timings.failures;
+    }
+    return merged;
+}
+
 void WriteEchoBody(TERVCLI_HANDLE handle) {
     TERVCLI_BeginWrite(handle);
     for (int pair = 0; pair < 10; ++pair) {
@@ -170,15 +183,7 @@ Timings CallEcho(int clients, double seconds) {
             TERVCLI_Exit(handle);
         });
     }
-    race.Ready();
-    race.Run();
-    for (std::thread& thread : threads) thread.join();
-    Timings merged;
-    for (Timings& timings : perClient) {
-        merged.microseconds.insert(merged.microseconds.end(), timings.microseconds.begin(), timings.microseconds.end());
-        merged.failures += timings.failures;
-    }
-    return merged;
+    return RunRace(race, threads, perClient);
 }
 
 struct RedisConnection {
@@ -238,15 +243,7 @@ Timings PlainPingPong(int port, int pairs, double seconds) {
             freeReplyObject(connection.Command("RPUSH %b stop", requests));
         });
     }
-    race.Ready();
-    race.Run();
-    for (std::thread& thread : threads) thread.join();
-    Timings merged;
-    for (Timings& timings : perPair) {
-        merged.microseconds.insert(merged.microseconds.end(), timings.microseconds.begin(), timings.microseconds.end());
-        merged.failures += timings.failures;
-    }
-    return merged;
+    return RunRace(race, threads, perPair);
 }
 
 // The microseconds Redis spent in all its commands since the last reset, from INFO

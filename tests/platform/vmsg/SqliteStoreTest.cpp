@@ -39,6 +39,17 @@ int CountRows(const std::string& path) {
     return rows;
 }
 
+// Waits for every child; how many exited with 0.
+int SucceededChildren(const std::vector<pid_t>& children) {
+    int succeeded = 0;
+    for (const pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        succeeded += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0;
+    }
+    return succeeded;
+}
+
 TEST(SqliteStore, ExpiredMessagesArePurgedFromTheFile) {
     TemporaryFolder folder;
     const std::string path = folder.File("queues.db");
@@ -71,12 +82,7 @@ TEST(SqliteStore, ProcessesOpeningANewDatabaseTogetherAllSucceed) {
             ASSERT_GT(child, 0);
             children.push_back(child);
         }
-        int succeeded = 0;
-        for (const pid_t child : children) {
-            int status = 0;
-            waitpid(child, &status, 0);
-            succeeded += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0;
-        }
+        const int succeeded = SucceededChildren(children);
         EXPECT_EQ(succeeded, kProcesses);
         Client client;
         ASSERT_TRUE(client.Connect(host, 0).ok());
@@ -158,12 +164,7 @@ TEST(SqliteStore, GetsWaitingForTheSameKindOfMessageEachTakeOneAndLeaveNone) {
             ASSERT_TRUE(producer.Put(queue, Message{"m" + std::to_string(message), "", "0"}).ok());
             if (round == 0) std::this_thread::sleep_for(5ms);
         }
-        int succeeded = 0;
-        for (const pid_t child : children) {
-            int status = 0;
-            waitpid(child, &status, 0);
-            succeeded += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0;
-        }
+        const int succeeded = SucceededChildren(children);
         EXPECT_EQ(succeeded, kWaiters);
         std::string lines;
         char buffer[256];

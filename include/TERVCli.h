@@ -24,12 +24,16 @@
 #define TERVCLI_CALL
 #endif
 
-/* Export marking; only the library's own build defines TERVCLI_BUILDING. */
+/* Export marking; only the library's own build defines TERVCLI_BUILDING. The Win32
+ * DLL takes its functions' export names from its module-definition file, so there
+ * only the class is marked while the library is built. */
 #if defined(TERVCLI_BUILDING)
 #if defined(_WIN32)
-#define TERVCLI_EXPORT __declspec(dllexport)
+#define TERVCLI_EXPORT
+#define TERVCLI_CLASS_EXPORT __declspec(dllexport)
 #else
 #define TERVCLI_EXPORT __attribute__((visibility("default")))
+#define TERVCLI_CLASS_EXPORT TERVCLI_EXPORT
 #endif
 #else
 #if defined(_WIN32)
@@ -37,6 +41,7 @@
 #else
 #define TERVCLI_EXPORT
 #endif
+#define TERVCLI_CLASS_EXPORT TERVCLI_EXPORT
 #endif
 
 /* ---- Version -------------------------------------------------------------- */
@@ -283,7 +288,7 @@ class CTERVCliBase;
 /* The C++ surface: one object per handle; methods forward to the client object.
  * Copies made by assignment share the client object, which lives until the last
  * wrapper sharing it is destroyed. */
-class TERVCLI_EXPORT CTERVCli {
+class TERVCLI_CLASS_EXPORT CTERVCli {
 public:
     CTERVCli();
     ~CTERVCli();

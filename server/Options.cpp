@@ -253,6 +253,8 @@ that the request names.
   deposit   account, amount (1-10^12)
   transfer  from, to, amount: fails with 3004 and rolls back when funds are short
   balance   account: answers account and balance
+  tables    the request's tables back as result sets (below)
+  packages  the values 1, 2, ... as one package each (below)
   system    publish/subscribe, by "function" (below)
 
 Program "system" (publish/subscribe). It runs outside transactions only (inside one

@@ -1,5 +1,7 @@
 #include "server/PubSubSender.h"
 
+#include "server/AnswerPackages.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -87,10 +89,8 @@ bool PubSubSender::Put(const PublicationDelivery& delivery, const MessageHeader&
         if (completion == kVmsgFailed) return false;
         queue = connection->queues.emplace(delivery.address.answerQueue, handle).first;
     }
-    Answer publication;
-    publication.header = header;
-    publication.body = delivery.body;
-    AnswerChunks chunks(publication);
+    // A publication is one package: its chunks end with the last mark.
+    AnswerChunkWriter chunks(header, {delivery.body});
     for (std::size_t index = 0; index < chunks.Count(); ++index) {
         const std::span<const char> chunk = chunks.Chunk(index);
         VmsgMessageDescriptor descriptor = MakeVmsgMessageDescriptor();

@@ -72,18 +72,4 @@ Request RequestAssembler::TakeRequest() {
     return request;
 }
 
-AnswerChunks::AnswerChunks(const Answer& answer)
-    : body_(answer.body),
-      count_(ChunkCount(answer.body.size(), kMaxAnswerChunkBody)),
-      chunk_(kReceiveChunkCapacity, '\0') {
-    MessageHeader header = answer.header;
-    header.bodyLength = static_cast<int>(answer.body.size());
-    WriteHeader(header, header_);
-}
-
-std::span<const char> AnswerChunks::Chunk(std::size_t index) {
-    const std::size_t length = WriteChunk(header_, body_, index, kMaxAnswerChunkBody, chunk_);
-    return {chunk_.data(), length};
-}
-
 }  // namespace terv::server

@@ -52,22 +52,4 @@ private:
     std::string refusalDetail_;
 };
 
-// The chunks of an answer, each at most 32672 bytes: the answer header (with the
-// server number, ids and codes the handler set) and up to 32546 body bytes, with the
-// chunk's sequence number, flags (1 last, 2 on every eighth chunk) and checksum.
-// The answer must outlive its chunks: they are cut from its body as they are asked for.
-class AnswerChunks {
-public:
-    explicit AnswerChunks(const Answer& answer);
-    std::size_t Count() const { return count_; }
-    // Chunk index (0 .. Count() - 1); the span stays valid until the next call.
-    std::span<const char> Chunk(std::size_t index);
-
-private:
-    char header_[kHeaderSize];
-    std::span<const char> body_;
-    std::size_t count_;
-    std::string chunk_;
-};
-
 }  // namespace terv::server

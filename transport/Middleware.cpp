@@ -25,12 +25,13 @@ const char kModuleMark = 0;
 os::LibraryHandle OpenMiddlewareLibrary() {
     const char* named = std::getenv("TERVCLI_VMSGAPI");
     if (named != nullptr && *named != '\0') return os::OpenLibrary(named);
+    const std::string fileName = os::SharedLibraryFileName(kVmsgLibraryBaseName);
     const std::string folder = os::DirectoryOfModuleContaining(&kModuleMark);
     if (!folder.empty()) {
-        os::LibraryHandle library = os::OpenLibrary((folder + kVmsgLibraryName).c_str());
+        os::LibraryHandle library = os::OpenLibrary((folder + fileName).c_str());
         if (library != nullptr) return library;
     }
-    return os::OpenLibrary(kVmsgLibraryName);
+    return os::OpenLibrary(fileName.c_str());
 }
 
 MiddlewareCalls Load(bool* loaded) {

@@ -52,6 +52,8 @@ void CloseLibrary(LibraryHandle library) {
     if (library != nullptr) dlclose(library);
 }
 
+std::string SharedLibraryFileName(std::string_view baseName) { return "lib" + std::string(baseName) + ".so"; }
+
 AdapterLookup ReadAdapterAddress(unsigned char address[6]) {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) return AdapterLookup::Failed;
@@ -124,6 +126,8 @@ bool PathExists(const char* path) {
     struct stat info {};
     return path != nullptr && stat(path, &info) == 0;
 }
+
+std::FILE* CreateNewFile(const char* path) { return path == nullptr ? nullptr : std::fopen(path, "wbx"); }
 
 bool MakeDirectory(const char* path) {
     if (path == nullptr) return false;

@@ -20,6 +20,10 @@
 namespace terv {
 namespace {
 
+// A request message for a driver that cannot be allocated gives -1, as the send of
+// a message always did.
+constexpr int kDriverMessageNotAllocated = -1;
+
 constexpr std::int32_t kLostConnection = static_cast<std::int32_t>(VmsgReason::ConnectionLost);
 
 // True when answers are to be matched on the message id alone.
@@ -325,7 +329,7 @@ int QueueTransport::SendToDriver(RequestDescriptor& request, std::span<const cha
     }
     const std::size_t length = header.size() + body.size();
     std::unique_ptr<char[]> message(new (std::nothrow) char[length]);
-    if (!message) return kTransportAllocationFailed;
+    if (!message) return kDriverMessageNotAllocated;
     std::memcpy(message.get(), header.data(), header.size());
     if (!body.empty()) std::memcpy(message.get() + header.size(), body.data(), body.size());
     return driver_.Send(message.get(), length);

@@ -57,23 +57,24 @@ InProcessServer::InProcessServer(server::HandlerSettings settings, server::Crede
 InProcessServer::~InProcessServer() { handler_.Stop(); }
 
 void InProcessServer::Take(std::span<const char> message) {
+    // A close cursor or cancel names an answer the client began to read: it goes here.
+    std::erase_if(answers_, [](const Package& package) { return package.begun; });
     server::RequestAssembler assembler(kMaxRequestBytes);
     server::Answer answer;
     if (assembler.AddWholeMessage(message) == server::RequestAssembler::Status::Complete) {
-        const server::Request request = assembler.TakeRequest();
-        const int kind = request.header.requestKind;
-        if (kind == server::kKindCloseCursor || kind == server::kKindCancel)
-            DropPackagesOf(request.header.transactionId.View());
-        answer = handler_.Handle(request, database_);
+        answer = handler_.Handle(assembler.TakeRequest(), database_);
     } else {
         answer = handler_.Refuse(assembler.FirstHeader(), assembler.RefusalCode(), assembler.RefusalDetail());
     }
-    Queue(answer);
+    Queue(answer, (assembler.FirstHeader().transactionState & server::kStateSendOnly) == 0);
     handler_.FinishAnswer(answer, database_, true);
 }
 
-void InProcessServer::Queue(const server::Answer& answer) {
+void InProcessServer::Queue(const server::Answer& answer, bool waitedFor) {
     const std::size_t count = 1 + answer.laterPackages.size();
+    const unsigned long long number = ++answerCount_;
+    std::vector<Package> packages;
+    packages.reserve(count);
     for (std::size_t index = 0; index < count; ++index) {
         const std::string& package = index == 0 ? answer.body : answer.laterPackages[index - 1];
         MessageHeader header = answer.header;
@@ -81,25 +82,23 @@ void InProcessServer::Queue(const server::Answer& answer) {
         header.chunkSequence = static_cast<int>(index);
         header.chunkFlags = index + 1 == count ? kChunkFlagLast : kChunkFlagBatchMark;
         header.bodyLength = static_cast<int>(package.size());
-        std::string message(kHeaderSize, ' ');
-        WriteHeader(header, message.data());
-        message += package;
-        StoreChecksum(message.data(), message.size());
-        answers_.push_back(std::move(message));
+        std::string text(kHeaderSize, ' ');
+        WriteHeader(header, text.data());
+        text += package;
+        StoreChecksum(text.data(), text.size());
+        packages.push_back(Package{std::move(text), number});
     }
-}
-
-void InProcessServer::DropPackagesOf(std::string_view transactionId) {
-    if (transactionId.empty()) return;
-    std::erase_if(answers_, [transactionId](const std::string& message) {
-        return ReadTextField(message.data(), header_field::kTransactionId) == transactionId;
-    });
+    const auto position = waitedFor ? answers_.begin() : answers_.end();
+    answers_.insert(position, std::make_move_iterator(packages.begin()), std::make_move_iterator(packages.end()));
 }
 
 bool InProcessServer::Next(std::string* message) {
     if (answers_.empty()) return false;
-    *message = std::move(answers_.front());
+    const unsigned long long answer = answers_.front().answer;
+    *message = std::move(answers_.front().message);
     answers_.pop_front();
+    for (Package& package : answers_)
+        if (package.answer == answer) package.begun = true;
     return true;
 }
 

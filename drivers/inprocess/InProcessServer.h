@@ -1,7 +1,11 @@
 // tervd's request handling inside the calling process: takes whole request messages,
 // runs them through the server's own RequestHandler (logins, programs, transactions on
 // an SQLite file, answers cut into packages) and keeps the answer messages, one
-// message per package, in the order they were made. Used by the in-process driver and
+// message per package, for the client to take one at a time. Nothing in a whole
+// message names the request it answers, so the order does: the answer of a request
+// the client waits for comes first, answers of send-only requests wait behind in the
+// order they were sent, and a new request gives up what is left of an answer the
+// client began to read (its client moved on). Used by the in-process driver and
 // its benchmark; it does no I/O besides the database and the users file, starts no
 // thread and delivers no publications (there are no queues to put them on).
 #pragma once
@@ -11,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/RequestHandler.h"
 
@@ -36,8 +41,7 @@ public:
     InProcessServer& operator=(const InProcessServer&) = delete;
 
     // Handles one whole request message (header and body) and queues its answer
-    // messages. A close cursor or cancel first drops the queued packages of the
-    // answer it names (by transaction id).
+    // messages, after dropping the rest of every answer begun.
     void Take(std::span<const char> message);
     // Moves the oldest answer message into *message; false when none waits.
     bool Next(std::string* message);
@@ -45,12 +49,20 @@ public:
 
 private:
     InProcessServer(server::HandlerSettings settings, server::Credentials credentials);
-    void Queue(const server::Answer& answer);
-    void DropPackagesOf(std::string_view transactionId);
+    // One answer message, with the number of the answer it belongs to.
+    struct Package {
+        std::string message;
+        unsigned long long answer;
+        // Set once a package of its answer was handed out.
+        bool begun = false;
+    };
+
+    void Queue(const server::Answer& answer, bool waitedFor);
 
     server::RequestHandler handler_;
     server::WorkerDatabase database_;
-    std::deque<std::string> answers_;
+    std::deque<Package> answers_;
+    unsigned long long answerCount_ = 0;
 };
 
 }  // namespace terv::inprocess

@@ -98,10 +98,11 @@ TEST_F(InProcessServerTest, OpenNeedsAReadableUsersFile) {
 }
 
 TEST_F(InProcessServerTest, EveryRequestsCredentialsAreChecked) {
+    std::vector<std::string> answers;
     server_->Take(Request(2, "echo", "a=1"));
+    answers.push_back(TakeAll().at(0));
     server_->Take(Request(2, "echo", "a=2", "wrong"));
-    const std::vector<std::string> answers = TakeAll();
-    ASSERT_EQ(answers.size(), 2u);
+    answers.push_back(TakeAll().at(0));
     const MessageHeader good = ReadHeader(answers[0].data());
     EXPECT_EQ(good.returnCode, 0);
     EXPECT_EQ(good.chunkFlags, kChunkFlagLast);
@@ -112,33 +113,59 @@ TEST_F(InProcessServerTest, EveryRequestsCredentialsAreChecked) {
     EXPECT_FALSE(server_->Next(&none));
 }
 
-TEST_F(InProcessServerTest, OneMessagePerPackageAndACloseCursorDropsTheRest) {
-    server_->Take(Request(2, "packages", "1=first&2=second&3=third"));
-    ASSERT_EQ(server_->Waiting(), 3u);
-    std::string message;
-    ASSERT_TRUE(server_->Next(&message));
-    const MessageHeader first = ReadHeader(message.data());
-    EXPECT_EQ(first.chunkFlags, kChunkFlagBatchMark);
-    EXPECT_NE(message.find("first"), std::string::npos);
-    ASSERT_FALSE(first.transactionId.Empty()) << "an answer of packages has a cursor id";
-    // Every whole message carries its own checksum.
-    EXPECT_EQ(ReadNumberField(message.data(), header_field::kChecksum),
-              ComputeChecksum(message.data(), message.size()));
-    server_->Take(Request(4, "", "", "secret", first.transactionId.View()));
-    const std::vector<std::string> rest = TakeAll();
-    ASSERT_EQ(rest.size(), 1u) << "the second and third packages are gone";
-    EXPECT_EQ(ReadHeader(rest[0].data()).returnCode, 0);
-    EXPECT_EQ(ReadHeader(rest[0].data()).chunkFlags, kChunkFlagLast);
-
-    // Read to the end, the packages come in order with the last one marked.
+TEST_F(InProcessServerTest, OneMessagePerPackageInOrderWithTheLastMarked) {
     server_->Take(Request(2, "packages", "1=first&2=second&3=third"));
     const std::vector<std::string> all = TakeAll();
     ASSERT_EQ(all.size(), 3u);
     const int flags[3] = {kChunkFlagBatchMark, kChunkFlagBatchMark, kChunkFlagLast};
     const char* texts[3] = {"first", "second", "third"};
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(ReadHeader(all[i].data()).chunkFlags, flags[i]) << i;
-        EXPECT_NE(all[i].find(texts[i]), std::string::npos) << i;
+        SCOPED_TRACE(i);
+        const MessageHeader header = ReadHeader(all[i].data());
+        EXPECT_EQ(header.chunkFlags, flags[i]);
+        EXPECT_FALSE(header.transactionId.Empty()) << "an answer of packages has a cursor id";
+        EXPECT_NE(all[i].find(texts[i]), std::string::npos);
+        // Every whole message carries its own checksum.
+        EXPECT_EQ(ReadNumberField(all[i].data(), header_field::kChecksum),
+                  ComputeChecksum(all[i].data(), all[i].size()));
+    }
+}
+
+// The answer the client waits for comes before those of send-only requests, which
+// keep their order; a new request gives up the rest of an answer begun.
+TEST_F(InProcessServerTest, WaitedForAnswersFirstAndBegunAnswersGiveWay) {
+    const int sendOnly = 8;
+    const struct {
+        const char* what;
+        std::vector<std::pair<int, std::string>> requests;  // transaction state, body
+        int takenBefore;                                    // messages taken before the last request
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"send-only, then waited for",
+         {{sendOnly, "1=async1&2=async2"}, {sendOnly, "1=later"}, {0, "1=now"}},
+         0,
+         {"now", "async1", "async2", "later"}},
+        {"a begun answer gives way", {{0, "1=p1&2=p2&3=p3"}, {0, "1=next"}}, 1, {"p1", "next"}},
+        {"a send-only answer not begun stays",
+         {{sendOnly, "1=kept1&2=kept2"}, {0, "1=first"}, {0, "1=second"}},
+         1,
+         {"first", "second", "kept1", "kept2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> seen;
+        for (std::size_t i = 0; i < c.requests.size(); ++i) {
+            if (i + 1 == c.requests.size()) {
+                std::string message;
+                for (int taken = 0; taken < c.takenBefore && server_->Next(&message); ++taken)
+                    seen.push_back(message.substr(kHeaderSize));
+            }
+            std::string request = Request(2, "packages", c.requests[i].second);
+            WriteHexDigitField(request.data(), header_field::kTransactionState, c.requests[i].first);
+            server_->Take(request);
+        }
+        for (const std::string& message : TakeAll()) seen.push_back(message.substr(kHeaderSize));
+        EXPECT_EQ(seen, c.expected);
     }
 }
 

@@ -1,4 +1,4 @@
-// A synchronous echo call through the in-process driver against the same server work
+// A synchronous echo call (outside a transaction) through the in-process driver against the same server work
 // done directly, in the same run: tervd's RequestHandler handling a ready request as a
 // function call, and the driver's server side taking a ready request message and
 // handing out its answer message. The difference between the whole call and the
@@ -115,7 +115,7 @@ void LibraryCall(benchmark::State& state) {
     for (auto _ : state) {
         TERVCLI_BeginWrite(handle);
         TERVCLI_SetValue(handle, "value", value.c_str());
-        if (TERVCLI_CallProgram(handle, "echo") != 0 ||
+        if (TERVCLI_CallProgramAndCommit(handle, "echo") != 0 ||
             TERVCLI_GetValue(handle, "value", received.data(), static_cast<int>(received.size())) != 0) {
             state.SkipWithError("call failed");
             break;

@@ -132,21 +132,15 @@ int GetTraceDirectory(OptionTargets& t, void* value, int* size) {
 
 // Driver entries put the transport in driver mode; a client that talks to a driver
 // has no middleware login to make, so the login switch goes off with them.
-int SetDriverTable(OptionTargets& t, const void* value, int size) {
-    const int result = t.transport->Table().SetDriverRecords(value, size);
+template <int (ServerTable::*Set)(const void*, int)>
+int SetDriverRecords(OptionTargets& t, const void* value, int size) {
+    const int result = (t.transport->Table().*Set)(value, size);
     if (result == 0) *t.loginSwitch = 0;
     return result;
 }
-int GetDriverTable(OptionTargets& t, void* value, int* size) {
-    return t.transport->Table().GetDriverRecords(value, size);
-}
-int SetDriverEntry(OptionTargets& t, const void* value, int size) {
-    const int result = t.transport->Table().SetDriverEntryInUse(value, size);
-    if (result == 0) *t.loginSwitch = 0;
-    return result;
-}
-int GetDriverEntry(OptionTargets& t, void* value, int* size) {
-    return t.transport->Table().GetDriverEntryInUse(value, size);
+template <int (ServerTable::*Get)(void*, int*) const>
+int GetDriverRecords(OptionTargets& t, void* value, int* size) {
+    return (t.transport->Table().*Get)(value, size);
 }
 
 using OH = OptionHome;
@@ -187,8 +181,10 @@ constexpr OptionRow kRows[] = {
      GetSetting<&S::identityBits>},
     {TERVCLI_OPT_BATCH_STOP, kIntegerSize, OH::Transport, true, false, SetSetting<&S::batchStop>,
      GetSetting<&S::batchStop>},
-    {TERVCLI_OPT_DRIVER_TABLE, kDriverEntrySize, OH::Transport, true, false, SetDriverTable, GetDriverTable},
-    {TERVCLI_OPT_DRIVER_ENTRY, kDriverEntrySize, OH::Transport, true, false, SetDriverEntry, GetDriverEntry},
+    {TERVCLI_OPT_DRIVER_TABLE, kDriverEntrySize, OH::Transport, true, false,
+     SetDriverRecords<&ServerTable::SetDriverRecords>, GetDriverRecords<&ServerTable::GetDriverRecords>},
+    {TERVCLI_OPT_DRIVER_ENTRY, kDriverEntrySize, OH::Transport, true, false,
+     SetDriverRecords<&ServerTable::SetDriverEntryInUse>, GetDriverRecords<&ServerTable::GetDriverEntryInUse>},
     {TERVCLI_OPT_REFUSE_DISCONNECT, kIntegerSize, OH::ProcessWide, true, false, SetProcessValue<g_disconnectRefusal>,
      GetProcessValue<g_disconnectRefusal>},
     {TERVCLI_OPT_TRACE_DIRECTORY, kIntegerSize, OH::Transport, true, false, SetTraceDirectory, GetTraceDirectory},

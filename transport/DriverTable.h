@@ -60,4 +60,25 @@ Function Read(const FunctionTable& table, Slot slot) {
     return reinterpret_cast<Function>(table.slots[slot]);
 }
 
+// The driver's own functions, as a driver fills its table with them.
+struct DriverFunctions {
+    OpenFunction open;
+    CloseFunction close;
+    CreateFunction create;
+    ReleaseFunction release;
+    SetFunction set;
+    ReceiveFunction receive;
+    SendFunction send;
+};
+
+inline void StoreFunctions(FunctionTable& table, const DriverFunctions& functions) {
+    Store(table, kSlotOpen, functions.open);
+    Store(table, kSlotClose, functions.close);
+    Store(table, kSlotCreate, functions.create);
+    Store(table, kSlotRelease, functions.release);
+    Store(table, kSlotSet, functions.set);
+    Store(table, kSlotReceive, functions.receive);
+    Store(table, kSlotSend, functions.send);
+}
+
 }  // namespace terv::driver

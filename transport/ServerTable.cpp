@@ -33,15 +33,15 @@ bool TextEqualIgnoringCase(const char (&field)[Width], std::string_view text) {
     return EqualIgnoringAsciiCase({field, FieldLength(field, Width)}, text);
 }
 
-// Makes every text field of an entry end inside its width.
+// Makes every given text field end inside its width.
+template <std::size_t... Widths>
+void TerminateFields(char (&... fields)[Widths]) {
+    ((fields[Widths - 1] = '\0'), ...);
+}
+
 void TerminateTexts(ServerEntry& entry) {
-    entry.serverName[sizeof entry.serverName - 1] = '\0';
-    entry.qmgrIp[sizeof entry.qmgrIp - 1] = '\0';
-    entry.requestQName[sizeof entry.requestQName - 1] = '\0';
-    entry.answerQName[sizeof entry.answerQName - 1] = '\0';
-    entry.groupName[sizeof entry.groupName - 1] = '\0';
-    entry.proxy[sizeof entry.proxy - 1] = '\0';
-    entry.ssl[sizeof entry.ssl - 1] = '\0';
+    TerminateFields(entry.serverName, entry.qmgrIp, entry.requestQName, entry.answerQName, entry.groupName, entry.proxy,
+                    entry.ssl);
 }
 
 // A record of `recordSize` bytes (173 or 559) as a whole entry.
@@ -300,17 +300,12 @@ namespace {
 
 constexpr std::size_t kDriverEntrySize = sizeof(DriverEntry);
 
-// Makes every text field of a driver entry end inside its width.
+// A driver record handed in by the host, every text ending inside its field.
 DriverEntry DriverFromRecord(const void* record) {
     DriverEntry entry;
     std::memcpy(&entry, record, kDriverEntrySize);
-    entry.driverName[sizeof entry.driverName - 1] = '\0';
-    entry.libraryPath[sizeof entry.libraryPath - 1] = '\0';
-    entry.factoryName[sizeof entry.factoryName - 1] = '\0';
-    entry.openText[sizeof entry.openText - 1] = '\0';
-    entry.auxText1[sizeof entry.auxText1 - 1] = '\0';
-    entry.auxText2[sizeof entry.auxText2 - 1] = '\0';
-    entry.settingText[sizeof entry.settingText - 1] = '\0';
+    TerminateFields(entry.driverName, entry.libraryPath, entry.factoryName, entry.openText, entry.auxText1,
+                    entry.auxText2, entry.settingText);
     return entry;
 }
 

@@ -83,13 +83,7 @@ std::int32_t Receive(void* handle, char** buffer, std::int32_t* length) {
 
 terv::driver::FunctionTable MakeTable() {
     terv::driver::FunctionTable table{};
-    terv::driver::Store(table, terv::driver::kSlotOpen, &Open);
-    terv::driver::Store(table, terv::driver::kSlotClose, &Close);
-    terv::driver::Store(table, terv::driver::kSlotCreate, &Create);
-    terv::driver::Store(table, terv::driver::kSlotRelease, &Release);
-    terv::driver::Store(table, terv::driver::kSlotSet, &Set);
-    terv::driver::Store(table, terv::driver::kSlotReceive, &Receive);
-    terv::driver::Store(table, terv::driver::kSlotSend, &Send);
+    terv::driver::StoreFunctions(table, {&Open, &Close, &Create, &Release, &Set, &Receive, &Send});
     return table;
 }
 

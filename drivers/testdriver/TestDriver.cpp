@@ -134,13 +134,7 @@ FunctionTable* Prepare(FunctionTable& table, unsigned char flags) {
     table = FunctionTable{};
     g_observations = TestDriverObservations{};
     *reinterpret_cast<unsigned char*>(&table.slots[terv::driver::kSlotFlags]) = flags;
-    terv::driver::Store(table, terv::driver::kSlotOpen, &Open);
-    terv::driver::Store(table, terv::driver::kSlotClose, &Close);
-    terv::driver::Store(table, terv::driver::kSlotCreate, &Create);
-    terv::driver::Store(table, terv::driver::kSlotRelease, &Release);
-    terv::driver::Store(table, terv::driver::kSlotSet, &Set);
-    terv::driver::Store(table, terv::driver::kSlotReceive, &Receive);
-    terv::driver::Store(table, terv::driver::kSlotSend, &Send);
+    terv::driver::StoreFunctions(table, {&Open, &Close, &Create, &Release, &Set, &Receive, &Send});
     table.slots[terv::driver::kSlotHostCallback1] = &g_hostSlotMarker1;
     table.slots[terv::driver::kSlotHostCallback2] = &g_hostSlotMarker2;
     return &table;

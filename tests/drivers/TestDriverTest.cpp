@@ -2,7 +2,6 @@
 // that reaches every driver code 1700-1741 by the calls an application makes, and
 // what works in driver mode (calls without a login, large answers, replies collected
 // with client-made ids).
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "TERVCli.h"
 #include "TERVCliCodes.h"
 #include "drivers/testdriver/TestDriver.h"
+#include "tests/drivers/TestDriverLibrary.h"
 #include "tests/support/LibraryHandle.h"
 
 namespace {
@@ -113,24 +113,12 @@ TEST(TestDriverThroughTheInterface, EveryDriverCodeIsReached) {
 
 class TestDriverSession : public ::testing::Test {
 public:
-    void SetUp() override {
-        // Held for the whole test, so the driver's record outlives every unload.
-        library_ = dlopen(TERV_TEST_DRIVER, RTLD_NOW);
-        ASSERT_NE(library_, nullptr) << dlerror();
-        const auto record =
-            reinterpret_cast<TestDriverObservations* (*)()>(dlsym(library_, "TestDriverObservationsRecord"));
-        ASSERT_NE(record, nullptr);
-        observations_ = record();
-    }
-    void TearDown() override {
-        if (library_ != nullptr) dlclose(library_);
-    }
     void Use(const DriverEntry& entry) {
         ASSERT_EQ(TERVCLI_SetOption(handle_.get(), TERVCLI_OPT_DRIVER_ENTRY, const_cast<DriverEntry*>(&entry)), 0);
     }
     terv::test::Handle handle_;
-    void* library_ = nullptr;
-    TestDriverObservations* observations_ = nullptr;
+    terv::test::TestDriverLibrary library_{TERV_TEST_DRIVER};
+    TestDriverObservations* observations_ = library_.Observations();
 };
 
 // Handing in the entry turns the login off: the echo driver gets the call itself.

@@ -3,13 +3,13 @@
 // of the receive buffer, exceptions from the driver, and unloading.
 #include "transport/DriverTransport.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "drivers/testdriver/TestDriver.h"
+#include "tests/drivers/TestDriverLibrary.h"
 #include "transport/DriverCodes.h"
 #include "transport/MessageHeader.h"
 
@@ -18,19 +18,6 @@ namespace {
 
 class DriverTransportTest : public ::testing::Test {
 public:
-    void SetUp() override {
-        // Held for the whole test, so the driver's record outlives every unload.
-        library_ = dlopen(TERV_TEST_DRIVER, RTLD_NOW);
-        ASSERT_NE(library_, nullptr) << dlerror();
-        const auto record =
-            reinterpret_cast<TestDriverObservations* (*)()>(dlsym(library_, "TestDriverObservationsRecord"));
-        ASSERT_NE(record, nullptr);
-        observations_ = record();
-    }
-    void TearDown() override {
-        if (library_ != nullptr) dlclose(library_);
-    }
-
     // Entry `index` of the table names the test driver with these texts.
     void SetEntry(int index, const char* factory, const char* openText = "", const char* settingText = "",
                   const char* library = TERV_TEST_DRIVER) {
@@ -52,8 +39,8 @@ public:
         return message + body;
     }
 
-    void* library_ = nullptr;
-    TestDriverObservations* observations_ = nullptr;
+    test::TestDriverLibrary library_{TERV_TEST_DRIVER};
+    TestDriverObservations* observations_ = library_.Observations();
     DriverEntry entries_[DriverTransport::kEntryCount] = {};
     DriverTransport driver_;
 };

@@ -43,6 +43,10 @@ struct Driver {
 
 Driver* AsDriver(void* handle) { return static_cast<Driver*>(handle); }
 
+// The handle a failing create writes: no driver stands behind it.
+char g_writtenHandle;
+bool IsDriver(void* handle) { return handle != &g_writtenHandle; }
+
 std::int32_t Open(void* handle, const char* openText, std::int32_t index, std::int32_t) {
     Driver* driver = AsDriver(handle);
     driver->openText = openText != nullptr ? openText : "";
@@ -51,16 +55,25 @@ std::int32_t Open(void* handle, const char* openText, std::int32_t index, std::i
 }
 
 std::int32_t Close(void* handle, const char*, std::int32_t index, std::int32_t) {
-    Driver* driver = AsDriver(handle);
     ++g_observations.closeCalls;
     g_observations.closedHandle = handle;
     g_observations.closeIndex = index;
+    if (!IsDriver(handle)) return 0;
+    Driver* driver = AsDriver(handle);
     if (driver->Has("fail-close-once") && !driver->closeFailedOnce) {
         driver->closeFailedOnce = true;
         return 7;
     }
     return 0;
 }
+
+// Writes a handle that is no driver, then fails.
+std::int32_t CreateFailsAfterWriting(void** handle) {
+    *handle = &g_writtenHandle;
+    g_observations.createdHandle = &g_writtenHandle;
+    return 2;
+}
+std::int32_t CreateFails(void**) { return 3; }
 
 std::int32_t Create(void** handle) {
     Driver* driver = new (std::nothrow) Driver;
@@ -70,19 +83,10 @@ std::int32_t Create(void** handle) {
     return 0;
 }
 
-// Writes a handle that is no driver, then fails.
-char g_writtenHandle;
-std::int32_t CreateFailsAfterWriting(void** handle) {
-    *handle = &g_writtenHandle;
-    g_observations.createdHandle = &g_writtenHandle;
-    return 2;
-}
-std::int32_t CreateFails(void**) { return 3; }
-
 std::int32_t Release(void* handle) {
     ++g_observations.releaseCalls;
     g_observations.releasedHandle = handle;
-    if (handle != &g_writtenHandle) delete AsDriver(handle);
+    if (IsDriver(handle)) delete AsDriver(handle);
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "drivers/testdriver/TestDriver.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -101,6 +102,9 @@ std::int32_t Send(void* handle, const char* message, std::int32_t length) {
     Driver* driver = AsDriver(handle);
     ++g_observations.sendCalls;
     g_observations.lastSendLength = length;
+    if (message != nullptr && length > 0)
+        std::memcpy(g_observations.lastSendStart, message,
+                    std::min<std::size_t>(static_cast<std::size_t>(length), kTestDriverRecordedBytes));
     if (driver->Has("throw-send")) throw std::runtime_error("send refused");
     if (driver->Has("send-fails")) return kTestDriverSendFailure;
     if (length < static_cast<std::int32_t>(terv::kHeaderSize)) return 1;

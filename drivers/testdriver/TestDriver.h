@@ -23,6 +23,8 @@
 constexpr int kTestDriverAnswerLength = 40000;
 constexpr std::int32_t kTestDriverSendFailure = 43;
 constexpr std::int32_t kTestDriverReceiveFailure = 42;
+// How much of each request the record keeps.
+constexpr int kTestDriverRecordedBytes = 160;
 
 struct TestDriverObservations {
     // Slots 25 and 26 held the driver's own markers when open was called.
@@ -38,9 +40,10 @@ struct TestDriverObservations {
     std::int32_t closeIndex;
     int closeCalls;
     int releaseCalls;
-    // Requests sent, and the length of the last one.
+    // Requests sent, the length of the last one and its first bytes (its header).
     int sendCalls;
     std::int32_t lastSendLength;
+    char lastSendStart[kTestDriverRecordedBytes];
 };
 
 extern "C" TestDriverObservations* TestDriverObservationsRecord();

@@ -4,6 +4,7 @@
 // with client-made ids).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -145,6 +146,39 @@ TEST_F(TestDriverSession, ACallGoesToTheDriverWithoutALogin) {
     // Another user loads the driver anew.
     ASSERT_EQ(TERVCLI_ConnectServer(handle_.get(), "anygroup", "bob", "secret"), 0);
     EXPECT_EQ(observations_->sendCalls, 0);
+}
+
+// The whole request goes to the driver in one send, however long: the header as it
+// stands before any cutting into chunks (sequence 0, flags 3, checksum field 0).
+TEST_F(TestDriverSession, TheWholeRequestGoesToTheDriverInOneSend) {
+    Use(TestDriverEntry("TestDriverTable"));
+    ASSERT_EQ(TERVCLI_ConnectServer(handle_.get(), "TESTDRIVER", "alice", "secret"), 0);
+    for (const int bodyLength : {3, 10000}) {
+        SCOPED_TRACE(bodyLength);
+        const std::string body = "a=" + std::string(static_cast<std::size_t>(bodyLength - 2), 'x');
+        const int sendsBefore = observations_->sendCalls;
+        char* answer = nullptr;
+        int answerLength = 0;
+        ASSERT_EQ(TERVCLI_CallEx(handle_.get(), "echo", 0, body.c_str(), bodyLength, &answer, &answerLength), 0);
+        EXPECT_EQ(observations_->sendCalls, sendsBefore + 1);
+        ASSERT_EQ(observations_->lastSendLength, 126 + bodyLength);
+        const std::string start(observations_->lastSendStart, 126);
+        char expectedLength[6];
+        std::snprintf(expectedLength, sizeof expectedLength, "%05d", bodyLength);
+        EXPECT_EQ(start.substr(0, 4), "0120") << "format 1, a call outside a transaction";
+        EXPECT_EQ(start.substr(4, 17),
+                  "0000000000"
+                  "000000"
+                  "3")
+            << "login 0, sequence 0, flags 3";
+        EXPECT_EQ(start.substr(48, 8), "alice   ");
+        EXPECT_EQ(start.substr(94, 8), "echo    ");
+        EXPECT_EQ(start.substr(102, 5), expectedLength);
+        EXPECT_EQ(start.substr(107, 6), "000000");
+        EXPECT_EQ(start.substr(123, 3), "000");
+        EXPECT_EQ(std::string(observations_->lastSendStart + 126, 2), "a=");
+        EXPECT_EQ(answerLength, bodyLength);
+    }
 }
 
 TEST_F(TestDriverSession, ALargeAnswerComesBackWhole) {

@@ -3,8 +3,8 @@
 // function call, and the driver's server side taking a ready request message and
 // handing out its answer message. The difference between the whole call and the
 // server side alone is the library's own cost per call (request body, header, the
-// driver exchange, the joiner and reading the answer); it is printed after the runs,
-// with the bodies' sizes as the benchmark's argument.
+// driver exchange, the joiner and reading the answer); it is printed after the runs
+// from the medians of five repetitions, with the value's size as the argument.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -126,17 +126,20 @@ void LibraryCall(benchmark::State& state) {
     TERVCLI_Exit(handle);
 }
 
-BENCHMARK(ProgramAsFunction)->Arg(16)->Arg(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(DriverServerSide)->Arg(16)->Arg(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(LibraryCall)->Arg(16)->Arg(1000)->Unit(benchmark::kMicrosecond);
+// Five repetitions each on a shared, noisy machine: the medians are compared.
+BENCHMARK(ProgramAsFunction)->Arg(16)->Arg(1000)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(DriverServerSide)->Arg(16)->Arg(1000)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(LibraryCall)->Arg(16)->Arg(1000)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
-// Keeps each run's time per iteration in microseconds, by name, besides printing it.
+// Keeps each benchmark's median time per iteration in microseconds, by name, besides
+// printing the runs.
 class DifferenceReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                microseconds_[run.benchmark_name()] = run.GetAdjustedRealTime() * ToMicroseconds(run.time_unit);
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                microseconds_[run.run_name.function_name + "/" + run.run_name.args] =
+                    run.GetAdjustedRealTime() * ToMicroseconds(run.time_unit);
         ConsoleReporter::ReportRuns(runs);
     }
     void PrintDifferences() const {
@@ -148,9 +151,10 @@ public:
             const double call = time("LibraryCall"), server = time("DriverServerSide"),
                          program = time("ProgramAsFunction");
             if (call < 0 || server < 0 || program < 0) continue;
-            std::printf("value of %s bytes: library's own cost %.2f us per call (call %.2f, driver's server side %.2f, "
-                        "program as a function %.2f; call / program %.2f)\n",
-                        size, call - server, call, server, program, call / program);
+            std::printf(
+                "value of %s bytes: library's own cost %.2f us per call (call %.2f, driver's server side %.2f, "
+                "program as a function %.2f; call / program %.2f)\n",
+                size, call - server, call, server, program, call / program);
         }
     }
 

@@ -10,7 +10,6 @@
 #include "platform/os/Os.h"
 #include "platform/tervcrypt/tervcrypt.h"
 #include "transport/Chunking.h"
-#include "transport/DriverCodes.h"
 #include "transport/MessageHeader.h"
 #include "transport/Middleware.h"
 #include "transport/TransportCodes.h"

@@ -26,7 +26,9 @@ public:
     ~DriverTransport();
 
     // Loads entry `index` of `entries` (16 of them): 0 or a DriverCode (1700-1706).
-    // After a failure past loading the library, it stays loaded until Unload.
+    // After a failure past loading the library, it stays loaded until Unload. Called
+    // with nothing loaded: the transport unloads first, and loads nothing over a
+    // driver whose close failed.
     int Load(const DriverEntry* entries, int index);
     // Closes and releases the driver (told the entry index in use), then unloads the
     // library: 0, or kDriverCloseFailed with the driver left loaded.

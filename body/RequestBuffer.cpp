@@ -95,8 +95,11 @@ int RequestBuffer::SetValue(const char* key, const char* value) {
     if (textLength + valueLength + kReserve > capacity || needed > capacity) {
         if (!GrowTo(std::max(capacity + valueLength, needed))) return kSetValueBufferFull;
     }
-    knownLength_ = kLengthUnknown;
-    return PutPair(key, value, text_.get(), static_cast<std::size_t>(capacity_), true);
+    std::size_t newLength = textLength;
+    const int result =
+        PutPair(key, value, text_.get(), textLength, static_cast<std::size_t>(capacity_), true, &newLength);
+    knownLength_ = static_cast<int>(newLength);
+    return result;
 }
 
 int RequestBuffer::GetValue(const char* key, char* destination, int size) const {
@@ -106,7 +109,7 @@ int RequestBuffer::GetValue(const char* key, char* destination, int size) const 
     *destination = '\0';
     const char* span = nullptr;
     std::size_t spanLength = 0;
-    const int found = FindValue(key, text_.get(), &span, &spanLength);
+    const int found = FindValue(key, Whole(), &span, &spanLength);
     if (found == kKeyTooLong) return kGetValueKeyTooLong;
     if (found != kFound) return kGetValueNotFound;
     const std::size_t limit = static_cast<std::size_t>(size);
@@ -145,7 +148,7 @@ int RequestBuffer::GetVal(const char* key, char** data, int* length, ValueBuffer
     if (std::strlen(key) > kMaxKeyLength) return kGetValKeyTooLong;
     const char* span = nullptr;
     std::size_t spanLength = 0;
-    if (FindValue(key, text_.get(), &span, &spanLength) != kFound) return kGetValNotFound;
+    if (!text_ || FindValue(key, Whole(), &span, &spanLength) != kFound) return kGetValNotFound;
     if (!values.Resize(spanLength + 1)) return kGetValBufferFailed;
     const std::size_t valueLength = UnescapePair(span, spanLength, values.Data());
     const std::string reference = ReferenceKey(key);
@@ -154,7 +157,7 @@ int RequestBuffer::GetVal(const char* key, char** data, int* length, ValueBuffer
         *length = static_cast<int>(valueLength);
         return kGetValOk;
     }
-    if (FindValue(reference.c_str(), text_.get(), &span, &spanLength, kMaxReferenceKeyLength) != kFound) {
+    if (FindValue(reference.c_str(), Whole(), &span, &spanLength, kMaxReferenceKeyLength) != kFound) {
         *data = values.Data();
         return kGetValNoBase64Pair;
     }

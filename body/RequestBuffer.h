@@ -68,6 +68,8 @@ public:
     int GetErrorMsg(char* message) const;
 
 private:
+    // The text with its kept length, for the searches.
+    std::string_view Whole() const { return {text_.get(), static_cast<std::size_t>(Length())}; }
     // Grows to at least `capacity` bytes keeping the text; false when that fails.
     bool GrowTo(std::size_t capacity);
 

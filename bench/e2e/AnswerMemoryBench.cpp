@@ -14,13 +14,12 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "TERVCli.h"
-#include "tests/e2e/SessionFixture.h"
+#include "bench/e2e/BenchSession.h"
 
 namespace {
 
@@ -40,13 +39,8 @@ struct Environment {
 Environment& RedisEnvironment() {
     static Environment environment;
     if (environment.session) return environment;
-    environment.session = std::make_unique<terv::e2e::Session>(terv::e2e::Backend::Redis);
-    environment.session->WriteConfiguration({environment.session->GoodServer()});
-    std::string error;
-    if (!environment.session->StartServer(&error, {"--quiet"})) throw std::runtime_error(error);
-    TERVCLI_Init(&environment.handle);
-    if (TERVCLI_ConnectServer(environment.handle, "BANK", "tester", "secret") != 0)
-        throw std::runtime_error("connect failed");
+    environment.session = terv::bench::StartedRedisSession();
+    environment.handle = terv::bench::ConnectedHandle();
     return environment;
 }
 

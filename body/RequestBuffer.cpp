@@ -35,6 +35,9 @@ bool RequestBuffer::Reserve(std::size_t capacity) { return GrowTo(capacity); }
 bool RequestBuffer::Append(std::string_view raw) {
     const std::size_t length = static_cast<std::size_t>(Length());
     if (!text_ || length + raw.size() + 1 > static_cast<std::size_t>(capacity_)) return false;
+    // Raw text that may hold a byte-cell pair ends the appending of such keys unsearched.
+    if (raw.find("&_B") != std::string_view::npos || (length == 0 && raw.substr(0, 2) == "_B"))
+        byteCellKeys_.LoseTrack();
     std::memcpy(text_.get() + length, raw.data(), raw.size());
     text_.get()[length + raw.size()] = '\0';
     knownLength_ = static_cast<int>(length + raw.size());
@@ -43,6 +46,7 @@ bool RequestBuffer::Append(std::string_view raw) {
 
 int RequestBuffer::Reset() {
     knownLength_ = 0;
+    byteCellKeys_.Forget();
     if (text_ && capacity_ != kInitialCapacity) {
         text_.reset();
         capacity_ = 0;
@@ -59,6 +63,7 @@ int RequestBuffer::Reset() {
 void RequestBuffer::Clear() {
     if (text_) text_.get()[0] = '\0';
     knownLength_ = 0;
+    byteCellKeys_.Forget();
 }
 
 bool RequestBuffer::GrowTo(std::size_t capacity) {
@@ -81,6 +86,7 @@ int RequestBuffer::TakeAnswer(const char* answer, int length) {
     text_.get()[size] = '\0';
     // An answer may hold a NUL byte of its own; the text ends at the first.
     knownLength_ = kLengthUnknown;
+    byteCellKeys_.LoseTrack();
     return 0;
 }
 
@@ -95,8 +101,15 @@ int RequestBuffer::SetValue(const char* key, const char* value) {
     if (textLength + valueLength + kReserve > capacity || needed > capacity) {
         if (!GrowTo(std::max(capacity + valueLength, needed))) return kSetValueBufferFull;
     }
-    knownLength_ = kLengthUnknown;
-    return PutPair(key, value, text_.get(), static_cast<std::size_t>(capacity_), true);
+    // A key with no earlier pair is appended without searching the body for one; an
+    // empty key writes the whole text, whose keys are then unknown.
+    if (keyText.empty()) byteCellKeys_.LoseTrack();
+    const bool replace = !byteCellKeys_.FirstOfItsKey(keyText);
+    std::size_t newLength = textLength;
+    const int result =
+        PutPair(key, value, text_.get(), textLength, static_cast<std::size_t>(capacity_), replace, &newLength);
+    knownLength_ = static_cast<int>(newLength);
+    return result;
 }
 
 int RequestBuffer::GetValue(const char* key, char* destination, int size) const {
@@ -106,7 +119,7 @@ int RequestBuffer::GetValue(const char* key, char* destination, int size) const 
     *destination = '\0';
     const char* span = nullptr;
     std::size_t spanLength = 0;
-    const int found = FindValue(key, text_.get(), &span, &spanLength);
+    const int found = FindValue(key, Whole(), &span, &spanLength);
     if (found == kKeyTooLong) return kGetValueKeyTooLong;
     if (found != kFound) return kGetValueNotFound;
     const std::size_t limit = static_cast<std::size_t>(size);
@@ -145,7 +158,7 @@ int RequestBuffer::GetVal(const char* key, char** data, int* length, ValueBuffer
     if (std::strlen(key) > kMaxKeyLength) return kGetValKeyTooLong;
     const char* span = nullptr;
     std::size_t spanLength = 0;
-    if (FindValue(key, text_.get(), &span, &spanLength) != kFound) return kGetValNotFound;
+    if (!text_ || FindValue(key, Whole(), &span, &spanLength) != kFound) return kGetValNotFound;
     if (!values.Resize(spanLength + 1)) return kGetValBufferFailed;
     const std::size_t valueLength = UnescapePair(span, spanLength, values.Data());
     const std::string reference = ReferenceKey(key);
@@ -154,7 +167,7 @@ int RequestBuffer::GetVal(const char* key, char** data, int* length, ValueBuffer
         *length = static_cast<int>(valueLength);
         return kGetValOk;
     }
-    if (FindValue(reference.c_str(), text_.get(), &span, &spanLength, kMaxReferenceKeyLength) != kFound) {
+    if (FindValue(reference.c_str(), Whole(), &span, &spanLength, kMaxReferenceKeyLength) != kFound) {
         *data = values.Data();
         return kGetValNoBase64Pair;
     }

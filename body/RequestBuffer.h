@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 
+#include "body/ByteCellKeys.h"
 #include "body/ValueBuffer.h"
 #include "codes/LibraryCodes.h"
 
@@ -24,9 +25,10 @@ public:
     RequestBuffer();
 
     // A writable text may be changed behind the buffer's back: the length is measured
-    // again at its next use.
+    // again at its next use, and no key counts as new until the next body.
     char* Text() {
         knownLength_ = kLengthUnknown;
+        byteCellKeys_.LoseTrack();
         return text_.get();
     }
     const char* Text() const { return text_.get(); }
@@ -68,6 +70,8 @@ public:
     int GetErrorMsg(char* message) const;
 
 private:
+    // The text with its kept length, for the searches.
+    std::string_view Whole() const { return {text_.get(), static_cast<std::size_t>(Length())}; }
     // Grows to at least `capacity` bytes keeping the text; false when that fails.
     bool GrowTo(std::size_t capacity);
 
@@ -78,6 +82,8 @@ private:
     int capacity_ = 0;
     static constexpr int kLengthUnknown = -1;
     mutable int knownLength_ = kLengthUnknown;
+    // Lets SetValue append a byte cell's pairs without searching for earlier ones.
+    ByteCellKeys byteCellKeys_;
 };
 
 }  // namespace terv

@@ -130,19 +130,41 @@ int ResultSets::FindRow(int row) {
 }
 
 int ResultSets::SplitRow() {
-    for (ColumnSlot& slot : state_.slots) slot.Empty();
     const char* row = state_.rowText.data();
     const std::size_t length = state_.rowTextLength;
     std::size_t position = 0;
+    bool rowEnded = false;
+    int result = kResultOk;
     for (ColumnSlot& slot : state_.slots) {
-        const void* comma = std::memchr(row + position, ',', length - position);
-        const std::size_t end = comma ? static_cast<std::size_t>(static_cast<const char*>(comma) - row) : length;
-        const std::size_t fieldLength = end - position;
-        if (!slot.Grow(fieldLength + 1)) return kCellCannotGrow;
-        slot.SetLength(UnescapeCell(row + position, fieldLength, slot.Data()));
-        position = comma ? end + 1 : length;
+        if (rowEnded) {
+            slot.Empty();
+            continue;
+        }
+        const std::size_t rest = length - position;
+        // A slot that holds the whole rest of the row takes the field in one pass;
+        // another one first measures the field and grows to it. A cell that cannot
+        // grow is left empty, and so are the cells after it.
+        if (slot.Capacity() <= rest) {
+            const void* comma = std::memchr(row + position, ',', rest);
+            const std::size_t fieldLength =
+                comma ? static_cast<std::size_t>(static_cast<const char*>(comma) - (row + position)) : rest;
+            if (!slot.Grow(fieldLength + 1)) {
+                slot.Empty();
+                rowEnded = true;
+                result = kCellCannotGrow;
+                continue;
+            }
+        }
+        std::size_t fieldLength = 0;
+        slot.SetLength(UnescapeCellField(row + position, rest, slot.Data(), slot.Capacity(), &fieldLength));
+        position += fieldLength;
+        if (position < length) {
+            ++position;
+        } else {
+            rowEnded = true;
+        }
     }
-    return kResultOk;
+    return result;
 }
 
 int ResultSets::FetchRow() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -23,18 +24,24 @@ struct EscapeSet {
             broadcast[i] = kOnes * static_cast<unsigned char>(set[i < set.size() ? i : 0]);
         for (char c : set) escaped[static_cast<unsigned char>(c)] = true;
     }
-    // Whether any of eight bytes is one of the set's characters, tested on the word at
-    // once (a zero byte of word ^ broadcast), so that plain text is scanned eight bytes
-    // at a time.
-    bool AnyIn(const char* eight) const {
+    // The place of the first of eight bytes that is one of the set's characters, or 8
+    // when none is, tested on the word at once (a zero byte of word ^ broadcast), so
+    // that plain text is scanned eight bytes at a time.
+    std::size_t FirstIn(const char* eight) const {
         std::uint64_t word = 0;
         std::memcpy(&word, eight, sizeof word);
         std::uint64_t found = 0;
-        for (const std::uint64_t pattern : broadcast) {
-            const std::uint64_t x = word ^ pattern;
-            found |= (x - kOnes) & ~x;
-        }
-        return (found & kHighs) != 0;
+        for (const std::uint64_t pattern : broadcast) found |= ZeroBytes(word ^ pattern);
+        return FirstMarked(found);
+    }
+    bool AnyIn(const char* eight) const { return FirstIn(eight) < 8; }
+
+    // The high bit of every zero byte of x; a byte above a zero byte may be marked too,
+    // so only the lowest mark is exact.
+    static constexpr std::uint64_t ZeroBytes(std::uint64_t x) { return (x - kOnes) & ~x & kHighs; }
+    // The place of the lowest marked byte, or 8.
+    static std::size_t FirstMarked(std::uint64_t marks) {
+        return marks == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(marks)) / 8;
     }
 };
 constexpr EscapeSet kPairEscape("%&=@");
@@ -82,14 +89,19 @@ char* WriteSequence(unsigned char c, char* write) {
 template <typename WriteByte>
 std::size_t EscapeRuns(const EscapeSet& set, const char* text, std::size_t length, char* out, WriteByte writeByte) {
     char* write = out;
-    for (std::size_t i = 0; i < length; ++i) {
-        if (i + 8 <= length && !set.AnyIn(text + i)) {
+    std::size_t i = 0;
+    while (i < length) {
+        if (i + 8 <= length) {
+            // The eight bytes are copied whole; only those before the first escaped
+            // one count, and the writer goes on from there.
+            const std::size_t plain = set.FirstIn(text + i);
             std::memcpy(write, text + i, 8);
-            write += 8;
-            i += 7;
-            continue;
+            write += plain;
+            i += plain;
+            if (plain == 8) continue;
         }
         write = writeByte(static_cast<unsigned char>(text[i]), write);
+        ++i;
     }
     return static_cast<std::size_t>(write - out);
 }
@@ -223,6 +235,35 @@ std::size_t UnescapeCell(const char* span, std::size_t n, char* out) {
     return written;
 }
 
+std::size_t UnescapeCellField(const char* row, std::size_t n, char* out, std::size_t outSize,
+                              std::size_t* fieldLength) {
+    constexpr std::uint64_t kCommas = EscapeSet::kOnes * ',', kMarks = EscapeSet::kOnes * '@';
+    // The field's text is never longer than the field, which fits into outSize - 1.
+    const std::size_t limit = std::min(n, outSize - 1);
+    std::size_t read = 0, written = 0;
+    while (read < n) {
+        if (read + 8 <= n && written + 8 <= limit) {
+            // Eight bytes copied whole; those before the first "," or "@" count.
+            std::uint64_t word = 0;
+            std::memcpy(&word, row + read, sizeof word);
+            const std::size_t plain =
+                EscapeSet::FirstMarked(EscapeSet::ZeroBytes(word ^ kCommas) | EscapeSet::ZeroBytes(word ^ kMarks));
+            std::memcpy(out + written, row + read, 8);
+            read += plain;
+            written += plain;
+            if (plain == 8) continue;
+        }
+        const char c = row[read];
+        if (c == ',') break;
+        const char decoded = c == '@' && read + 3 <= n ? DecodeSequence(kCellEscape, row[read + 1], row[read + 2]) : 0;
+        out[written++] = decoded ? decoded : c;
+        read += decoded ? 3 : 1;
+    }
+    out[written] = '\0';
+    *fieldLength = read;
+    return written;
+}
+
 std::size_t FindText(std::string_view haystack, std::string_view needle) {
     const char* found = os::FindBytes(haystack.data(), haystack.size(), needle.data(), needle.size());
     return found ? static_cast<std::size_t>(found - haystack.data()) : std::string_view::npos;
@@ -231,18 +272,23 @@ std::size_t FindText(std::string_view haystack, std::string_view needle) {
 int FindValue(const char* key, const char* text, const char** valueStart, std::size_t* valueLength,
               std::size_t maxKeyLength) {
     if (text == nullptr) return kNoText;
-    const std::string_view body(text);
+    return FindValue(key, std::string_view(text), valueStart, valueLength, maxKeyLength);
+}
+
+int FindValue(const char* key, std::string_view text, const char** valueStart, std::size_t* valueLength,
+              std::size_t maxKeyLength) {
+    if (text.data() == nullptr) return kNoText;
     if (key == nullptr || *key == '\0') {
-        *valueStart = text;
-        *valueLength = body.size();
+        *valueStart = text.data();
+        *valueLength = text.size();
         return kFound;
     }
     const std::string_view keyText(key);
     if (keyText.size() > maxKeyLength) return kKeyTooLong;
     std::size_t valueOffset = 0;
-    if (LocatePair(PairPattern(keyText), body, &valueOffset) == std::string_view::npos) return kKeyNotFound;
-    const std::size_t valueEnd = std::min(body.find('&', valueOffset), body.size());
-    *valueStart = text + valueOffset;
+    if (LocatePair(PairPattern(keyText), text, &valueOffset) == std::string_view::npos) return kKeyNotFound;
+    const std::size_t valueEnd = std::min(text.find('&', valueOffset), text.size());
+    *valueStart = text.data() + valueOffset;
     *valueLength = valueEnd - valueOffset;
     return kFound;
 }
@@ -261,11 +307,20 @@ int PutPair(const char* key, const char* value, char* text, std::size_t capacity
     if (text == nullptr) return 1;
     const std::size_t length = strnlen(text, capacity);
     if (length >= capacity) return 1;
+    std::size_t newLength = length;
+    return PutPair(key, value, text, length, capacity, replace, &newLength);
+}
+
+int PutPair(const char* key, const char* value, char* text, std::size_t length, std::size_t capacity, bool replace,
+            std::size_t* newLength) {
+    *newLength = length;
+    if (text == nullptr || length >= capacity) return 1;
     if (key == nullptr || *key == '\0') {
         if (value == nullptr) return 2;
         const std::size_t valueLength = std::strlen(value);
         if (valueLength + 1 > capacity) return 1;
         std::memcpy(text, value, valueLength + 1);
+        *newLength = valueLength;
         return 0;
     }
     // Checked before anything changes, so that a refused pair leaves the text intact.
@@ -275,6 +330,7 @@ int PutPair(const char* key, const char* value, char* text, std::size_t capacity
         const std::size_t cut = CutPair(key, text, length);
         if (cut != std::string_view::npos) textLength = cut;
     }
+    *newLength = textLength;
     if (value == nullptr || (*value == '\0' && g_emptyValuePermission.load(std::memory_order_relaxed) == 0)) return 2;
     char* write = text + textLength;
     if (write != text) *write++ = '&';
@@ -282,6 +338,7 @@ int PutPair(const char* key, const char* value, char* text, std::size_t capacity
     *write++ = '=';
     write += EscapePair(value, write);
     *write = '\0';
+    *newLength = static_cast<std::size_t>(write - text);
     return 0;
 }
 

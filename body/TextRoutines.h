@@ -32,6 +32,12 @@ std::size_t EscapedCellLength(const char* value, std::size_t length);
 std::size_t EscapeCellInPair(const char* value, std::size_t length, char* out, std::size_t* cellEscapedLength);
 std::size_t EscapeCell(const char* value, std::size_t length, char* out);
 std::size_t UnescapeCell(const char* span, std::size_t n, char* out);
+// Undoes the cell escape of one field of a row text: from `row` up to its first "," or
+// its n characters, whichever comes first. `out` holds outSize bytes, at least the
+// field's length plus one; the field's text and a terminator are written into it.
+// Returns the number written and tells in *fieldLength how many characters of the
+// row the field took (the "," not counted).
+std::size_t UnescapeCellField(const char* row, std::size_t n, char* out, std::size_t outSize, std::size_t* fieldLength);
 
 // Undoes the pair escape until `limit` characters are written (no terminator).
 // *complete tells whether the whole span was used.
@@ -46,6 +52,9 @@ enum FindResult { kFound = 0, kKeyNotFound = 1, kNoText = 2, kKeyTooLong = 4 };
 // key of a byte value) pass their own limit.
 int FindValue(const char* key, const char* text, const char** valueStart, std::size_t* valueLength,
               std::size_t maxKeyLength = kMaxKeyLength);
+// The same over a text whose length the caller knows, so that it is not measured again.
+int FindValue(const char* key, std::string_view text, const char** valueStart, std::size_t* valueLength,
+              std::size_t maxKeyLength = kMaxKeyLength);
 
 // Removes the first pair of the key (found as FindValue finds it); 0, or 1 when none.
 int RemovePair(const char* key, char* text);
@@ -55,6 +64,10 @@ int RemovePair(const char* key, char* text);
 // already at capacity or the pair would not fit; 2 value refused (null, or empty while
 // empty values are not permitted). With `replace` an earlier pair of the key goes first.
 int PutPair(const char* key, const char* value, char* text, std::size_t capacity, bool replace);
+// The same for a text of `length` characters that the caller has measured (less than
+// `capacity`); *newLength receives the text's length afterwards, whatever the result.
+int PutPair(const char* key, const char* value, char* text, std::size_t length, std::size_t capacity, bool replace,
+            std::size_t* newLength);
 
 // Length of the pair PutPair would append to a text of textLength characters.
 std::size_t PairLength(std::string_view key, std::string_view value, std::size_t textLength);

@@ -3,7 +3,8 @@
 // result set of 100,000 and 200,000 rows (fetch and every column) from one package,
 // with cells of about 12 and of 100 characters (the second argument).
 // bytes_per_second of each is the body's size over the time; the read of 200,000 rows
-// against 100,000 shows whether reading grows linearly.
+// against 100,000 shows whether reading grows linearly, and a table of byte cells of
+// 20,000 rows against 10,000 whether writing byte cells does.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -101,6 +102,39 @@ void MemcpyOfTheBody(benchmark::State& benchmarkState) {
     benchmarkState.SetBytesProcessed(benchmarkState.iterations() * static_cast<std::int64_t>(size));
 }
 
+// A table whose column 2 holds a byte cell of 64 bytes in every row: each cell writes
+// its two pairs into the body; 20,000 rows against 10,000 shows whether that grows
+// linearly (a search of the whole body for each cell's earlier pairs would not).
+void BuildByteCellTable(benchmark::State& benchmarkState) {
+    const int rows = static_cast<int>(benchmarkState.range(0));
+    const auto& cells = Cells(rows, 12);
+    std::string bytes(64, '\0');
+    for (std::size_t b = 0; b < bytes.size(); ++b) bytes[b] = static_cast<char>(b * 7);
+    terv::RequestBuffer body;
+    terv::TableState state;
+    int replyComplete = 0;
+    for (auto _ : benchmarkState) {
+        terv::RequestTables tables(state, body, replyComplete);
+        body.Reset();
+        tables.Create("BYTES", kColumns, "c1,c2,c3,c4,c5");
+        for (int r = 0; r < rows; ++r) {
+            tables.AddRow();
+            for (int c = 0; c < kColumns; ++c) {
+                const char* cell = cells[static_cast<std::size_t>(r) * kColumns + static_cast<std::size_t>(c)].c_str();
+                if (c == 1) {
+                    tables.SetVal(c + 1, bytes.data(), static_cast<int>(bytes.size()));
+                } else {
+                    tables.SetCol(c + 1, cell);
+                }
+            }
+            tables.SaveRow();
+        }
+        tables.AppendTrailer();
+        benchmark::DoNotOptimize(body.Text());
+    }
+    benchmarkState.SetBytesProcessed(benchmarkState.iterations() * body.Length());
+}
+
 class OnePackage : public terv::AnswerPackages {
 public:
     bool Complete() const override { return true; }
@@ -133,6 +167,7 @@ void ReadResultSet(benchmark::State& benchmarkState) {
 
 BENCHMARK(MemcpyOfTheBody)->Args({100000, 12})->Args({100000, 100})->Unit(benchmark::kMillisecond);
 BENCHMARK(BuildRequestTable)->Args({100000, 12})->Args({100000, 100})->Unit(benchmark::kMillisecond);
+BENCHMARK(BuildByteCellTable)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadResultSet)->Args({100000, 12})->Args({200000, 12})->Args({100000, 100})->Unit(benchmark::kMillisecond);
 
 }  // namespace

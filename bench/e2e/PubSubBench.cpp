@@ -12,6 +12,7 @@
 #include <string>
 
 #include "TERVCli.h"
+#include "bench/e2e/BenchSession.h"
 #include "bench/e2e/RoundTripMeasure.h"
 #include "tests/e2e/SessionFixture.h"
 
@@ -30,22 +31,12 @@ struct PubSubEnvironment {
     MessageControl registration{};
 };
 
-TERVCLI_HANDLE ConnectedHandle() {
-    TERVCLI_HANDLE handle = nullptr;
-    TERVCLI_Init(&handle);
-    if (TERVCLI_ConnectServer(handle, "BANK", "tester", "secret") != 0) throw std::runtime_error("connect failed");
-    return handle;
-}
-
 PubSubEnvironment& Environment() {
     static PubSubEnvironment environment;
     if (environment.session) return environment;
-    environment.session = std::make_unique<terv::e2e::Session>(terv::e2e::Backend::Redis);
-    environment.session->WriteConfiguration({environment.session->GoodServer()});
-    std::string error;
-    if (!environment.session->StartServer(&error, {"--quiet"})) throw std::runtime_error(error);
-    environment.publisher = ConnectedHandle();
-    environment.subscriber = ConnectedHandle();
+    environment.session = terv::bench::StartedRedisSession();
+    environment.publisher = terv::bench::ConnectedHandle();
+    environment.subscriber = terv::bench::ConnectedHandle();
     std::memset(&environment.subscription, 0, sizeof environment.subscription);
     std::memset(&environment.registration, 0, sizeof environment.registration);
     environment.subscription.expiry = 10;

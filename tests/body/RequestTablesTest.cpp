@@ -129,6 +129,57 @@ TEST_F(RequestTablesTest, ByteCellsHoldTheirReferenceAndTheBodyTheBase64Pairs) {
     EXPECT_EQ(Pairs(), "&_RS_1=T;2;a,b;1&_BLOB_4_2=_BASE64__BLOB_4_2&_BASE64__BLOB_4_2=AP8Q&_4=text,_BLOB_4_2");
 }
 
+// A byte cell's pairs replace every earlier pair of their keys, however they came
+// into the body: the same cell set twice, rows numbered again by RsCreate, the
+// application's own pair, a whole text written by SetCommArea, raw appended text.
+TEST_F(RequestTablesTest, ByteCellsReplaceEarlierPairsOfTheirKeysWhereverTheyStand) {
+    const unsigned char bytes[] = {0x01, 0x02, 0x03};
+    const struct {
+        const char* label;
+        void (*before)(RequestTables tables, RequestBuffer& body);
+    } cases[] = {
+        {"the same cell set twice",
+         [](RequestTables tables, RequestBuffer& body) { ASSERT_EQ(tables.SetVal(2, "\xff\xfe", 2), 0); }},
+        {"rows numbered again",
+         [](RequestTables tables, RequestBuffer& body) {
+             ASSERT_EQ(tables.SetVal(2, "\xff\xfe", 2), 0);
+             ASSERT_EQ(tables.SaveRow(), 0);
+             ASSERT_EQ(tables.AddRow(), 0);
+             ASSERT_EQ(tables.SaveRow(), 0);
+             ASSERT_EQ(tables.Create("T", 2, "a,b"), 0);
+             ASSERT_EQ(tables.AddRow(), 0);
+         }},
+        {"the application's pairs before the row",
+         [](RequestTables tables, RequestBuffer& body) {
+             ASSERT_EQ(body.SetValue("_BLOB_1_2", "old"), 0);
+             ASSERT_EQ(body.SetValue("_BASE64__BLOB_1_2", "old"), 0);
+         }},
+        {"a whole text",
+         [](RequestTables tables, RequestBuffer& body) {
+             const RequestBuffer& written = body;
+             const std::string text = std::string(written.Text()) + "&_BLOB_1_2=old&_BASE64__BLOB_1_2=old";
+             ASSERT_EQ(body.SetValue("", text.c_str()), 0);
+         }},
+        {"raw appended pairs",
+         [](RequestTables tables, RequestBuffer& body) {
+             ASSERT_TRUE(body.Append("&_BLOB_1_2=old&_BASE64__BLOB_1_2=old"));
+         }},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(body_.Reset(), 0);
+        state_.Clear();
+        ASSERT_EQ(Tables().Create("T", 2, "a,b"), 0);
+        ASSERT_EQ(Tables().AddRow(), 0);
+        c.before(Tables(), body_);
+        ASSERT_EQ(Tables().SetVal(2, bytes, 3), 0) << c.label;
+        const std::string body = Body();
+        EXPECT_EQ(body.find("&_BLOB_1_2="), body.rfind("&_BLOB_1_2=")) << c.label << ": " << body;
+        EXPECT_EQ(body.find("&_BASE64__BLOB_1_2="), body.rfind("&_BASE64__BLOB_1_2=")) << c.label << ": " << body;
+        const std::string ending = "&_BLOB_1_2=_BASE64__BLOB_1_2&_BASE64__BLOB_1_2=AQID";
+        EXPECT_EQ(body.substr(body.size() - ending.size()), ending) << c.label << ": " << body;
+    }
+}
+
 TEST_F(RequestTablesTest, TableWithoutRowsGetsNoTrailerAndKeepsItsState) {
     ASSERT_EQ(Tables().Create("T", 2, "a,b"), 0);
     const std::string before = Body();

@@ -87,6 +87,40 @@ TEST(CellEscape, BothEscapesInOnePassEqualTheTwoInTurn) {
     }
 }
 
+// One field of a row read in one pass is what UnescapeCell gives for the text up to
+// the first ",": for fields shorter and longer than a word, escapes at every place of
+// a word, fields cut by the end of the row and an "@" too near that end to be decoded.
+TEST(CellEscape, OneFieldOfARowEqualsTheCellUnescapeOfThatField) {
+    const std::vector<std::string> rows = {"",
+                                           ",",
+                                           "abc",
+                                           "abc,def",
+                                           "exactly8,next",
+                                           "0123456789abcdef,x",
+                                           "@2C@40,rest",
+                                           "0123456@2C0123456789@40zz,tail",
+                                           "1234567,",
+                                           "ab@2",
+                                           "abcdefg@",
+                                           "@zz@2c@41plain text of some length, and more",
+                                           std::string(300, 'w') + "@2C" + std::string(9, 'v') + "," + "next"};
+    for (const std::string& row : rows) {
+        const std::size_t comma = row.find(',');
+        const std::string field = row.substr(0, comma);
+        std::string expected(field.size() + 1, '#');
+        expected.resize(UnescapeCell(field.data(), field.size(), expected.data()));
+        // The output holds the field and a terminator; what follows must stay untouched.
+        std::vector<char> out(field.size() + 1 + 8, '#');
+        std::size_t fieldLength = 0;
+        const std::size_t written =
+            UnescapeCellField(row.data(), row.size(), out.data(), field.size() + 1, &fieldLength);
+        EXPECT_EQ(std::string(out.data(), written), expected) << row;
+        EXPECT_EQ(out[written], '\0') << row;
+        EXPECT_EQ(fieldLength, field.size()) << row;
+        for (std::size_t i = field.size() + 1; i < out.size(); ++i) EXPECT_EQ(out[i], '#') << row << " at " << i;
+    }
+}
+
 TEST(FindValue, PairAfterAmpersandWinsOverThePairAtTheStart) {
     EXPECT_EQ(Found("a", "a=1&x=2&a=3"), "3");
     EXPECT_EQ(Found("a", "a=1&x=2"), "1");
@@ -111,6 +145,21 @@ TEST(FindValue, LongBodiesUseTheSameRule) {
     EXPECT_EQ(Found("k", body.c_str()), "last");
     EXPECT_EQ(Found("key1999", body.c_str()), "v1999");
     EXPECT_EQ(Found("key2000", body.c_str()), "<none>");
+}
+
+// With its length given, the search sees exactly that much of the text.
+TEST(FindValue, AMeasuredTextIsSearchedWithinItsLength) {
+    const std::string text = "a=1&b=2&c=3";
+    const char* start = nullptr;
+    std::size_t length = 0;
+    ASSERT_EQ(FindValue("b", std::string_view(text), &start, &length), kFound);
+    EXPECT_EQ(std::string(start, length), "2");
+    EXPECT_EQ(FindValue("c", std::string_view(text).substr(0, 7), &start, &length), kKeyNotFound);
+    ASSERT_EQ(FindValue("b", std::string_view(text).substr(0, 6), &start, &length), kFound);
+    EXPECT_EQ(std::string(start, length), "");
+    ASSERT_EQ(FindValue("", std::string_view(text).substr(0, 3), &start, &length), kFound);
+    EXPECT_EQ(std::string(start, length), "a=1");
+    EXPECT_EQ(FindValue("a", std::string_view(), &start, &length), kNoText);
 }
 
 TEST(RemovePair, CutsOnlyTheFirstMatchingPair) {
@@ -144,6 +193,38 @@ TEST(PutPair, AppendsReplacesAndRespectsCapacity) {
     EXPECT_STREQ(text, "whole");
     char full[4] = {'a', '=', '1', '2'};
     EXPECT_EQ(PutPair("b", "1", full, sizeof full, true), 1);
+}
+
+// Given the text's length, PutPair writes as it does when it measures, and tells the
+// length afterwards, also when it refuses or only cuts.
+TEST(PutPair, AMeasuredTextGetsTheSameWritesAndItsNewLength) {
+    const struct {
+        const char* before;
+        const char* key;
+        const char* value;
+        bool replace;
+        int result;
+        const char* after;
+    } cases[] = {
+        {"a=1&b=2", "a", "3", true, 0, "b=2&a=3"},
+        {"a=1&b=2", "a", "3", false, 0, "a=1&b=2&a=3"},
+        {"", "k", "v&", true, 0, "k=v@26"},
+        {"a=1&b=2", "b", nullptr, true, 2, "a=1"},
+        {"a=1&b=2", "", "whole", true, 0, "whole"},
+        {"a=1", "long", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", true, 1, "a=1"},
+    };
+    for (const auto& c : cases) {
+        char measured[40] = {}, given[40] = {};
+        std::strcpy(measured, c.before);
+        std::strcpy(given, c.before);
+        EXPECT_EQ(PutPair(c.key, c.value, measured, sizeof measured, c.replace), c.result) << c.before << c.key;
+        std::size_t newLength = 99;
+        EXPECT_EQ(PutPair(c.key, c.value, given, std::strlen(c.before), sizeof given, c.replace, &newLength), c.result)
+            << c.before << c.key;
+        EXPECT_STREQ(given, c.after) << c.before << c.key;
+        EXPECT_STREQ(measured, given) << c.before << c.key;
+        EXPECT_EQ(newLength, std::strlen(given)) << c.before << c.key;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <span>
+#include <vector>
 
 #include "platform/os/Os.h"
 #include "platform/tervcrypt/tervcrypt.h"
@@ -20,6 +21,8 @@ namespace terv {
 namespace {
 
 constexpr std::int32_t kLostConnection = static_cast<std::int32_t>(VmsgReason::ConnectionLost);
+// Request chunks in one batched put: about 1 MiB of body.
+constexpr std::size_t kPutBatchChunks = 265;
 
 // True when answers are to be matched on the message id alone.
 bool CorrelationSwitchedOff() {
@@ -225,36 +228,74 @@ int QueueTransport::Send(RequestDescriptor& request) {
 int QueueTransport::Put(int mode, char* idBuffer, std::span<const char> header, std::span<const char> body,
                         int timeout) {
     trace_.WriteRecord("send", header, body);
+    if (calls_ == nullptr) return kTransportMiddlewareFailure;
     const std::size_t chunks = ChunkCount(body.size(), kMaxRequestChunkBody);
     const ServerEntry& entry = table_.EntryInUse();
     VmsgMessageDescriptor descriptor = MakeVmsgMessageDescriptor();
     VmsgPutOptions options = MakeVmsgPutOptions();
+    options.timeout = timeout;
     const bool carriesIdentity = (mode == kExchangeSendOnly && (settings_.identityBits & 1) != 0) ||
                                  (mode == kExchangeSendAndReceive && (settings_.identityBits & 2) != 0);
-    for (std::size_t index = 0; index < chunks; ++index) {
-        options.timeout = timeout;
+    // Fills `chunkDescriptor` and writes chunk `index` into `out` (kReceiveChunkCapacity
+    // bytes); the chunk's length.
+    const auto prepareChunk = [&](std::size_t index, VmsgMessageDescriptor& chunkDescriptor, char* out) {
+        FillField(chunkDescriptor.messageId, kVmsgMessageIdSize, IdText(idBuffer));
+        FillField(chunkDescriptor.sequenceText, kVmsgSequenceTextSize, std::to_string(index));
+        if (carriesIdentity) FillField(chunkDescriptor.clientIdentity, kVmsgClientIdentitySize, identity_.Identity());
+        chunkDescriptor.putMark = 1;
+        chunkDescriptor.format = 5;
+        chunkDescriptor.expiry = ExpiryOf(timeout);
+        chunkDescriptor.transportByte272 = static_cast<unsigned char>(settings_.descriptorByte272 & 0xFF);
+        chunkDescriptor.transportByte271 = static_cast<unsigned char>(settings_.descriptorByte271 & 0xFF);
+        FillField(chunkDescriptor.replyQueue, kVmsgQueueNameSize,
+                  FieldView(entry.answerQName, sizeof entry.answerQName));
+        const std::size_t chunkLength =
+            WriteChunk(header, body, index, kMaxRequestChunkBody, std::span<char>(out, kReceiveChunkCapacity));
+        chunkDescriptor.messageLength = static_cast<std::int32_t>(chunkLength);
+        return chunkLength;
+    };
+    const auto failed = [this](std::int32_t reason) {
+        if (VmsgIsConnectionLost(reason)) Reconnect();
+        return FailureOf(reason);
+    };
+    // With middleware ids the chunks go in batches when the middleware has the batched
+    // put; without room for a batch they go one by one.
+    std::unique_ptr<char[]> batchBytes;
+    if (settings_.middlewareIds != 0 && calls_->putMany != nullptr && chunks > 1)
+        batchBytes.reset(new (std::nothrow) char[std::min(chunks, kPutBatchChunks) * kReceiveChunkCapacity]);
+    for (std::size_t index = 0; index < chunks;) {
+        // The first chunk of a new request goes alone: its put makes the id that the
+        // later chunks carry.
+        if (batchBytes && !(index == 0 && idBuffer[0] == '\0') && chunks - index > 1) {
+            const std::size_t count = std::min(chunks - index, kPutBatchChunks);
+            std::vector<VmsgMessageDescriptor> descriptors(count, descriptor);
+            std::vector<VmsgPutItem> items(count);
+            // These chunks carry the request's id: no new one.
+            VmsgPutOptions batchOptions = options;
+            batchOptions.options = 0;
+            for (std::size_t item = 0; item < count; ++item) {
+                char* out = batchBytes.get() + item * kReceiveChunkCapacity;
+                const std::size_t chunkLength = prepareChunk(index + item, descriptors[item], out);
+                items[item] = VmsgPutItem{
+                    &descriptors[item], &batchOptions, static_cast<std::int32_t>(chunkLength), out, kVmsgFailed, 0};
+            }
+            std::int32_t cc = kVmsgFailed, reason = 0;
+            calls_->putMany(requestConnection_, requestQueue_, static_cast<std::int32_t>(count), items.data(), &cc,
+                            &reason);
+            if (cc == kVmsgFailed) return failed(reason);
+            descriptor = descriptors.back();
+            std::memcpy(idBuffer, descriptor.messageId, kVmsgMessageIdSize);
+            index += count;
+            continue;
+        }
         options.options = 0;
         if (index == 0 && settings_.middlewareIds == 0) {
             identity_.GenerateMessageId(idBuffer);
             idBuffer[kVmsgMessageIdSize] = '\0';
         }
-        if (index == 0 && settings_.middlewareIds != 0 && idBuffer[0] == '\0')
-            options.options = kVmsgPutNewMessageId;
-        else
-            FillField(descriptor.messageId, kVmsgMessageIdSize, IdText(idBuffer));
-        FillField(descriptor.sequenceText, kVmsgSequenceTextSize, std::to_string(index));
-        if (carriesIdentity) FillField(descriptor.clientIdentity, kVmsgClientIdentitySize, identity_.Identity());
-        descriptor.putMark = 1;
-        descriptor.format = 5;
-        descriptor.expiry = ExpiryOf(timeout);
-        descriptor.transportByte272 = static_cast<unsigned char>(settings_.descriptorByte272 & 0xFF);
-        descriptor.transportByte271 = static_cast<unsigned char>(settings_.descriptorByte271 & 0xFF);
-        FillField(descriptor.replyQueue, kVmsgQueueNameSize, FieldView(entry.answerQName, sizeof entry.answerQName));
-        const std::size_t chunkLength = WriteChunk(header, body, index, kMaxRequestChunkBody,
-                                                   std::span<char>(chunkBuffer_.get(), kReceiveChunkCapacity));
-        descriptor.messageLength = static_cast<std::int32_t>(chunkLength);
+        if (index == 0 && settings_.middlewareIds != 0 && idBuffer[0] == '\0') options.options = kVmsgPutNewMessageId;
+        const std::size_t chunkLength = prepareChunk(index, descriptor, chunkBuffer_.get());
         std::int32_t cc = kVmsgFailed, reason = 0;
-        if (calls_ == nullptr) return kTransportMiddlewareFailure;
         if (settings_.middlewareIds != 0) {
             calls_->put(requestConnection_, requestQueue_, &descriptor, &options,
                         static_cast<std::int32_t>(chunkLength), chunkBuffer_.get(), &cc, &reason);
@@ -272,11 +313,9 @@ int QueueTransport::Put(int mode, char* idBuffer, std::span<const char> header, 
             calls_->put2(requestConnection_, requestQueue_, &descriptor, &options,
                          static_cast<std::int32_t>(chunkLength), chunkBuffer_.get(), &cc, &reason);
         }
-        if (cc == kVmsgFailed) {
-            if (VmsgIsConnectionLost(reason)) Reconnect();
-            return FailureOf(reason);
-        }
+        if (cc == kVmsgFailed) return failed(reason);
         std::memcpy(idBuffer, descriptor.messageId, kVmsgMessageIdSize);
+        ++index;
     }
     return 0;
 }

@@ -23,6 +23,10 @@ namespace {
 constexpr std::int32_t kLostConnection = static_cast<std::int32_t>(VmsgReason::ConnectionLost);
 // Request chunks in one batched put: about 1 MiB of body.
 constexpr std::size_t kPutBatchChunks = 265;
+// Answer chunks asked for in one batched get: first one package's worth, then twice as
+// many each time, up to about 2 MiB.
+constexpr std::size_t kFirstAnswerBatchChunks = 8;
+constexpr std::size_t kLargestAnswerBatchChunks = 64;
 
 // True when answers are to be matched on the message id alone.
 bool CorrelationSwitchedOff() {
@@ -353,9 +357,65 @@ int QueueTransport::Get(int mode, char* idBuffer, int timeout, ChunkJoiner& join
     VmsgGetOptions options = MakeVmsgGetOptions();
     options.wait = timeout;
     const bool matchIdOnly = CorrelationSwitchedOff() || settings_.matchSequence == 0;
+    // A receive that does not stop at batch marks takes every chunk up to the answer's
+    // last, so none of the chunks it asks for ahead belongs to a later exchange: those
+    // matched on id and sequence go in batches (taking past the last finds nothing).
+    // A receive that stops at a mark takes its chunks one by one, since the mark of a
+    // package can be on any chunk.
+    const bool batchable = calls_->getMany != nullptr && settings_.batchStop == 0 && !matchIdOnly;
+    std::unique_ptr<char[]> batchBytes;
+    std::size_t batchSize = kFirstAnswerBatchChunks;
+    const auto getBatch = [&](ChunkJoiner::Status& batchStatus) {
+        const std::size_t count = batchSize;
+        batchSize = std::min(batchSize * 2, kLargestAnswerBatchChunks);
+        std::vector<VmsgMessageDescriptor> descriptors(count, MakeVmsgMessageDescriptor());
+        std::vector<VmsgGetItem> items(count);
+        options.matchBits = kVmsgMatchMessageId | kVmsgMatchSequenceText;
+        for (std::size_t item = 0; item < count; ++item) {
+            FillField(descriptors[item].messageId, kVmsgMessageIdSize, IdText(idBuffer));
+            FillField(descriptors[item].sequenceText, kVmsgSequenceTextSize,
+                      std::to_string(static_cast<std::size_t>(joiner.NextSequence()) + item));
+            items[item] = VmsgGetItem{&descriptors[item],
+                                      &options,
+                                      kVmsgMaximumMessageLength,
+                                      batchBytes.get() + item * kReceiveChunkCapacity,
+                                      0,
+                                      kVmsgFailed,
+                                      0};
+        }
+        std::int32_t taken = 0, cc = kVmsgFailed, reason = 0;
+        calls_->getMany(answerConnection_, answerQueue_, static_cast<std::int32_t>(count), items.data(), &taken, &cc,
+                        &reason);
+        if (taken == 0) {
+            if (VmsgIsConnectionLost(reason)) Reconnect();
+            return FailureOf(reason);
+        }
+        for (std::int32_t item = 0; item < taken && batchStatus == ChunkJoiner::Status::NeedMore; ++item) {
+            const VmsgGetItem& got = items[static_cast<std::size_t>(item)];
+            if (std::memcmp(got.messageDescriptor->messageId, idBuffer, kVmsgMessageIdSize) != 0) {
+                Reconnect();
+                return kLostConnection;
+            }
+            batchStatus = joiner.Add(std::span<const char>(static_cast<const char*>(got.buffer),
+                                                           static_cast<std::size_t>(std::max(got.length, 0))));
+            if (batchStatus == ChunkJoiner::Status::Refused) return joiner.RefusalCode();
+        }
+        return 0;
+    };
     ChunkJoiner::Status status = ChunkJoiner::Status::NeedMore;
     while (status == ChunkJoiner::Status::NeedMore) {
         const std::string_view id = IdText(idBuffer);
+        const bool putGetAnswer = joiner.NextSequence() == 0 && settings_.middlewareIds == 0 &&
+                                  mode == kExchangeSendAndReceive && PutGetOnOneConnection();
+        if (batchable && id.size() >= 2 && !putGetAnswer) {
+            if (!batchBytes)
+                batchBytes.reset(new (std::nothrow) char[kLargestAnswerBatchChunks * kReceiveChunkCapacity]);
+            if (batchBytes) {
+                const int result = getBatch(status);
+                if (result != 0) return result;
+                continue;
+            }
+        }
         FillField(descriptor.messageId, kVmsgMessageIdSize, id);
         std::memset(descriptor.clientIdentity, 0, kVmsgClientIdentitySize);
         if (id.empty()) {
@@ -377,8 +437,7 @@ int QueueTransport::Get(int mode, char* idBuffer, int timeout, ChunkJoiner& join
             FillField(descriptor.sequenceText, kVmsgSequenceTextSize, std::to_string(joiner.NextSequence()));
         }
         std::int32_t length = 0, cc = kVmsgFailed, reason = 0;
-        if (joiner.NextSequence() == 0 && settings_.middlewareIds == 0 && mode == kExchangeSendAndReceive &&
-            PutGetOnOneConnection()) {
+        if (putGetAnswer) {
             calls_->get2(answerConnection_, &descriptor, &options, kVmsgMaximumMessageLength, chunkBuffer_.get(),
                          &length, &cc, &reason);
         } else {

@@ -54,18 +54,23 @@ protected:
 // An answer whose body fills 19 chunks and part of a twentieth.
 constexpr int kTwentyChunkBlob = 19 * 32546 + 1000;
 
-TEST_P(TransportExchange, TwentyChunkAnswerComesInThreeReceives) {
-    // Three packages of 8, 8 and 4 chunks, each a value of letters: the server sends
-    // them as they stand, with the batch mark on chunks 7 and 15.
+// A request to the packages program for three packages of 8, 8 and 4 chunks, each a
+// value of letters: the server sends them as they stand, with the batch mark on
+// chunks 7 and 15. *packages is the three joined.
+std::string ThreePackageRequest(std::string* packages) {
     const std::size_t sizes[] = {8 * 32546, 8 * 32546, 3 * 32546 + 1000};
     std::string body = "_CA=2.3";
-    std::string packages;
     for (int p = 0; p < 3; ++p) {
         const std::string package = "p=" + std::string(sizes[p] - 2, static_cast<char>('a' + p));
         body += "&" + std::to_string(p + 1) + "=p@3D" + package.substr(2);
-        packages += package;
+        *packages += package;
     }
-    RequestDescriptor call = Request(kRequestCall, "packages", body);
+    return body;
+}
+
+TEST_P(TransportExchange, TwentyChunkAnswerComesInThreeReceives) {
+    std::string packages;
+    RequestDescriptor call = Request(kRequestCall, "packages", ThreePackageRequest(&packages));
     ASSERT_EQ(transport_->Exchange(call), 0);
     std::string answer(call.answer, static_cast<std::size_t>(call.answerLength));
     EXPECT_EQ(call.answerStatus & 1, 0);
@@ -93,6 +98,28 @@ TEST_P(TransportExchange, WithoutBatchStopsOneReceiveTakesTheWholeAnswer) {
     EXPECT_EQ(call.answerStatus & 1, 1);
     EXPECT_EQ(call.correlationText.View(), "20");
     EXPECT_GT(call.answerLength, kTwentyChunkBlob);
+}
+
+TEST_P(TransportExchange, WithoutBatchStopsTheThreePackagesComeInOrderInOneReceive) {
+    transport_->Settings().batchStop = 0;
+    std::string packages;
+    const std::string body = ThreePackageRequest(&packages);
+    // Both id modes: with client-made ids the answer's first chunk comes with the
+    // combined put-and-get, the rest with the gets that follow.
+    for (const int middlewareIds : {1, 0}) {
+        SCOPED_TRACE("middleware ids " + std::to_string(middlewareIds));
+        transport_->Settings().middlewareIds = middlewareIds;
+        RequestDescriptor call = Request(kRequestCall, "packages", body);
+        ASSERT_EQ(transport_->Exchange(call), 0);
+        EXPECT_EQ(call.answerStatus & 1, 1);
+        EXPECT_EQ(call.correlationText.View(), "20");
+        EXPECT_EQ(std::string(call.answer, static_cast<std::size_t>(call.answerLength)), packages);
+        // Nothing of that answer is left to confuse the next call.
+        RequestDescriptor echo = Request(kRequestCall, "echo", "_CA=2.3&n=after");
+        ASSERT_EQ(transport_->Exchange(echo), 0);
+        EXPECT_EQ(std::string(echo.answer, static_cast<std::size_t>(echo.answerLength)),
+                  "_ERRNO=0&_ERRMSG=&_CA=2.3&n=after");
+    }
 }
 
 TEST_P(TransportExchange, ClientMadeIdsWithPutGet) {

@@ -313,6 +313,43 @@ TEST_F(TervdEndToEnd, MultiChunkRequestIsJoinedAndABadChecksumIsRefused) {
     EXPECT_EQ(refused.body, "_ERRNO=1006&_ERRMSG=checksum mismatch: chunk 1");
 }
 
+TEST_F(TervdEndToEnd, RequestChunksThatComeWithPausesAreJoinedInOrder) {
+    // Forty chunks, with pauses after some: the server takes whatever is there at
+    // each turn and waits for the rest, in batches of different sizes.
+    std::string body = "_CA=2.3&big=";
+    for (std::size_t i = 0; body.size() < 39 * 3958 + 100; ++i) body += static_cast<char>('a' + (i * 11 + i / 97) % 26);
+    const std::vector<std::string> chunks =
+        MakeRequestChunks(RawClient::MakeHeader(2, 0, login_, kUser, kPassword, "echo"), body);
+    ASSERT_EQ(chunks.size(), 40u);
+    std::string messageId;
+    ASSERT_EQ(client_->SendChunks(chunks, &messageId,
+                                  [](std::size_t position) {
+                                      if (position == 0 || position == 5 || position == 16 || position == 37)
+                                          std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                                  }),
+              0);
+    const RawAnswer answer = client_->Receive(messageId);
+    ASSERT_EQ(answer.reason, 0);
+    EXPECT_EQ(answer.Last().returnCode, 0);
+    EXPECT_EQ(answer.body, "_ERRNO=0&_ERRMSG=&" + body);
+}
+
+TEST_F(TervdEndToEnd, LaterRequestChunksLongerThanAClientPutsAreStillTaken) {
+    // Chunks of 6000 body bytes: longer than the room the server keeps for a chunk in
+    // a batch, so each is taken on its own; the request is joined all the same.
+    std::string body = "_CA=2.3&big=";
+    body.append(15000, 'w');
+    const std::vector<std::string> chunks =
+        MakeRequestChunks(RawClient::MakeHeader(2, 0, login_, kUser, kPassword, "echo"), body, 6000);
+    ASSERT_EQ(chunks.size(), 3u);
+    std::string messageId;
+    ASSERT_EQ(client_->SendChunks(chunks, &messageId), 0);
+    const RawAnswer answer = client_->Receive(messageId);
+    ASSERT_EQ(answer.reason, 0);
+    EXPECT_EQ(answer.Last().returnCode, 0);
+    EXPECT_EQ(answer.body, "_ERRNO=0&_ERRMSG=&" + body);
+}
+
 TEST_F(TervdEndToEnd, RequestWhoseLastChunkNeverComesIsRefusedAfterTheChunkWait) {
     std::string body(5000, 'z');
     std::vector<std::string> chunks =

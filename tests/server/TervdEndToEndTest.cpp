@@ -294,6 +294,22 @@ TEST_F(TervdEndToEnd, LongAnswerGoesInPackagesOfAtMostEightChunksCutBetweenPairs
     EXPECT_EQ(joined, expected);
 }
 
+TEST_F(TervdEndToEnd, APackageOfMoreChunksThanOneBatchComesWholeWithOneMark) {
+    // One value of 3 MB cannot be cut: one package of 93 chunks, put in more than one
+    // batch, with sequence numbers running on and only the last chunk flagged.
+    constexpr int kSize = 3000000;
+    const RawAnswer answer = CallProgram("blob", "size=" + std::to_string(kSize));
+    ASSERT_EQ(answer.reason, 0);
+    std::string blob(kSize, 'A');
+    for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<char>('A' + i % 26);
+    EXPECT_EQ(answer.body, "_ERRNO=0&_ERRMSG=&blob=" + blob);
+    ASSERT_EQ(answer.chunks.size(), (answer.body.size() + 32545) / 32546);
+    for (std::size_t k = 0; k < answer.chunks.size(); ++k) {
+        EXPECT_EQ(answer.chunks[k].chunkSequence, static_cast<int>(k));
+        EXPECT_EQ(answer.chunks[k].chunkFlags, k + 1 == answer.chunks.size() ? 1 : 0) << "chunk " << k;
+    }
+}
+
 TEST_F(TervdEndToEnd, MultiChunkRequestIsJoinedAndABadChecksumIsRefused) {
     std::string body = "_CA=2.3&big=";
     body.append(9000, 'x');

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <thread>
 
-#include "server/AnswerPackages.h"
 #include "server/RequestAssembler.h"
 #include "util/FixedText.h"
 
@@ -16,6 +15,17 @@ namespace {
 constexpr int kFirstChunkWaitSeconds = 1;
 constexpr std::int32_t kNoMessage = static_cast<std::int32_t>(VmsgReason::NoMessageAvailable);
 constexpr std::int32_t kTruncated = static_cast<std::int32_t>(VmsgReason::TruncatedMessageKept);
+
+// Request chunks asked for in one batched get: the first batch of a request is small,
+// since most requests end soon, and each next one twice as large, up to about 1 MiB of
+// chunks. Asking past the last chunk finds nothing and ends the batch.
+constexpr std::size_t kFirstRequestChunkBatch = 16;
+constexpr std::size_t kLargestRequestChunkBatch = 256;
+// A request chunk as the client puts it; a longer one is taken alone (Get).
+constexpr std::size_t kRequestChunkCapacity = kHeaderSize + kMaxRequestChunkBody;
+// Answer chunks put in one batch: a package (8 chunks by default), or slices of this
+// many chunks of a longer package.
+constexpr std::size_t kLargestAnswerChunkBatch = 64;
 
 std::string Field(const char* field, std::size_t width) { return std::string(FieldView(field, width)); }
 
@@ -134,13 +144,52 @@ void QueueWorker::Run() {
     }
 }
 
+std::int32_t QueueWorker::GetLaterChunks(const char* messageId, int sequence,
+                                         std::vector<std::span<const char>>* chunks) {
+    chunks->clear();
+    const std::size_t count = std::min(kLargestRequestChunkBatch, chunkBatchSize_);
+    chunkBatchSize_ = std::min(kLargestRequestChunkBatch, chunkBatchSize_ * 2);
+    chunkBatch_.resize(count * kRequestChunkCapacity);
+    VmsgGetOptions options = MakeVmsgGetOptions();
+    options.wait = settings_.chunkWaitSeconds;
+    options.matchBits = kVmsgMatchMessageId | kVmsgMatchSequenceText;
+    std::vector<VmsgMessageDescriptor> descriptors(count, MakeVmsgMessageDescriptor());
+    std::vector<VmsgGetItem> items(count);
+    for (std::size_t index = 0; index < count; ++index) {
+        std::memcpy(descriptors[index].messageId, messageId, kVmsgMessageIdSize);
+        std::snprintf(descriptors[index].sequenceText, kVmsgSequenceTextSize, "%d", sequence + static_cast<int>(index));
+        items[index] = VmsgGetItem{&descriptors[index],
+                                   &options,
+                                   static_cast<std::int32_t>(kRequestChunkCapacity),
+                                   chunkBatch_.data() + index * kRequestChunkCapacity,
+                                   0,
+                                   0,
+                                   0};
+    }
+    std::int32_t taken = 0;
+    std::int32_t completion = 0;
+    std::int32_t reason = 0;
+    VMSG_GetMany(connection_, requestQueue_, static_cast<std::int32_t>(count), items.data(), &taken, &completion,
+                 &reason);
+    for (std::int32_t index = 0; index < taken; ++index) {
+        const VmsgGetItem& item = items[static_cast<std::size_t>(index)];
+        chunks->emplace_back(static_cast<const char*>(item.buffer), static_cast<std::size_t>(item.length));
+    }
+    if (taken > 0) return 0;
+    if (reason != kTruncated) return reason;
+    // A chunk longer than the client puts: taken alone, for the checks to refuse.
+    reason = Get(options.matchBits, messageId, sequence, settings_.chunkWaitSeconds, oversizedChunk_);
+    if (reason == 0) chunks->emplace_back(oversizedChunk_.data);
+    return reason;
+}
+
 void QueueWorker::ServeOne(const Taken& first) {
+    chunkBatchSize_ = kFirstRequestChunkBatch;
     RequestAssembler assembler(settings_.maxRequestBytes);
     RequestAssembler::Status status = assembler.Add(first.data);
-    Taken next;
+    std::vector<std::span<const char>> later;
     while (status == RequestAssembler::Status::NeedMore) {
-        const std::int32_t reason = Get(kVmsgMatchMessageId | kVmsgMatchSequenceText, first.descriptor.messageId,
-                                        assembler.NextSequence(), settings_.chunkWaitSeconds, next);
+        const std::int32_t reason = GetLaterChunks(first.descriptor.messageId, assembler.NextSequence(), &later);
         if (reason != 0) {
             log_.Error("worker " + std::to_string(number_) + ": chunk " + std::to_string(assembler.NextSequence()) +
                        " of a request: " + ReasonText(reason));
@@ -150,7 +199,8 @@ void QueueWorker::ServeOne(const Taken& first) {
             }
             break;
         }
-        status = assembler.Add(next.data);
+        for (std::size_t index = 0; index < later.size() && status == RequestAssembler::Status::NeedMore; ++index)
+            status = assembler.Add(later[index]);
     }
     const std::string messageId = Field(first.descriptor.messageId, kVmsgMessageIdSize);
     Answer answer;
@@ -189,20 +239,31 @@ std::int32_t QueueWorker::AnswerQueue(const std::string& name, std::int32_t* rea
     return queue;
 }
 
-bool QueueWorker::PutChunk(std::int32_t queue, const Taken& first, int sequence, std::span<const char> chunk,
-                           std::int32_t* reason) {
-    VmsgMessageDescriptor descriptor = MakeVmsgMessageDescriptor();
-    descriptor.putMark = 1;
-    descriptor.expiry = settings_.answerExpirySeconds * 1000;
-    std::memcpy(descriptor.messageId, first.descriptor.messageId, kVmsgMessageIdSize);
-    std::snprintf(descriptor.sequenceText, kVmsgSequenceTextSize, "%d", sequence);
-    std::memcpy(descriptor.clientIdentity, first.descriptor.clientIdentity, kVmsgClientIdentitySize);
-    descriptor.messageLength = static_cast<std::int32_t>(chunk.size());
+bool QueueWorker::PutChunks(std::int32_t queue, const Taken& request, AnswerChunkWriter& chunks, std::size_t first,
+                            std::size_t count, std::size_t* firstNotPut, std::int32_t* reason) {
+    answerBatch_.resize(count * kReceiveChunkCapacity);
     VmsgPutOptions options = MakeVmsgPutOptions();
     options.timeout = settings_.answerExpirySeconds;
+    std::vector<VmsgMessageDescriptor> descriptors(count, MakeVmsgMessageDescriptor());
+    std::vector<VmsgPutItem> items(count);
+    for (std::size_t index = 0; index < count; ++index) {
+        const std::span<const char> chunk = chunks.Chunk(first + index);
+        char* bytes = answerBatch_.data() + index * kReceiveChunkCapacity;
+        std::memcpy(bytes, chunk.data(), chunk.size());
+        VmsgMessageDescriptor& descriptor = descriptors[index];
+        descriptor.putMark = 1;
+        descriptor.expiry = settings_.answerExpirySeconds * 1000;
+        std::memcpy(descriptor.messageId, request.descriptor.messageId, kVmsgMessageIdSize);
+        std::snprintf(descriptor.sequenceText, kVmsgSequenceTextSize, "%zu", first + index);
+        std::memcpy(descriptor.clientIdentity, request.descriptor.clientIdentity, kVmsgClientIdentitySize);
+        descriptor.messageLength = static_cast<std::int32_t>(chunk.size());
+        items[index] = VmsgPutItem{&descriptor, &options, static_cast<std::int32_t>(chunk.size()), bytes, 0, 0};
+    }
     std::int32_t completion = 0;
-    VMSG_Put(connection_, queue, &descriptor, &options, static_cast<std::int32_t>(chunk.size()), chunk.data(),
-             &completion, reason);
+    VMSG_PutMany(connection_, queue, static_cast<std::int32_t>(count), items.data(), &completion, reason);
+    std::size_t put = 0;
+    while (put < count && items[put].completionCode != kVmsgFailed) ++put;
+    *firstNotPut = first + put;
     return completion != kVmsgFailed;
 }
 
@@ -218,15 +279,21 @@ bool QueueWorker::SendAnswer(const Taken& first, const Answer& answer) {
     AnswerChunkWriter chunks(answer.header, std::move(packages));
     bool dropped = false;
     bool sent = true;
-    for (std::size_t index = 0; index < chunks.Count() && !dropped; ++index) {
-        const std::span<const char> chunk = chunks.Chunk(index);
+    for (std::size_t index = 0; index < chunks.Count() && !dropped;) {
+        // The rest of the package at hand, in one batch (or a slice of a long one).
+        std::size_t end = index;
+        while (end + 1 - index < kLargestAnswerChunkBatch && !chunks.EndsPackage(end)) ++end;
+        std::size_t count = end + 1 - index;
         bool put = false;
         std::int32_t reason = 0;
-        // A lost connection is rebuilt once and the chunk put again; a chunk that
-        // cannot be put ends the answer (the client's wait runs out).
+        // A lost connection is rebuilt once and the chunks not yet put are put again; a
+        // chunk that cannot be put ends the answer (the client's wait runs out).
         for (int attempt = 0; attempt < 2 && !put; ++attempt) {
             const std::int32_t queue = AnswerQueue(replyQueue, &reason);
-            put = queue != kVmsgNoHandle && PutChunk(queue, first, static_cast<int>(index), chunk, &reason);
+            std::size_t firstNotPut = index;
+            put = queue != kVmsgNoHandle && PutChunks(queue, first, chunks, index, count, &firstNotPut, &reason);
+            count -= firstNotPut - index;
+            index = firstNotPut;
             if (!put && VmsgIsConnectionLost(reason)) {
                 Disconnect();
                 Reconnect();
@@ -240,8 +307,9 @@ bool QueueWorker::SendAnswer(const Taken& first, const Answer& answer) {
             sent = false;
             break;
         }
+        index += count;
         // Between packages: a client that closed the cursor or cancelled wants no more.
-        if (answer.recorded && chunks.EndsPackage(index) && index + 1 < chunks.Count())
+        if (answer.recorded && chunks.EndsPackage(index - 1) && index < chunks.Count())
             dropped = handler_.AnswerDropped(*answer.recorded, database_);
     }
     if (!answer.recorded) return sent;

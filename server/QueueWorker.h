@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "server/AnswerPackages.h"
 #include "server/Log.h"
 #include "server/PubSubSender.h"
 #include "server/RequestHandler.h"
@@ -57,14 +58,22 @@ private:
     };
     // Gets one message; the reason (0 when taken).
     std::int32_t Get(std::int32_t matchBits, const char* messageId, int sequence, int wait, Taken& taken);
+    // Takes the chunks of request `messageId` from `sequence` on: the first waits up to
+    // the chunk wait, the later ones are taken only while they are already there. The
+    // reason (0 when at least one was taken); the chunks are left in *chunks, in order,
+    // valid until the next call.
+    std::int32_t GetLaterChunks(const char* messageId, int sequence, std::vector<std::span<const char>>* chunks);
     void ServeOne(const Taken& first);
     // Puts the answer's packages on the reply queue, after taking the answers it
     // drops off theirs. True when every chunk was put.
     bool SendAnswer(const Taken& first, const Answer& answer);
     // Takes every chunk of that answer that is still on its queue (no wait).
     void Drain(const PendingAnswer& pending);
-    bool PutChunk(std::int32_t queue, const Taken& first, int sequence, std::span<const char> chunk,
-                  std::int32_t* reason);
+    // Puts the chunks `first` .. `first` + count - 1 of the answer in one batch; true
+    // when all were put, else the first failure's reason in *reason and, in
+    // *firstNotPut, the sequence number to go on from.
+    bool PutChunks(std::int32_t queue, const Taken& request, AnswerChunkWriter& chunks, std::size_t first,
+                   std::size_t count, std::size_t* firstNotPut, std::int32_t* reason);
     std::int32_t AnswerQueue(const std::string& name, std::int32_t* reason);
     void Disconnect();
     void Reconnect();
@@ -79,6 +88,13 @@ private:
     std::int32_t connection_ = kVmsgNoHandle;
     std::int32_t requestQueue_ = kVmsgNoHandle;
     std::map<std::string, std::int32_t> answerQueues_;
+    // Room for one batch of request chunks as they come off the queue, the size of the
+    // next batch of the request at hand, and a chunk too long for that room.
+    std::vector<char> chunkBatch_;
+    std::size_t chunkBatchSize_ = 0;
+    Taken oversizedChunk_;
+    // One batch of answer chunks as they go on the reply queue.
+    std::vector<char> answerBatch_;
     PubSubSender publications_;
 };
 

@@ -43,6 +43,8 @@ MiddlewareCalls Load(bool* loaded) {
               Find(library, kVmsgPut2Name, calls.put2) && Find(library, kVmsgPutExName, calls.putEx) &&
               Find(library, kVmsgGetName, calls.get) && Find(library, kVmsgGet2Name, calls.get2);
     Find(library, kVmsgSetOptionName, calls.setOption);
+    Find(library, kVmsgPutManyName, calls.putMany);
+    Find(library, kVmsgGetManyName, calls.getMany);
     return calls;
 }
 

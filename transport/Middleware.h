@@ -16,8 +16,10 @@ struct MiddlewareCalls {
     VmsgPutExFunction putEx = nullptr;
     VmsgGetFunction get = nullptr;
     VmsgGet2Function get2 = nullptr;
-    // Optional: null when the library does not have it.
+    // Optional: null when the library does not have them.
     VmsgSetOptionFunction setOption = nullptr;
+    VmsgPutManyFunction putMany = nullptr;
+    VmsgGetManyFunction getMany = nullptr;
 };
 
 // The calls, or null when the library or one of its required calls is missing.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <span>
+#include <vector>
 
 #include "platform/os/Os.h"
 #include "platform/tervcrypt/tervcrypt.h"
@@ -24,6 +25,12 @@ namespace {
 constexpr int kDriverMessageNotAllocated = -1;
 
 constexpr std::int32_t kLostConnection = static_cast<std::int32_t>(VmsgReason::ConnectionLost);
+// Request chunks in one batched put: about 1 MiB of body.
+constexpr std::size_t kPutBatchChunks = 265;
+// Answer chunks asked for in one batched get: first one package's worth, then twice as
+// many each time, up to about 2 MiB.
+constexpr std::size_t kFirstAnswerBatchChunks = 8;
+constexpr std::size_t kLargestAnswerBatchChunks = 64;
 
 // True when answers are to be matched on the message id alone.
 bool CorrelationSwitchedOff() {
@@ -243,36 +250,74 @@ int QueueTransport::Send(RequestDescriptor& request) {
 int QueueTransport::Put(int mode, char* idBuffer, std::span<const char> header, std::span<const char> body,
                         int timeout) {
     trace_.WriteRecord("send", header, body);
+    if (calls_ == nullptr) return kTransportMiddlewareFailure;
     const std::size_t chunks = ChunkCount(body.size(), kMaxRequestChunkBody);
     const ServerEntry& entry = table_.EntryInUse();
     VmsgMessageDescriptor descriptor = MakeVmsgMessageDescriptor();
     VmsgPutOptions options = MakeVmsgPutOptions();
+    options.timeout = timeout;
     const bool carriesIdentity = (mode == kExchangeSendOnly && (settings_.identityBits & 1) != 0) ||
                                  (mode == kExchangeSendAndReceive && (settings_.identityBits & 2) != 0);
-    for (std::size_t index = 0; index < chunks; ++index) {
-        options.timeout = timeout;
+    // Fills `chunkDescriptor` and writes chunk `index` into `out` (kReceiveChunkCapacity
+    // bytes); the chunk's length.
+    const auto prepareChunk = [&](std::size_t index, VmsgMessageDescriptor& chunkDescriptor, char* out) {
+        FillField(chunkDescriptor.messageId, kVmsgMessageIdSize, IdText(idBuffer));
+        FillField(chunkDescriptor.sequenceText, kVmsgSequenceTextSize, std::to_string(index));
+        if (carriesIdentity) FillField(chunkDescriptor.clientIdentity, kVmsgClientIdentitySize, identity_.Identity());
+        chunkDescriptor.putMark = 1;
+        chunkDescriptor.format = 5;
+        chunkDescriptor.expiry = ExpiryOf(timeout);
+        chunkDescriptor.transportByte272 = static_cast<unsigned char>(settings_.descriptorByte272 & 0xFF);
+        chunkDescriptor.transportByte271 = static_cast<unsigned char>(settings_.descriptorByte271 & 0xFF);
+        FillField(chunkDescriptor.replyQueue, kVmsgQueueNameSize,
+                  FieldView(entry.answerQName, sizeof entry.answerQName));
+        const std::size_t chunkLength =
+            WriteChunk(header, body, index, kMaxRequestChunkBody, std::span<char>(out, kReceiveChunkCapacity));
+        chunkDescriptor.messageLength = static_cast<std::int32_t>(chunkLength);
+        return chunkLength;
+    };
+    const auto failed = [this](std::int32_t reason) {
+        if (VmsgIsConnectionLost(reason)) Reconnect();
+        return FailureOf(reason);
+    };
+    // With middleware ids the chunks go in batches when the middleware has the batched
+    // put; without room for a batch they go one by one.
+    std::unique_ptr<char[]> batchBytes;
+    if (settings_.middlewareIds != 0 && calls_->putMany != nullptr && chunks > 1)
+        batchBytes.reset(new (std::nothrow) char[std::min(chunks, kPutBatchChunks) * kReceiveChunkCapacity]);
+    for (std::size_t index = 0; index < chunks;) {
+        // The first chunk of a new request goes alone: its put makes the id that the
+        // later chunks carry.
+        if (batchBytes && !(index == 0 && idBuffer[0] == '\0') && chunks - index > 1) {
+            const std::size_t count = std::min(chunks - index, kPutBatchChunks);
+            std::vector<VmsgMessageDescriptor> descriptors(count, descriptor);
+            std::vector<VmsgPutItem> items(count);
+            // These chunks carry the request's id: no new one.
+            VmsgPutOptions batchOptions = options;
+            batchOptions.options = 0;
+            for (std::size_t item = 0; item < count; ++item) {
+                char* out = batchBytes.get() + item * kReceiveChunkCapacity;
+                const std::size_t chunkLength = prepareChunk(index + item, descriptors[item], out);
+                items[item] = VmsgPutItem{
+                    &descriptors[item], &batchOptions, static_cast<std::int32_t>(chunkLength), out, kVmsgFailed, 0};
+            }
+            std::int32_t cc = kVmsgFailed, reason = 0;
+            calls_->putMany(requestConnection_, requestQueue_, static_cast<std::int32_t>(count), items.data(), &cc,
+                            &reason);
+            if (cc == kVmsgFailed) return failed(reason);
+            descriptor = descriptors.back();
+            std::memcpy(idBuffer, descriptor.messageId, kVmsgMessageIdSize);
+            index += count;
+            continue;
+        }
         options.options = 0;
         if (index == 0 && settings_.middlewareIds == 0) {
             identity_.GenerateMessageId(idBuffer);
             idBuffer[kVmsgMessageIdSize] = '\0';
         }
-        if (index == 0 && settings_.middlewareIds != 0 && idBuffer[0] == '\0')
-            options.options = kVmsgPutNewMessageId;
-        else
-            FillField(descriptor.messageId, kVmsgMessageIdSize, IdText(idBuffer));
-        FillField(descriptor.sequenceText, kVmsgSequenceTextSize, std::to_string(index));
-        if (carriesIdentity) FillField(descriptor.clientIdentity, kVmsgClientIdentitySize, identity_.Identity());
-        descriptor.putMark = 1;
-        descriptor.format = 5;
-        descriptor.expiry = ExpiryOf(timeout);
-        descriptor.transportByte272 = static_cast<unsigned char>(settings_.descriptorByte272 & 0xFF);
-        descriptor.transportByte271 = static_cast<unsigned char>(settings_.descriptorByte271 & 0xFF);
-        FillField(descriptor.replyQueue, kVmsgQueueNameSize, FieldView(entry.answerQName, sizeof entry.answerQName));
-        const std::size_t chunkLength = WriteChunk(header, body, index, kMaxRequestChunkBody,
-                                                   std::span<char>(chunkBuffer_.get(), kReceiveChunkCapacity));
-        descriptor.messageLength = static_cast<std::int32_t>(chunkLength);
+        if (index == 0 && settings_.middlewareIds != 0 && idBuffer[0] == '\0') options.options = kVmsgPutNewMessageId;
+        const std::size_t chunkLength = prepareChunk(index, descriptor, chunkBuffer_.get());
         std::int32_t cc = kVmsgFailed, reason = 0;
-        if (calls_ == nullptr) return kTransportMiddlewareFailure;
         if (settings_.middlewareIds != 0) {
             calls_->put(requestConnection_, requestQueue_, &descriptor, &options,
                         static_cast<std::int32_t>(chunkLength), chunkBuffer_.get(), &cc, &reason);
@@ -290,11 +335,9 @@ int QueueTransport::Put(int mode, char* idBuffer, std::span<const char> header, 
             calls_->put2(requestConnection_, requestQueue_, &descriptor, &options,
                          static_cast<std::int32_t>(chunkLength), chunkBuffer_.get(), &cc, &reason);
         }
-        if (cc == kVmsgFailed) {
-            if (VmsgIsConnectionLost(reason)) Reconnect();
-            return FailureOf(reason);
-        }
+        if (cc == kVmsgFailed) return failed(reason);
         std::memcpy(idBuffer, descriptor.messageId, kVmsgMessageIdSize);
+        ++index;
     }
     return 0;
 }
@@ -359,9 +402,65 @@ int QueueTransport::Get(int mode, char* idBuffer, int timeout, ChunkJoiner& join
     VmsgGetOptions options = MakeVmsgGetOptions();
     options.wait = timeout;
     const bool matchIdOnly = CorrelationSwitchedOff() || settings_.matchSequence == 0;
+    // A receive that does not stop at batch marks takes every chunk up to the answer's
+    // last, so none of the chunks it asks for ahead belongs to a later exchange: those
+    // matched on id and sequence go in batches (taking past the last finds nothing).
+    // A receive that stops at a mark takes its chunks one by one, since the mark of a
+    // package can be on any chunk.
+    const bool batchable = calls_->getMany != nullptr && settings_.batchStop == 0 && !matchIdOnly;
+    std::unique_ptr<char[]> batchBytes;
+    std::size_t batchSize = kFirstAnswerBatchChunks;
+    const auto getBatch = [&](ChunkJoiner::Status& batchStatus) {
+        const std::size_t count = batchSize;
+        batchSize = std::min(batchSize * 2, kLargestAnswerBatchChunks);
+        std::vector<VmsgMessageDescriptor> descriptors(count, MakeVmsgMessageDescriptor());
+        std::vector<VmsgGetItem> items(count);
+        options.matchBits = kVmsgMatchMessageId | kVmsgMatchSequenceText;
+        for (std::size_t item = 0; item < count; ++item) {
+            FillField(descriptors[item].messageId, kVmsgMessageIdSize, IdText(idBuffer));
+            FillField(descriptors[item].sequenceText, kVmsgSequenceTextSize,
+                      std::to_string(static_cast<std::size_t>(joiner.NextSequence()) + item));
+            items[item] = VmsgGetItem{&descriptors[item],
+                                      &options,
+                                      kVmsgMaximumMessageLength,
+                                      batchBytes.get() + item * kReceiveChunkCapacity,
+                                      0,
+                                      kVmsgFailed,
+                                      0};
+        }
+        std::int32_t taken = 0, cc = kVmsgFailed, reason = 0;
+        calls_->getMany(answerConnection_, answerQueue_, static_cast<std::int32_t>(count), items.data(), &taken, &cc,
+                        &reason);
+        if (taken == 0) {
+            if (VmsgIsConnectionLost(reason)) Reconnect();
+            return FailureOf(reason);
+        }
+        for (std::int32_t item = 0; item < taken && batchStatus == ChunkJoiner::Status::NeedMore; ++item) {
+            const VmsgGetItem& got = items[static_cast<std::size_t>(item)];
+            if (std::memcmp(got.messageDescriptor->messageId, idBuffer, kVmsgMessageIdSize) != 0) {
+                Reconnect();
+                return kLostConnection;
+            }
+            batchStatus = joiner.Add(std::span<const char>(static_cast<const char*>(got.buffer),
+                                                           static_cast<std::size_t>(std::max(got.length, 0))));
+            if (batchStatus == ChunkJoiner::Status::Refused) return joiner.RefusalCode();
+        }
+        return 0;
+    };
     ChunkJoiner::Status status = ChunkJoiner::Status::NeedMore;
     while (status == ChunkJoiner::Status::NeedMore) {
         const std::string_view id = IdText(idBuffer);
+        const bool putGetAnswer = joiner.NextSequence() == 0 && settings_.middlewareIds == 0 &&
+                                  mode == kExchangeSendAndReceive && PutGetOnOneConnection();
+        if (batchable && id.size() >= 2 && !putGetAnswer) {
+            if (!batchBytes)
+                batchBytes.reset(new (std::nothrow) char[kLargestAnswerBatchChunks * kReceiveChunkCapacity]);
+            if (batchBytes) {
+                const int result = getBatch(status);
+                if (result != 0) return result;
+                continue;
+            }
+        }
         FillField(descriptor.messageId, kVmsgMessageIdSize, id);
         std::memset(descriptor.clientIdentity, 0, kVmsgClientIdentitySize);
         if (id.empty()) {
@@ -383,8 +482,7 @@ int QueueTransport::Get(int mode, char* idBuffer, int timeout, ChunkJoiner& join
             FillField(descriptor.sequenceText, kVmsgSequenceTextSize, std::to_string(joiner.NextSequence()));
         }
         std::int32_t length = 0, cc = kVmsgFailed, reason = 0;
-        if (joiner.NextSequence() == 0 && settings_.middlewareIds == 0 && mode == kExchangeSendAndReceive &&
-            PutGetOnOneConnection()) {
+        if (putGetAnswer) {
             calls_->get2(answerConnection_, &descriptor, &options, kVmsgMaximumMessageLength, chunkBuffer_.get(),
                          &length, &cc, &reason);
         } else {

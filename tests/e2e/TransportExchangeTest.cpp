@@ -1,16 +1,21 @@
 // The queue transport itself against tervd: packages of a long answer fetched receive
-// by receive, both id modes, and a broker that restarts between two calls.
+// by receive, both id modes, and a broker that restarts between two calls; and the
+// request chunks it puts, read back off the queue.
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "tests/e2e/SessionFixture.h"
+#include "transport/Chunking.h"
 #include "transport/MessageHeader.h"
 #include "transport/QueueTransport.h"
 #include "transport/TransportCodes.h"
 
 namespace terv::e2e {
 namespace {
+
+using vmsg::test::Match;
+using vmsg::test::Received;
 
 class TransportExchange : public ::testing::TestWithParam<Backend> {
 protected:
@@ -49,18 +54,23 @@ protected:
 // An answer whose body fills 19 chunks and part of a twentieth.
 constexpr int kTwentyChunkBlob = 19 * 32546 + 1000;
 
-TEST_P(TransportExchange, TwentyChunkAnswerComesInThreeReceives) {
-    // Three packages of 8, 8 and 4 chunks, each a value of letters: the server sends
-    // them as they stand, with the batch mark on chunks 7 and 15.
+// A request to the packages program for three packages of 8, 8 and 4 chunks, each a
+// value of letters: the server sends them as they stand, with the batch mark on
+// chunks 7 and 15. *packages is the three joined.
+std::string ThreePackageRequest(std::string* packages) {
     const std::size_t sizes[] = {8 * 32546, 8 * 32546, 3 * 32546 + 1000};
     std::string body = "_CA=2.3";
-    std::string packages;
     for (int p = 0; p < 3; ++p) {
         const std::string package = "p=" + std::string(sizes[p] - 2, static_cast<char>('a' + p));
         body += "&" + std::to_string(p + 1) + "=p@3D" + package.substr(2);
-        packages += package;
+        *packages += package;
     }
-    RequestDescriptor call = Request(kRequestCall, "packages", body);
+    return body;
+}
+
+TEST_P(TransportExchange, TwentyChunkAnswerComesInThreeReceives) {
+    std::string packages;
+    RequestDescriptor call = Request(kRequestCall, "packages", ThreePackageRequest(&packages));
     ASSERT_EQ(transport_->Exchange(call), 0);
     std::string answer(call.answer, static_cast<std::size_t>(call.answerLength));
     EXPECT_EQ(call.answerStatus & 1, 0);
@@ -88,6 +98,28 @@ TEST_P(TransportExchange, WithoutBatchStopsOneReceiveTakesTheWholeAnswer) {
     EXPECT_EQ(call.answerStatus & 1, 1);
     EXPECT_EQ(call.correlationText.View(), "20");
     EXPECT_GT(call.answerLength, kTwentyChunkBlob);
+}
+
+TEST_P(TransportExchange, WithoutBatchStopsTheThreePackagesComeInOrderInOneReceive) {
+    transport_->Settings().batchStop = 0;
+    std::string packages;
+    const std::string body = ThreePackageRequest(&packages);
+    // Both id modes: with client-made ids the answer's first chunk comes with the
+    // combined put-and-get, the rest with the gets that follow.
+    for (const int middlewareIds : {1, 0}) {
+        SCOPED_TRACE("middleware ids " + std::to_string(middlewareIds));
+        transport_->Settings().middlewareIds = middlewareIds;
+        RequestDescriptor call = Request(kRequestCall, "packages", body);
+        ASSERT_EQ(transport_->Exchange(call), 0);
+        EXPECT_EQ(call.answerStatus & 1, 1);
+        EXPECT_EQ(call.correlationText.View(), "20");
+        EXPECT_EQ(std::string(call.answer, static_cast<std::size_t>(call.answerLength)), packages);
+        // Nothing of that answer is left to confuse the next call.
+        RequestDescriptor echo = Request(kRequestCall, "echo", "_CA=2.3&n=after");
+        ASSERT_EQ(transport_->Exchange(echo), 0);
+        EXPECT_EQ(std::string(echo.answer, static_cast<std::size_t>(echo.answerLength)),
+                  "_ERRNO=0&_ERRMSG=&_CA=2.3&n=after");
+    }
 }
 
 TEST_P(TransportExchange, ClientMadeIdsWithPutGet) {
@@ -144,6 +176,125 @@ TEST_P(TransportExchange, TextBodyEndsAtItsFirstNulAndABinaryBodyGoesWhole) {
     }
 }
 
+// The request chunks a send-only exchange leaves on the request queue when no server
+// takes them, read back with the middleware's own gets.
+class RequestChunks : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override {
+        session_ = std::make_unique<Session>(GetParam());
+        const ServerSection server = session_->GoodServer();
+        session_->WriteConfiguration({server});
+        ASSERT_EQ(transport_.Connect("BANK", "tester", "secret"), 0);
+        ASSERT_TRUE(reader_.Connect(server.queueManagerIp, server.queueManagerPort).ok());
+        queue_ = reader_.Open(server.requestQueue);
+        ASSERT_NE(queue_, kVmsgNoHandle);
+    }
+
+    // Sends `body` as a send-only request; the message id its chunks went under.
+    int Send(const std::string& body, std::string* messageId, const char* presetId = "") {
+        RequestDescriptor request;
+        request.exchangeMode = kExchangeSendOnly;
+        request.requestKind = kRequestCall;
+        request.programName.Set("echo");
+        request.messageId.Set(presetId);
+        request.body = body.c_str();
+        request.bodyLength = static_cast<int>(body.size());
+        request.timeout = 20;
+        const int result = transport_.Exchange(request);
+        *messageId = std::string(request.messageId.View());
+        return result;
+    }
+
+    // Takes chunks 0, 1, ... of messageId off the queue and checks each against the
+    // chunk of `body` it must be: 3958 body bytes each but the last, sequence number,
+    // flags, checksum and descriptor; then that no chunk is left behind the last.
+    void ExpectChunks(const std::string& messageId, const std::string& body, std::size_t expectedChunks) {
+        std::string identity;
+        for (std::size_t k = 0; k < expectedChunks; ++k) {
+            SCOPED_TRACE("chunk " + std::to_string(k));
+            const Received got = reader_.Get(
+                queue_, Match(kVmsgMatchMessageId | kVmsgMatchSequenceText, messageId, std::to_string(k)), 1);
+            ASSERT_TRUE(got.outcome.ok()) << got.outcome.reason;
+            const std::size_t bodyBytes = std::min<std::size_t>(3958, body.size() - k * 3958);
+            ASSERT_EQ(got.body.size(), 126 + bodyBytes);
+            ReceivedChunk chunk;
+            ASSERT_EQ(ReadReceivedChunk(got.body, chunk), 0);
+            EXPECT_EQ(chunk.header.chunkSequence, static_cast<int>(k));
+            const bool last = k + 1 == expectedChunks;
+            const bool eighth = (k + 1) % 8 == 0;
+            EXPECT_EQ(chunk.header.chunkFlags, (last ? 1 : 0) | (eighth ? 2 : 0));
+            EXPECT_EQ(chunk.header.programName.View(), "echo");
+            EXPECT_EQ(std::string(chunk.body.data(), chunk.body.size()), body.substr(k * 3958, bodyBytes));
+            EXPECT_TRUE(ChecksumMatches(got.body));
+            EXPECT_EQ(FieldView(got.descriptor.replyQueue, kVmsgQueueNameSize), "BANK.ANS");
+            const std::string_view chunkIdentity = FieldView(got.descriptor.clientIdentity, kVmsgClientIdentitySize);
+            if (k == 0) identity = std::string(chunkIdentity);
+            EXPECT_FALSE(chunkIdentity.empty());
+            EXPECT_EQ(chunkIdentity, identity);
+        }
+        const Received after = reader_.Get(queue_, Match(kVmsgMatchMessageId, messageId), 0);
+        EXPECT_EQ(after.outcome.reason, static_cast<std::int32_t>(VmsgReason::NoMessageAvailable));
+    }
+
+    std::unique_ptr<Session> session_;
+    QueueTransport transport_;
+    vmsg::test::Client reader_;
+    std::int32_t queue_ = kVmsgNoHandle;
+};
+
+// Letters that change from byte to byte, so a chunk cut in the wrong place shows.
+std::string Letters(std::size_t length) {
+    std::string text(length, 'a');
+    for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 3958) % 26);
+    return text;
+}
+
+TEST_P(RequestChunks, EveryChunkGoesWithItsSequenceFlagsAndBytes) {
+    struct Case {
+        std::size_t bodyLength;
+        std::size_t chunks;
+    };
+    // One chunk, two, twenty (two batch marks), and more than one batch of puts.
+    const Case cases[] = {{100, 1}, {3959, 2}, {19 * 3958 + 7, 20}, {300 * 3958 + 5, 301}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("body of " + std::to_string(c.bodyLength) + " bytes");
+        const std::string body = Letters(c.bodyLength);
+        std::string messageId;
+        ASSERT_EQ(Send(body, &messageId), 0);
+        ASSERT_EQ(messageId.size(), kVmsgMessageIdSize);
+        ExpectChunks(messageId, body, c.chunks);
+    }
+}
+
+TEST_P(RequestChunks, ARequestThatAlreadyHasAnIdPutsEveryChunkUnderIt) {
+    const std::string body = Letters(10 * 3958);
+    std::string messageId;
+    ASSERT_EQ(Send(body, &messageId, "PRESET-ID-0123456789ABCD"), 0);
+    EXPECT_EQ(messageId, "PRESET-ID-0123456789ABCD");
+    ExpectChunks(messageId, body, 10);
+}
+
+// Only a broker that runs as a process of its own can be stopped.
+class RequestChunksLostBroker : public RequestChunks {};
+
+TEST_P(RequestChunksLostBroker, APutOfSeveralChunksOnAStoppedBrokerFailsBeforeTheExchangeReturns) {
+    const std::string body = Letters(10 * 3958);
+    std::string messageId;
+    session_->Redis()->Kill();
+    // Under a given id every chunk goes in the one batched put, which finds the broker gone.
+    EXPECT_TRUE(VmsgIsConnectionLost(Send(body, &messageId, "PRESET-ID-0123456789ABCD")));
+    ASSERT_TRUE(session_->Redis()->Start());
+    int result = -1;
+    for (int attempt = 0; attempt < 20 && result != 0; ++attempt) {
+        result = Send(body, &messageId, "PRESET-ID-0123456789ABCE");
+        if (result != 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    ASSERT_EQ(result, 0);
+    ASSERT_TRUE(reader_.Connect("127.0.0.1", session_->GoodServer().queueManagerPort).ok());
+    queue_ = reader_.Open("BANK.REQ");
+    ExpectChunks(messageId, body, 10);
+}
+
 // Only a broker that runs as a process of its own can be restarted.
 class BrokerRestart : public TransportExchange {};
 
@@ -168,6 +319,10 @@ TEST_P(BrokerRestart, BrokerRestartedBetweenTwoCalls) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, TransportExchange, ::testing::Values(Backend::Sqlite, Backend::Redis),
+                         [](const auto& info) { return BackendName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Backends, RequestChunks, ::testing::Values(Backend::Sqlite, Backend::Redis),
+                         [](const auto& info) { return BackendName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Backends, RequestChunksLostBroker, ::testing::Values(Backend::Redis),
                          [](const auto& info) { return BackendName(info.param); });
 INSTANTIATE_TEST_SUITE_P(Backends, BrokerRestart, ::testing::Values(Backend::Redis),
                          [](const auto& info) { return BackendName(info.param); });

@@ -75,22 +75,24 @@ MessageHeader RawClient::MakeHeader(int kind, int state, int loginNumber, const 
     return header;
 }
 
-std::vector<std::string> MakeRequestChunks(const MessageHeader& header, std::string_view body) {
+std::vector<std::string> MakeRequestChunks(const MessageHeader& header, std::string_view body,
+                                           std::size_t maxChunkBody) {
     char written[kHeaderSize];
     MessageHeader values = header;
     values.bodyLength = static_cast<int>(body.size());
     WriteHeader(values, written);
     std::vector<std::string> chunks;
-    std::string out(kHeaderSize + kMaxRequestChunkBody, '\0');
-    const std::size_t count = ChunkCount(body.size(), kMaxRequestChunkBody);
+    std::string out(kHeaderSize + maxChunkBody, '\0');
+    const std::size_t count = ChunkCount(body.size(), maxChunkBody);
     for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t length = WriteChunk(written, body, i, kMaxRequestChunkBody, out);
+        const std::size_t length = WriteChunk(written, body, i, maxChunkBody, out);
         chunks.emplace_back(out.data(), length);
     }
     return chunks;
 }
 
-std::int32_t RawClient::SendChunks(const std::vector<std::string>& chunks, std::string* messageId) {
+std::int32_t RawClient::SendChunks(const std::vector<std::string>& chunks, std::string* messageId,
+                                   const std::function<void(std::size_t)>& afterPut) {
     char id[kVmsgMessageIdSize] = {};
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         VmsgMessageDescriptor descriptor = MakeVmsgMessageDescriptor();
@@ -110,6 +112,7 @@ std::int32_t RawClient::SendChunks(const std::vector<std::string>& chunks, std::
                  chunks[i].data(), &completion, &reason);
         if (completion == kVmsgFailed) return reason;
         std::memcpy(id, descriptor.messageId, sizeof id);
+        if (afterPut) afterPut(i);
     }
     *messageId = std::string(id, strnlen(id, sizeof id));
     return 0;

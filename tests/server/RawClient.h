@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,8 +43,10 @@ public:
     // the message id, written to *messageId). Returns the reason (0 on success).
     std::int32_t Send(const MessageHeader& header, std::string_view body, std::string* messageId);
     // Puts chunks as given (already with their headers): chunk 0 gets a new id, later
-    // ones that id, sequence text "%d" of their position.
-    std::int32_t SendChunks(const std::vector<std::string>& chunks, std::string* messageId);
+    // ones that id, sequence text "%d" of their position. afterPut, when given, runs
+    // after each put with the chunk's position (a test's pause between two chunks).
+    std::int32_t SendChunks(const std::vector<std::string>& chunks, std::string* messageId,
+                            const std::function<void(std::size_t)>& afterPut = {});
     // Gets the answer's chunks 0, 1, ... until one carries the last flag.
     RawAnswer Receive(const std::string& messageId, int waitSeconds = 20);
     // Gets one package as a client does: chunks firstSequence, firstSequence + 1, ...
@@ -68,8 +71,9 @@ private:
     std::int32_t answerQueue_ = -1;
 };
 
-// The request chunks of header and body, each at most 3958 body bytes, as a client
-// puts them.
-std::vector<std::string> MakeRequestChunks(const MessageHeader& header, std::string_view body);
+// The request chunks of header and body, each at most 3958 body bytes as a client
+// puts them (or at most maxChunkBody, for a chunk longer than a client's).
+std::vector<std::string> MakeRequestChunks(const MessageHeader& header, std::string_view body,
+                                           std::size_t maxChunkBody = kMaxRequestChunkBody);
 
 }  // namespace terv::test

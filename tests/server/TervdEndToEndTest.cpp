@@ -294,6 +294,22 @@ TEST_F(TervdEndToEnd, LongAnswerGoesInPackagesOfAtMostEightChunksCutBetweenPairs
     EXPECT_EQ(joined, expected);
 }
 
+TEST_F(TervdEndToEnd, APackageOfMoreChunksThanOneBatchComesWholeWithOneMark) {
+    // One value of 3 MB cannot be cut: one package of 93 chunks, put in more than one
+    // batch, with sequence numbers running on and only the last chunk flagged.
+    constexpr int kSize = 3000000;
+    const RawAnswer answer = CallProgram("blob", "size=" + std::to_string(kSize));
+    ASSERT_EQ(answer.reason, 0);
+    std::string blob(kSize, 'A');
+    for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<char>('A' + i % 26);
+    EXPECT_EQ(answer.body, "_ERRNO=0&_ERRMSG=&blob=" + blob);
+    ASSERT_EQ(answer.chunks.size(), (answer.body.size() + 32545) / 32546);
+    for (std::size_t k = 0; k < answer.chunks.size(); ++k) {
+        EXPECT_EQ(answer.chunks[k].chunkSequence, static_cast<int>(k));
+        EXPECT_EQ(answer.chunks[k].chunkFlags, k + 1 == answer.chunks.size() ? 1 : 0) << "chunk " << k;
+    }
+}
+
 TEST_F(TervdEndToEnd, MultiChunkRequestIsJoinedAndABadChecksumIsRefused) {
     std::string body = "_CA=2.3&big=";
     body.append(9000, 'x');
@@ -311,6 +327,43 @@ TEST_F(TervdEndToEnd, MultiChunkRequestIsJoinedAndABadChecksumIsRefused) {
     ASSERT_EQ(refused.reason, 0);
     EXPECT_EQ(refused.Last().returnCode, 1006);
     EXPECT_EQ(refused.body, "_ERRNO=1006&_ERRMSG=checksum mismatch: chunk 1");
+}
+
+TEST_F(TervdEndToEnd, RequestChunksThatComeWithPausesAreJoinedInOrder) {
+    // Forty chunks, with pauses after some: the server takes whatever is there at
+    // each turn and waits for the rest, in batches of different sizes.
+    std::string body = "_CA=2.3&big=";
+    for (std::size_t i = 0; body.size() < 39 * 3958 + 100; ++i) body += static_cast<char>('a' + (i * 11 + i / 97) % 26);
+    const std::vector<std::string> chunks =
+        MakeRequestChunks(RawClient::MakeHeader(2, 0, login_, kUser, kPassword, "echo"), body);
+    ASSERT_EQ(chunks.size(), 40u);
+    std::string messageId;
+    ASSERT_EQ(client_->SendChunks(chunks, &messageId,
+                                  [](std::size_t position) {
+                                      if (position == 0 || position == 5 || position == 16 || position == 37)
+                                          std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                                  }),
+              0);
+    const RawAnswer answer = client_->Receive(messageId);
+    ASSERT_EQ(answer.reason, 0);
+    EXPECT_EQ(answer.Last().returnCode, 0);
+    EXPECT_EQ(answer.body, "_ERRNO=0&_ERRMSG=&" + body);
+}
+
+TEST_F(TervdEndToEnd, LaterRequestChunksLongerThanAClientPutsAreStillTaken) {
+    // Chunks of 6000 body bytes: longer than the room the server keeps for a chunk in
+    // a batch, so each is taken on its own; the request is joined all the same.
+    std::string body = "_CA=2.3&big=";
+    body.append(15000, 'w');
+    const std::vector<std::string> chunks =
+        MakeRequestChunks(RawClient::MakeHeader(2, 0, login_, kUser, kPassword, "echo"), body, 6000);
+    ASSERT_EQ(chunks.size(), 3u);
+    std::string messageId;
+    ASSERT_EQ(client_->SendChunks(chunks, &messageId), 0);
+    const RawAnswer answer = client_->Receive(messageId);
+    ASSERT_EQ(answer.reason, 0);
+    EXPECT_EQ(answer.Last().returnCode, 0);
+    EXPECT_EQ(answer.body, "_ERRNO=0&_ERRMSG=&" + body);
 }
 
 TEST_F(TervdEndToEnd, RequestWhoseLastChunkNeverComesIsRefusedAfterTheChunkWait) {

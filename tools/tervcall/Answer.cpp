@@ -1,0 +1,150 @@
+#include "tools/tervcall/Answer.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "tools/tervcall/Json.h"
+#include "util/Base64.h"
+
+namespace terv::tervcall {
+
+namespace {
+
+constexpr const char* kBytePrefix = "_BASE64_";
+// GetErr and GetErrorMsg write up to 32000 characters and a terminator.
+constexpr int kMessageCapacity = 32001;
+
+bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+bool IsReservedKey(const std::string& key) {
+    static const char* const kExact[] = {"_CA", "_ENDIAN", "_ERRNO", "_ERRMSG", "_RC", "_CC", "_TL"};
+    static const char* const kPrefixes[] = {"_BASE64_", "_BLOB_", "_RS_", "_EORS_"};
+    for (const char* exact : kExact)
+        if (key == exact) return true;
+    for (const char* prefix : kPrefixes)
+        if (StartsWith(key, prefix)) return true;
+    // A row of a table or result set: "_" and its number.
+    return key.size() > 1 && key[0] == '_' &&
+           std::all_of(key.begin() + 1, key.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+// Undoes the four escapes "@25" "@26" "@3D" "@40"; every other "@" stays.
+std::string UnescapeKey(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '@' && i + 2 < text.size()) {
+            const std::string code = text.substr(i + 1, 2);
+            const char* replacement = code == "25"   ? "%"
+                                      : code == "26" ? "&"
+                                      : code == "3D" ? "="
+                                      : code == "40" ? "@"
+                                                     : nullptr;
+            if (replacement != nullptr) {
+                out += replacement;
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+// Object keys must be strings: a key that is not UTF-8 is named by its Base64 text.
+std::string JsonKey(const std::string& key) {
+    return IsUtf8(key) ? JsonString(key) : JsonString("base64:" + Base64EncodeString(key));
+}
+
+std::string Pad(const std::string& text, std::size_t width) {
+    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+}  // namespace
+
+std::vector<std::string> ApplicationKeys(const std::string& body) {
+    std::vector<std::string> keys;
+    std::size_t start = 0;
+    while (start < body.size()) {
+        std::size_t end = body.find('&', start);
+        if (end == std::string::npos) end = body.size();
+        const std::string pair = body.substr(start, end - start);
+        const std::size_t equals = pair.find('=');
+        if (equals != std::string::npos) {
+            const std::string key = UnescapeKey(pair.substr(0, equals));
+            if (!key.empty() && !IsReservedKey(key) && std::find(keys.begin(), keys.end(), key) == keys.end())
+                keys.push_back(key);
+        }
+        start = end + 1;
+    }
+    return keys;
+}
+
+void ReadAnswer(TERVCLI_HANDLE handle, Answer* answer) {
+    int errorNumber = 0;
+    answer->hasErrorNumber = TERVCLI_GetErrorCode(handle, &errorNumber) == 0;
+    answer->errorNumber = answer->hasErrorNumber ? errorNumber : 0;
+    std::string message(kMessageCapacity, '\0');
+    if (TERVCLI_GetErrorMsg(handle, message.data()) == 0) answer->message = message.c_str();
+
+    char* area = nullptr;
+    if (TERVCLI_GetCommArea(handle, &area) != 0 || area == nullptr) return;
+    const std::string body = area;
+    // No value is longer than the body that holds it.
+    std::string buffer(body.size() + 1, '\0');
+    for (const std::string& key : ApplicationKeys(body)) {
+        AnswerValue value;
+        value.key = key;
+        if (TERVCLI_GetValue(handle, key.c_str(), buffer.data(), static_cast<int>(body.size())) != 0) continue;
+        value.value = buffer.c_str();
+        if (value.value == kBytePrefix + key) {
+            char* bytes = nullptr;
+            int length = 0;
+            if (TERVCLI_GetVal(handle, key.c_str(), &bytes, &length) != 0) continue;
+            value.value.assign(bytes, static_cast<std::size_t>(length));
+            value.binary = true;
+        }
+        answer->values.push_back(std::move(value));
+    }
+}
+
+std::string AnswerText(const Answer& answer) {
+    if (answer.raw) return answer.rawBody + "\n";
+    std::size_t width = 7;  // "message"
+    for (const AnswerValue& value : answer.values) width = std::max(width, value.key.size());
+    width = std::max(width, answer.ending.size());
+    std::string out;
+    if (!answer.messageId.empty()) out += Pad("request", width) + "  " + answer.messageId + "\n";
+    out += Pad("errno", width) + "  " + std::to_string(answer.errorNumber) + "\n";
+    out += Pad("message", width) + "  " + answer.message + "\n";
+    for (const AnswerValue& value : answer.values) {
+        out += Pad(value.key, width) + "  ";
+        if (value.binary)
+            out += "(" + std::to_string(value.value.size()) + " bytes, Base64) " + Base64EncodeString(value.value);
+        else
+            out += value.value;
+        out += "\n";
+    }
+    if (!answer.ending.empty())
+        out += Pad(answer.ending, width) + "  " + (answer.endingResult == 0 ? "done" : "failed") + "\n";
+    return out;
+}
+
+std::string AnswerJson(const Answer& answer) {
+    std::string out = "{\"program\": " + JsonText(answer.program) + ", \"result\": " + std::to_string(answer.result);
+    if (!answer.messageId.empty()) out += ", \"messageId\": " + JsonText(answer.messageId);
+    if (answer.raw) return out + ", \"answer\": " + JsonText(answer.rawBody) + "}\n";
+    out += ", \"errno\": " + std::to_string(answer.errorNumber) + ", \"message\": " + JsonText(answer.message);
+    out += ", \"values\": {";
+    for (std::size_t i = 0; i < answer.values.size(); ++i) {
+        const AnswerValue& value = answer.values[i];
+        if (i > 0) out += ", ";
+        out += JsonKey(value.key) + ": " + (value.binary ? JsonBytes(value.value) : JsonText(value.value));
+    }
+    out += "}";
+    if (!answer.ending.empty())
+        out +=
+            ", \"ending\": " + JsonString(answer.ending) + ", \"endingResult\": " + std::to_string(answer.endingResult);
+    return out + "}\n";
+}
+
+}  // namespace terv::tervcall

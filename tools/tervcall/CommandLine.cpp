@@ -1,0 +1,186 @@
+#include "tools/tervcall/CommandLine.h"
+
+#include <charconv>
+
+#include "tools/tervcall/Failure.h"
+
+namespace terv::tervcall {
+
+namespace {
+
+bool ParseSeconds(const std::string& text, int* seconds) {
+    const char* end = text.data() + text.size();
+    const auto [rest, failure] = std::from_chars(text.data(), end, *seconds);
+    return failure == std::errc() && rest == end && *seconds > 0;
+}
+
+// key=value or key=@file; the key is not empty.
+bool ParseArgument(const std::string& word, Argument* argument) {
+    const std::size_t equals = word.find('=');
+    if (equals == std::string::npos || equals == 0) return false;
+    argument->key = word.substr(0, equals);
+    const std::string value = word.substr(equals + 1);
+    argument->fromFile = !value.empty() && value[0] == '@';
+    argument->text = argument->fromFile ? value.substr(1) : value;
+    return !argument->fromFile || !argument->text.empty();
+}
+
+}  // namespace
+
+std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& words, std::string* error) {
+    CommandLine line;
+    std::vector<std::string> positional;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        // Flags that take the next word as their value.
+        const auto value = [&](std::string* target) {
+            if (i + 1 >= words.size()) {
+                *error = word + " needs a value";
+                return false;
+            }
+            *target = words[++i];
+            return true;
+        };
+        std::string text;
+        if (word == "--help" || word == "-h") {
+            line.command = Command::Help;
+            return line;
+        } else if (word == "--group" || word == "-g") {
+            if (!value(&line.group)) return std::nullopt;
+        } else if (word == "--config") {
+            if (!value(&line.configurationFolder)) return std::nullopt;
+        } else if (word == "--user" || word == "-u") {
+            if (!value(&line.user)) return std::nullopt;
+        } else if (word == "--password-env") {
+            if (!value(&line.passwordVariable)) return std::nullopt;
+        } else if (word == "--timeout") {
+            if (!value(&text)) return std::nullopt;
+            if (!ParseSeconds(text, &line.timeoutSeconds)) {
+                *error = "--timeout needs a number of seconds above 0, not \"" + text + "\"";
+                return std::nullopt;
+            }
+        } else if (word == "--trace") {
+            if (!value(&line.traceFolder)) return std::nullopt;
+        } else if (word == "--commit") {
+            line.ending = Ending::Commit;
+        } else if (word == "--rollback") {
+            line.ending = Ending::Rollback;
+        } else if (word == "--async") {
+            line.asynchronous = true;
+        } else if (word == "--body") {
+            if (!value(&line.bodyFile)) return std::nullopt;
+        } else if (word == "--json") {
+            line.json = true;
+        } else if (word.size() > 1 && word[0] == '-') {
+            *error = "unknown flag " + word;
+            return std::nullopt;
+        } else {
+            positional.push_back(word);
+        }
+    }
+    if (positional.empty()) {
+        *error = "no command (call or raw)";
+        return std::nullopt;
+    }
+    if (positional[0] == "call") {
+        line.command = Command::Call;
+    } else if (positional[0] == "raw") {
+        line.command = Command::Raw;
+    } else {
+        *error = "unknown command \"" + positional[0] + "\" (call or raw)";
+        return std::nullopt;
+    }
+    if (positional.size() < 2) {
+        *error = positional[0] + " needs a program name";
+        return std::nullopt;
+    }
+    line.program = positional[1];
+    for (std::size_t i = 2; i < positional.size(); ++i) {
+        Argument argument;
+        if (line.command == Command::Raw || !ParseArgument(positional[i], &argument)) {
+            *error = "\"" + positional[i] + "\" is not key=value or key=@file";
+            return std::nullopt;
+        }
+        line.arguments.push_back(argument);
+    }
+    if (line.group.empty()) {
+        *error = "no server group (--group NAME)";
+        return std::nullopt;
+    }
+    if (line.command == Command::Raw && line.bodyFile.empty()) {
+        *error = "raw needs --body FILE";
+        return std::nullopt;
+    }
+    if (line.command == Command::Raw && (line.asynchronous || line.ending != Ending::CommitWithCall)) {
+        *error = "raw sends one body and commits with it: no --async, --commit or --rollback";
+        return std::nullopt;
+    }
+    if (line.asynchronous && line.ending != Ending::CommitWithCall) {
+        *error = "--async commits with the call: no --commit or --rollback";
+        return std::nullopt;
+    }
+    if (line.command == Command::Call && !line.bodyFile.empty()) {
+        *error = "--body belongs to raw";
+        return std::nullopt;
+    }
+    return line;
+}
+
+std::string HelpText() {
+    return R"(tervcall: calls a program of a TERV server group and prints its answer.
+
+Usage:
+  tervcall call PROGRAM [key=value | key=@file]... --group NAME [flags]
+  tervcall raw PROGRAM --body FILE --group NAME [flags]
+
+Commands:
+  call PROGRAM key=value ...  builds a request of text values (key=value) and byte
+                              values read from files (key=@file), calls PROGRAM and
+                              prints the answer: its error number and message and
+                              every value.
+                                tervcall call echo note=hello photo=@photo.png -g BANK
+  raw PROGRAM --body FILE     sends the file's bytes as the whole request body
+                              (TERVCLI_CallEx) and prints the raw answer body.
+                                tervcall raw echo --body request.txt -g BANK
+
+Connection:
+  -g, --group NAME            server group in TERVCli.ini (required)
+                                --group BANK
+  --config DIR                folder holding TERVCli.ini and vmsgapi.ini (default:
+                              the working directory)
+                                --config /etc/terv
+  -u, --user NAME             log in as NAME; the password is read from the
+                              environment variable named by --password-env, or
+                              asked for on the terminal without echo
+                                --user teller1
+  --password-env VARIABLE     the variable holding the password (default
+                              TERVCALL_PASSWORD); the password is never taken from
+                              the command line and never printed
+                                --password-env BANK_PASSWORD
+  --timeout SECONDS           time-out of the call (default: the library's, 120)
+                                --timeout 10
+  --trace DIR                 switches the library's trace log on, into DIR
+                                --trace /tmp/terv-trace
+
+The call:
+  (default)                   the call commits with itself (CallProgramAndCommit)
+  --commit                    calls inside a transaction, then commits it
+                                tervcall call deposit account=A amount=5 --commit -g BANK
+  --rollback                  calls inside a transaction, then rolls it back
+                                tervcall call deposit account=A amount=5 --rollback -g BANK
+  --async                     sends the call asynchronously and collects its reply
+                                tervcall call sleep ms=500 --async -g BANK
+  --body FILE                 the request body of raw
+                                --body request.txt
+
+Output:
+  --json                      the whole answer as one JSON document; byte values
+                              as {"base64": "..."}
+                                tervcall call echo note=hi --json -g BANK
+  -h, --help                  this text
+
+Exit status:
+)" + ExitStatusHelpText();
+}
+
+}  // namespace terv::tervcall

@@ -1,0 +1,51 @@
+// The command line of tervcall: which command it runs (call, raw, version) and with
+// which connection, values and output settings. Parsed by main before anything is
+// connected; parsing never touches the network or a file, so a bad line is refused
+// at once with one message. Never holds a password: that comes from the environment
+// or the terminal (Terminal.h).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace terv::tervcall {
+
+enum class Command { Help, Call, Raw };
+
+// How a call ends its transaction.
+enum class Ending { CommitWithCall, Commit, Rollback };
+
+// One request value: key=value (text) or key=@file (the file's bytes).
+struct Argument {
+    std::string key;
+    std::string text;  // the value, or the file name when fromFile
+    bool fromFile = false;
+};
+
+struct CommandLine {
+    Command command = Command::Help;
+    std::string program;
+    std::vector<Argument> arguments;
+    // Connection.
+    std::string group;
+    std::string configurationFolder;  // empty: the working directory
+    std::string user;
+    std::string passwordVariable = "TERVCALL_PASSWORD";
+    int timeoutSeconds = 0;  // 0: the library's default
+    std::string traceFolder;
+    // The call.
+    Ending ending = Ending::CommitWithCall;
+    bool asynchronous = false;
+    std::string bodyFile;  // raw: the request body
+    // Output.
+    bool json = false;
+};
+
+// Parses argv[1..]; nullopt with the reason in *error.
+std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& words, std::string* error);
+
+// The text of --help: every flag with an example, and the exit statuses.
+std::string HelpText();
+
+}  // namespace terv::tervcall

@@ -1,0 +1,244 @@
+// tervcall: connects to a server group, calls one program and prints its answer.
+// Exits with the status of the failure's family (Failure.h), 0 on success; --help
+// lists the commands, flags and statuses.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TERVCli.h"
+#include "TERVCliCodes.h"
+#include "tools/tervcall/Answer.h"
+#include "tools/tervcall/CommandLine.h"
+#include "tools/tervcall/Failure.h"
+#include "tools/tervcall/Terminal.h"
+
+using namespace terv::tervcall;
+
+namespace {
+
+// One client handle for the life of the object.
+class ClientHandle {
+public:
+    ClientHandle() { initResult_ = TERVCLI_Init(&handle_); }
+    ~ClientHandle() {
+        if (handle_ != nullptr) TERVCLI_Exit(handle_);
+    }
+    ClientHandle(const ClientHandle&) = delete;
+    ClientHandle& operator=(const ClientHandle&) = delete;
+    int InitResult() const { return initResult_; }
+    TERVCLI_HANDLE get() const { return handle_; }
+
+private:
+    TERVCLI_HANDLE handle_ = nullptr;
+    int initResult_ = 0;
+};
+
+std::optional<std::string> ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad()) return std::nullopt;
+    return bytes;
+}
+
+// The library's own default time-out of a call.
+constexpr int kDefaultTimeoutSeconds = 120;
+
+int LocalFailure(const std::string& reason) {
+    std::fprintf(stderr, "tervcall: %s\n", reason.c_str());
+    return kExitLocal;
+}
+
+// Reports a failed library call and returns its exit status; a server's code is
+// reported with the message of its answer.
+int CallFailure(const std::string& operation, int code, bool answeredByServer, const std::string& serverMessage = "") {
+    const int family = ReportedFamily(code, answeredByServer);
+    std::fprintf(stderr, "%s\n", FailureLine(operation, code, family, serverMessage).c_str());
+    return ExitStatusOfFamily(family);
+}
+
+void Print(const CommandLine& line, const Answer& answer) {
+    const std::string text = line.json ? AnswerJson(answer) : AnswerText(answer);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+// The byte values of key=@file arguments, read before the working directory changes.
+bool ReadArgumentFiles(CommandLine* line, std::string* error) {
+    for (Argument& argument : line->arguments) {
+        if (!argument.fromFile) continue;
+        std::optional<std::string> bytes = ReadFile(argument.text);
+        if (!bytes) {
+            *error = "cannot read " + argument.text + " for the value " + argument.key;
+            return false;
+        }
+        argument.text = std::move(*bytes);
+    }
+    return true;
+}
+
+std::optional<std::string> Password(const CommandLine& line) {
+    if (line.user.empty()) return std::string();
+    if (const char* password = std::getenv(line.passwordVariable.c_str())) return std::string(password);
+    return ReadPasswordWithoutEcho("Password of " + line.user + ": ");
+}
+
+int Configure(const CommandLine& line, TERVCLI_HANDLE handle) {
+    if (!line.traceFolder.empty()) {
+        std::string folder = line.traceFolder;
+        int on = 1;
+        int result = TERVCLI_SetOption(handle, TERVCLI_OPT_TRACE_DIRECTORY, folder.data());
+        if (result == 0) result = TERVCLI_SetOption(handle, TERVCLI_OPT_TRACE, &on);
+        if (result != 0) return CallFailure("SetOption (trace)", result, false);
+    }
+    if (line.timeoutSeconds > 0) {
+        const int result = TERVCLI_SetCliTimeOut(handle, line.timeoutSeconds);
+        if (result != 0) return CallFailure("SetCliTimeOut", result, false);
+    }
+    return kExitSuccess;
+}
+
+int BuildRequest(const CommandLine& line, TERVCLI_HANDLE handle) {
+    int result = TERVCLI_BeginWrite(handle);
+    if (result != 0) return CallFailure("BeginWrite", result, false);
+    for (const Argument& argument : line.arguments) {
+        result = argument.fromFile ? TERVCLI_SetVal(handle, argument.key.c_str(), argument.text.data(),
+                                                    static_cast<int>(argument.text.size()))
+                                   : TERVCLI_SetValue(handle, argument.key.c_str(), argument.text.c_str());
+        if (result != 0)
+            return CallFailure((argument.fromFile ? "SetVal " : "SetValue ") + argument.key, result, false);
+    }
+    return kExitSuccess;
+}
+
+// Sends the call asynchronously and collects every package of its reply.
+int CallAsynchronously(const CommandLine& line, TERVCLI_HANDLE handle, Answer* answer) {
+    MessageControl control{};
+    // The reply waits as long as a synchronous call would; an expiry of 0 would not wait.
+    control.expiry = line.timeoutSeconds > 0 ? line.timeoutSeconds : kDefaultTimeoutSeconds;
+    answer->result = TERVCLI_ACallProgramAndCommit(handle, line.program.c_str(), &control);
+    if (answer->result != 0) return CallFailure("ACallProgramAndCommit " + line.program, answer->result, false);
+    answer->messageId = control.msgId;
+    while ((control.flags & 1) == 0) {
+        answer->result = TERVCLI_GetReply(handle, &control);
+        if (answer->result != 0) break;
+        Answer package;
+        ReadAnswer(handle, &package);
+        answer->hasErrorNumber = package.hasErrorNumber;
+        answer->errorNumber = package.errorNumber;
+        answer->message = package.message;
+        for (AnswerValue& value : package.values) answer->values.push_back(std::move(value));
+    }
+    if (answer->result == 0) return kExitSuccess;
+    ReadAnswer(handle, answer);
+    Print(line, *answer);
+    return CallFailure("GetReply " + line.program, answer->result,
+                       answer->hasErrorNumber && answer->errorNumber == answer->result, answer->message);
+}
+
+int CallProgram(const CommandLine& line, TERVCLI_HANDLE handle) {
+    int status = BuildRequest(line, handle);
+    if (status != kExitSuccess) return status;
+    Answer answer;
+    answer.program = line.program;
+    if (line.asynchronous) {
+        status = CallAsynchronously(line, handle, &answer);
+        if (status != kExitSuccess) return status;
+        Print(line, answer);
+        return kExitSuccess;
+    }
+    const bool commitWithCall = line.ending == Ending::CommitWithCall;
+    answer.result = commitWithCall ? TERVCLI_CallProgramAndCommit(handle, line.program.c_str())
+                                   : TERVCLI_CallProgram(handle, line.program.c_str());
+    ReadAnswer(handle, &answer);
+    if (answer.result != 0) {
+        Print(line, answer);
+        // A failed call inside a transaction leaves nothing half done behind.
+        if (!commitWithCall) TERVCLI_RollBack(handle);
+        return CallFailure((commitWithCall ? "CallProgramAndCommit " : "CallProgram ") + line.program, answer.result,
+                           answer.hasErrorNumber && answer.errorNumber == answer.result, answer.message);
+    }
+    if (!commitWithCall) {
+        const bool commit = line.ending == Ending::Commit;
+        answer.ending = commit ? "commit" : "rollback";
+        answer.endingResult = commit ? TERVCLI_Commit(handle) : TERVCLI_RollBack(handle);
+        Print(line, answer);
+        if (answer.endingResult != 0) return CallFailure(commit ? "Commit" : "RollBack", answer.endingResult, false);
+        return kExitSuccess;
+    }
+    Print(line, answer);
+    return kExitSuccess;
+}
+
+int CallRaw(const CommandLine& line, const std::string& body, TERVCLI_HANDLE handle) {
+    Answer answer;
+    answer.program = line.program;
+    answer.raw = true;
+    char* answerBytes = nullptr;
+    int answerLength = 0;
+    answer.result = TERVCLI_CallEx(handle, line.program.c_str(), 0, body.data(), static_cast<int>(body.size()),
+                                   &answerBytes, &answerLength);
+    if (answerBytes != nullptr && answerLength > 0)
+        answer.rawBody.assign(answerBytes, static_cast<std::size_t>(answerLength));
+    Print(line, answer);
+    if (answer.result == 0) return kExitSuccess;
+    int errorNumber = 0;
+    const bool answered = TERVCLI_GetErrorCode(handle, &errorNumber) == 0 && errorNumber == answer.result;
+    return CallFailure("CallEx " + line.program, answer.result, answered);
+}
+
+int Run(CommandLine line) {
+    std::string error;
+    if (!ReadArgumentFiles(&line, &error)) return LocalFailure(error);
+    std::string body;
+    if (line.command == Command::Raw) {
+        std::optional<std::string> bytes = ReadFile(line.bodyFile);
+        if (!bytes) return LocalFailure("cannot read the body file " + line.bodyFile);
+        body = std::move(*bytes);
+    }
+    std::optional<std::string> password = Password(line);
+    if (!password)
+        return LocalFailure("no password for " + line.user + ": set " + line.passwordVariable +
+                            " or run on a terminal");
+    // The library reads TERVCli.ini and vmsgapi.ini from the working directory.
+    if (!line.configurationFolder.empty() && chdir(line.configurationFolder.c_str()) != 0)
+        return LocalFailure("cannot enter the configuration folder " + line.configurationFolder);
+
+    ClientHandle client;
+    if (client.InitResult() != 0) return CallFailure("Init", client.InitResult(), false);
+    int status = Configure(line, client.get());
+    if (status != kExitSuccess) return status;
+    const int connected = TERVCLI_ConnectServer(client.get(), line.group.c_str(), line.user.c_str(), password->c_str());
+    password->assign(password->size(), '\0');
+    if (connected != 0) {
+        int errorNumber = 0;
+        const bool answered = TERVCLI_GetErrorCode(client.get(), &errorNumber) == 0 && errorNumber == connected;
+        return CallFailure("ConnectServer " + line.group, connected, answered);
+    }
+    status = line.command == Command::Raw ? CallRaw(line, body, client.get()) : CallProgram(line, client.get());
+    const int disconnected = TERVCLI_DisConnect(client.get());
+    if (status == kExitSuccess && disconnected != 0) return CallFailure("DisConnect", disconnected, false);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    const std::optional<CommandLine> line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), &error);
+    if (!line) {
+        std::fprintf(stderr, "tervcall: %s\nTry tervcall --help.\n", error.c_str());
+        return kExitCommandLine;
+    }
+    if (line->command == Command::Help) {
+        std::fputs(HelpText().c_str(), stdout);
+        return kExitSuccess;
+    }
+    return Run(*line);
+}

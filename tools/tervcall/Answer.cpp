@@ -94,14 +94,14 @@ void ReadAnswer(TERVCLI_HANDLE handle, Answer* answer) {
     for (const std::string& key : ApplicationKeys(body)) {
         AnswerValue value;
         value.key = key;
-        if (TERVCLI_GetValue(handle, key.c_str(), buffer.data(), static_cast<int>(body.size())) != 0) continue;
-        value.value = buffer.c_str();
-        if (value.value == kBytePrefix + key) {
+        value.readResult = TERVCLI_GetValue(handle, key.c_str(), buffer.data(), static_cast<int>(body.size()));
+        if (value.readResult == 0) value.value = buffer.c_str();
+        if (value.readResult == 0 && value.value == kBytePrefix + key) {
             char* bytes = nullptr;
             int length = 0;
-            if (TERVCLI_GetVal(handle, key.c_str(), &bytes, &length) != 0) continue;
-            value.value.assign(bytes, static_cast<std::size_t>(length));
-            value.binary = true;
+            value.readResult = TERVCLI_GetVal(handle, key.c_str(), &bytes, &length);
+            value.value = value.readResult == 0 ? std::string(bytes, static_cast<std::size_t>(length)) : std::string();
+            value.binary = value.readResult == 0;
         }
         answer->values.push_back(std::move(value));
     }
@@ -118,7 +118,9 @@ std::string AnswerText(const Answer& answer) {
     out += Pad("message", width) + "  " + answer.message + "\n";
     for (const AnswerValue& value : answer.values) {
         out += Pad(value.key, width) + "  ";
-        if (value.binary)
+        if (value.readResult != 0)
+            out += "(cannot be read: code " + std::to_string(value.readResult) + ")";
+        else if (value.binary)
             out += "(" + std::to_string(value.value.size()) + " bytes, Base64) " + Base64EncodeString(value.value);
         else
             out += value.value;
@@ -138,7 +140,11 @@ std::string AnswerJson(const Answer& answer) {
     for (std::size_t i = 0; i < answer.values.size(); ++i) {
         const AnswerValue& value = answer.values[i];
         if (i > 0) out += ", ";
-        out += JsonKey(value.key) + ": " + (value.binary ? JsonBytes(value.value) : JsonText(value.value));
+        out += JsonKey(value.key) + ": ";
+        if (value.readResult != 0)
+            out += "{\"readResult\": " + std::to_string(value.readResult) + "}";
+        else
+            out += value.binary ? JsonBytes(value.value) : JsonText(value.value);
     }
     out += "}";
     if (!answer.ending.empty())

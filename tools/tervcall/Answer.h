@@ -16,6 +16,7 @@ struct AnswerValue {
     std::string key;
     std::string value;  // the text, or the bytes when binary
     bool binary = false;
+    int readResult = 0;  // not 0: GetValue or GetVal refused the value with this code
 };
 
 struct Answer {

@@ -7,8 +7,8 @@ namespace terv::tervcall {
 int ReportedFamily(int code, bool answeredByServer) {
     if (answeredByServer) return TERV_FAMILY_SERVER;
     const int families = TERVCodeFamilies(code);
-    for (const int family : {TERV_FAMILY_DRIVER, TERV_FAMILY_MIDDLEWARE, TERV_FAMILY_TRANSPORT, TERV_FAMILY_CERTIFICATE,
-                             TERV_FAMILY_LIBRARY}) {
+    for (const int family : {TERV_FAMILY_DRIVER, TERV_FAMILY_MIDDLEWARE, TERV_FAMILY_TRANSPORT, TERV_FAMILY_LIBRARY,
+                             TERV_FAMILY_CERTIFICATE}) {
         if ((families & family) != 0) return family;
     }
     return TERV_FAMILY_SERVER;

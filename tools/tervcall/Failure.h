@@ -22,8 +22,9 @@ enum ExitStatus {
 };
 
 // The family a failed library call's code is reported under: the server when the
-// answer carries that code as its error number, else the most specific of the code's
-// families (driver, middleware, transport, certificate, library).
+// answer carries that code as its error number, else the first of the code's families
+// in the order driver, middleware, transport, library, certificate (tervcall calls no
+// certificate function, so a number both families know is the library's).
 int ReportedFamily(int code, bool answeredByServer);
 
 int ExitStatusOfFamily(int family);

@@ -39,12 +39,14 @@ bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 std::optional<std::string> ReadPasswordWithoutEcho(const std::string& prompt) {
     if (!StandardInputIsTerminal()) return std::nullopt;
-    std::fputs(prompt.c_str(), stderr);
-    std::fflush(stderr);
     std::string password;
     {
+        // Echo goes off before the prompt shows, so that nothing typed after the
+        // prompt is echoed or flushed away.
         const EchoOff echoOff;
         if (!echoOff.Active()) return std::nullopt;
+        std::fputs(prompt.c_str(), stderr);
+        std::fflush(stderr);
         if (!std::getline(std::cin, password)) return std::nullopt;
     }
     std::fputs("\n", stderr);

@@ -1,0 +1,38 @@
+// Test helper: runs a real program as a child process, in a given folder, with extra
+// environment variables and a given standard input, and gives back its exit status,
+// standard output and standard error. RunOnTerminal runs it on a pseudo-terminal and
+// types a line when a prompt appears, for the tests of prompts. Used by the tests of
+// tervcall and of the examples; never leaves a child behind (a child running longer
+// than its time limit is killed).
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace terv::test {
+
+struct ProgramResult {
+    int exitStatus = -1;  // -1 when the child did not exit normally
+    std::string out;
+    std::string err;
+};
+
+struct ProgramRun {
+    std::string program;
+    std::vector<std::string> arguments;
+    std::string folder;                                            // the child's working directory; empty: the test's
+    std::vector<std::pair<std::string, std::string>> environment;  // added to the test's own
+    std::vector<std::string> removedEnvironment;                   // taken out of it
+    std::string input;                                             // standard input
+    int timeLimitSeconds = 60;
+};
+
+ProgramResult RunProgram(const ProgramRun& run);
+
+// Runs the program on a pseudo-terminal (standard input, output and error); when
+// the output so far ends with `prompt`, types `line` and a newline. Everything the
+// terminal showed is in `out`.
+ProgramResult RunOnTerminal(const ProgramRun& run, const std::string& prompt, const std::string& line);
+
+}  // namespace terv::test

@@ -1,0 +1,280 @@
+// tervcall run as a real program, as a new user runs it: a fresh folder holding the
+// example ini files of docs/examples, the real tervd serving the group BANK over the
+// embedded broker or a real redis-server, and the password in the environment.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+
+#include "tests/platform/vmsg/VmsgTestSupport.h"
+#include "tests/support/TemporaryFolder.h"
+#include "tests/support/TervdProcess.h"
+#include "tests/tools/ProgramRun.h"
+
+namespace {
+
+using terv::test::ProgramResult;
+using terv::test::ProgramRun;
+
+enum class Backend { Sqlite, Redis };
+
+constexpr const char* kUser = "teller";
+constexpr const char* kPassword = "pw-Kq7!x";
+
+std::string ReadText(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+class Tervcall : public testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override {
+        for (const char* name : {"TERVCli.ini", "vmsgapi.ini"})
+            std::filesystem::copy_file(std::string(DOCS_EXAMPLES_FOLDER) + "/" + name, folder_.File(name));
+        terv::test::TervdOptions options;
+        options.requestQueue = "BANK.REQ";
+        options.users = {{kUser, kPassword}};
+        if (GetParam() == Backend::Sqlite) {
+            options.broker = "file:" + folder_.File("queues.db");
+        } else {
+            redis_ = std::make_unique<terv::vmsg::test::RedisServer>();
+            ASSERT_TRUE(redis_->Start());
+            UseRedis(redis_->port());
+            options.broker = "127.0.0.1";
+            options.brokerPort = redis_->port();
+        }
+        server_ = std::make_unique<terv::test::TervdProcess>(options);
+        std::string error;
+        ASSERT_TRUE(server_->Start(&error)) << error;
+    }
+
+    // The example vmsgapi.ini names the embedded broker; over Redis its two lines
+    // name the loopback server instead.
+    void UseRedis(int port) {
+        std::string text = ReadText(folder_.File("vmsgapi.ini"));
+        text = std::regex_replace(text, std::regex("QMgrIp=[^\n]*"), "QMgrIp=127.0.0.1");
+        text = std::regex_replace(text, std::regex("QMgrPort=[^\n]*"), "QMgrPort=" + std::to_string(port));
+        folder_.Write("vmsgapi.ini", text);
+    }
+
+    ProgramRun Run(std::vector<std::string> arguments) const {
+        ProgramRun run;
+        run.program = TERVCALL_PROGRAM_FILE;
+        // The test's own flags come last, so that they win over these.
+        run.arguments = {"--group", "BANK", "--user", kUser};
+        run.arguments.insert(run.arguments.end(), arguments.begin(), arguments.end());
+        run.folder = folder_.Path().string();
+        run.environment = {{"TERVCALL_PASSWORD", kPassword}};
+        return run;
+    }
+
+    ProgramResult Call(std::vector<std::string> arguments) const { return terv::test::RunProgram(Run(arguments)); }
+
+    nlohmann::json CallJson(std::vector<std::string> arguments) const {
+        arguments.push_back("--json");
+        const ProgramResult result = Call(arguments);
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_TRUE(nlohmann::json::accept(result.out)) << result.out;
+        return nlohmann::json::parse(result.out, nullptr, false);
+    }
+
+    terv::test::TemporaryFolder folder_{"tervcall"};
+    std::unique_ptr<terv::vmsg::test::RedisServer> redis_;
+    std::unique_ptr<terv::test::TervdProcess> server_;
+};
+
+TEST_P(Tervcall, PrintsTextAndByteValuesAligned) {
+    folder_.Write("photo", std::string("\x01\x02\x00\xff", 4));
+    const ProgramResult result = Call({"call", "echo", "note=50% A&B=X@Y", "photo=@photo"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "errno    0\n"
+              "message  \n"
+              "note     50% A&B=X@Y\n"
+              "photo    (4 bytes, Base64) AQIA/w==\n");
+    EXPECT_EQ(result.err, "");
+}
+
+TEST_P(Tervcall, JsonAnswerParsesBackWithEveryValue) {
+    const std::string bytes("\x00\x10\x80\xfe\xff", 5);
+    folder_.Write("data.bin", bytes);
+    const nlohmann::json answer =
+        CallJson({"call", "echo", "text=quote \" back\\slash\ttab", "latin=caf\xe9", "data=@data.bin"});
+    EXPECT_EQ(answer["program"], "echo");
+    EXPECT_EQ(answer["result"], 0);
+    EXPECT_EQ(answer["errno"], 0);
+    EXPECT_EQ(answer["message"], "");
+    EXPECT_EQ(answer["values"]["text"], "quote \" back\\slash\ttab");
+    // A text that is not UTF-8 and a byte value both travel as Base64.
+    EXPECT_EQ(answer["values"]["latin"]["base64"], "Y2Fm6Q==");
+    EXPECT_EQ(answer["values"]["data"]["base64"], "ABCA/v8=");
+    EXPECT_EQ(answer["values"].size(), 3u);
+}
+
+TEST_P(Tervcall, RollbackUndoesAndCommitKeeps) {
+    ASSERT_EQ(Call({"call", "open", "account=A", "initial=10"}).exitStatus, 0);
+    const nlohmann::json rolledBack = CallJson({"call", "deposit", "account=A", "amount=5", "--rollback"});
+    EXPECT_EQ(rolledBack["values"]["balance"], "15") << "seen inside the transaction";
+    EXPECT_EQ(rolledBack["ending"], "rollback");
+    EXPECT_EQ(rolledBack["endingResult"], 0);
+    EXPECT_EQ(CallJson({"call", "balance", "account=A"})["values"]["balance"], "10");
+    const nlohmann::json committed = CallJson({"call", "deposit", "account=A", "amount=7", "--commit"});
+    EXPECT_EQ(committed["ending"], "commit");
+    EXPECT_EQ(CallJson({"call", "balance", "account=A"})["values"]["balance"], "17");
+}
+
+TEST_P(Tervcall, AsynchronousCallCollectsItsReply) {
+    const nlohmann::json answer = CallJson({"call", "sleep", "ms=300", "--async"});
+    EXPECT_EQ(answer["values"]["slept"], "300");
+    EXPECT_EQ(answer["messageId"].get<std::string>().size(), 24u);
+    const ProgramResult text = Call({"call", "echo", "n=1", "--async"});
+    ASSERT_EQ(text.exitStatus, 0) << text.err;
+    EXPECT_TRUE(std::regex_match(text.out, std::regex("request  \\S{24}\nerrno    0\nmessage  \nn        1\n")))
+        << text.out;
+}
+
+TEST_P(Tervcall, RawBodyGoesThroughCallExUnparsed) {
+    folder_.Write("request.txt", "_CA=2.3&_ENDIAN=0&greeting=hi@26there");
+    const ProgramResult result = Call({"raw", "echo", "--body", folder_.File("request.txt")});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_NE(result.out.find("greeting=hi@26there"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("_ERRNO=0"), std::string::npos) << result.out;
+}
+
+TEST_P(Tervcall, TraceFolderReceivesTheTraceLog) {
+    const std::string traceFolder = folder_.File("trace");
+    std::filesystem::create_directory(traceFolder);
+    ASSERT_EQ(Call({"call", "echo", "x=1", "--trace", traceFolder}).exitStatus, 0);
+    std::string traced;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(traceFolder))
+        if (entry.is_regular_file()) traced += ReadText(entry.path().string());
+    EXPECT_NE(traced.find("echo"), std::string::npos) << "the call is in the trace";
+}
+
+TEST_P(Tervcall, ConfigurationFolderFlagReplacesTheWorkingDirectory) {
+    ProgramRun run = Run({"call", "echo", "x=2", "--config", folder_.Path().string()});
+    terv::test::TemporaryFolder elsewhere{"tervcall-elsewhere"};
+    run.folder = elsewhere.Path().string();
+    const ProgramResult result = terv::test::RunProgram(run);
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_NE(result.out.find("x        2\n"), std::string::npos) << result.out;
+}
+
+TEST_P(Tervcall, PasswordIsAskedOnTheTerminalWithoutEcho) {
+    ProgramRun run = Run({"call", "echo", "x=3"});
+    run.environment.clear();
+    run.removedEnvironment = {"TERVCALL_PASSWORD"};
+    const ProgramResult result = terv::test::RunOnTerminal(run, "Password of teller: ", kPassword);
+    ASSERT_EQ(result.exitStatus, 0) << result.out;
+    EXPECT_NE(result.out.find("x        3"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find(kPassword), std::string::npos) << "the typed password is not echoed";
+}
+
+// Each failure family: its exit status and its one line on standard error.
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    int exitStatus;
+    const char* errorPattern;  // the whole of standard error
+};
+
+TEST_P(Tervcall, EachFailureFamilyHasItsExitStatusAndOneLine) {
+    folder_.Write("photo", "bytes");
+    const FailureCase cases[] = {
+        {"server code",
+         {"call", "fail", "errno=17", "errmsg=no such teller"},
+         15,
+         "tervcall: CallProgramAndCommit fail failed: code 17 \\(server\\): no such teller\n"},
+        {"server refuses a transfer",
+         {"call", "transfer", "from=X", "to=Y", "amount=1"},
+         15,
+         "tervcall: CallProgramAndCommit transfer failed: code -?[0-9]+ \\(server\\): .+\n"},
+        {"no answer within the time-out",
+         {"call", "sleep", "ms=4000", "--timeout", "1"},
+         12,
+         "tervcall: CallProgramAndCommit sleep failed: code 2033 \\(middleware\\): .+\n"},
+        {"unknown group",
+         {"call", "echo", "--group", "NOGROUP"},
+         11,
+         "tervcall: ConnectServer NOGROUP failed: code -1 \\(transport\\): .*server group not found.*\n"},
+        {"byte value under a key of 100 characters",
+         {"call", "echo", std::string(100, 'k') + "=@photo"},
+         10,
+         "tervcall: SetVal k{100} failed: code [0-9]+ \\(library\\): .*100 characters.*\n"},
+        {"missing value file",
+         {"call", "echo", "photo=@missing.png"},
+         3,
+         "tervcall: cannot read missing.png for the value photo\n"},
+        {"command line",
+         {"call", "echo", "novalue"},
+         2,
+         "tervcall: \"novalue\" is not key=value or key=@file\nTry tervcall --help.\n"},
+    };
+    for (const FailureCase& failure : cases) {
+        const ProgramResult result = Call(failure.arguments);
+        EXPECT_EQ(result.exitStatus, failure.exitStatus) << failure.name << ": " << result.err;
+        EXPECT_TRUE(std::regex_match(result.err, std::regex(failure.errorPattern)))
+            << failure.name << ": " << result.err;
+        EXPECT_EQ(result.out.find(kPassword), std::string::npos) << failure.name;
+        EXPECT_EQ(result.err.find(kPassword), std::string::npos) << failure.name;
+    }
+}
+
+TEST_P(Tervcall, ValueTheLibraryCannotReadIsShownWithItsCode) {
+    const std::string key(101, 'k');
+    const ProgramResult result = Call({"call", "echo", key + "=v", "short=s"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_NE(result.out.find(key + "  (cannot be read: code 4)\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("short" + std::string(96, ' ') + "  s\n"), std::string::npos) << result.out;
+}
+
+TEST_P(Tervcall, WrongPasswordIsRefusedByTheServerAndNotShown) {
+    ProgramRun run = Run({"call", "echo"});
+    run.environment = {{"TERVCALL_PASSWORD", "wrong-Zx9"}};
+    const ProgramResult result = terv::test::RunProgram(run);
+    EXPECT_EQ(result.exitStatus, 15) << result.err;
+    EXPECT_TRUE(
+        std::regex_match(result.err, std::regex("tervcall: ConnectServer BANK failed: code [0-9]+ \\(server\\): .+\n")))
+        << result.err;
+    EXPECT_EQ(result.err.find("wrong-Zx9"), std::string::npos);
+    EXPECT_EQ(result.out.find("wrong-Zx9"), std::string::npos);
+}
+
+TEST_P(Tervcall, NoPasswordWithoutATerminalIsALocalFailure) {
+    ProgramRun run = Run({"call", "echo"});
+    run.environment.clear();
+    run.removedEnvironment = {"TERVCALL_PASSWORD"};
+    const ProgramResult result = terv::test::RunProgram(run);
+    EXPECT_EQ(result.exitStatus, 3);
+    EXPECT_EQ(result.err, "tervcall: no password for teller: set TERVCALL_PASSWORD or run on a terminal\n");
+}
+
+TEST_P(Tervcall, UnreachableQueueManagerIsAMiddlewareFailure) {
+    // A queue manager whose broker cannot be opened: a folder that does not exist,
+    // or a loopback port nobody listens on.
+    std::string text = ReadText(folder_.File("vmsgapi.ini"));
+    if (GetParam() == Backend::Sqlite) {
+        text = std::regex_replace(text, std::regex("QMgrIp=[^\n]*"), "QMgrIp=file:/nonexistent/q.db");
+    } else {
+        text = std::regex_replace(text, std::regex("QMgrPort=[^\n]*"),
+                                  "QMgrPort=" + std::to_string(terv::vmsg::test::FreeLoopbackPort()));
+    }
+    folder_.Write("vmsgapi.ini", text);
+    const ProgramResult result = Call({"call", "echo"});
+    EXPECT_EQ(result.exitStatus, 12) << result.err;
+    EXPECT_TRUE(std::regex_match(result.err,
+                                 std::regex("tervcall: ConnectServer BANK failed: code [0-9]+ \\(middleware\\): .+\n")))
+        << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, Tervcall, testing::Values(Backend::Sqlite, Backend::Redis),
+                         [](const testing::TestParamInfo<Backend>& info) {
+                             return info.param == Backend::Sqlite ? "Sqlite" : "Redis";
+                         });
+
+}  // namespace

@@ -1,0 +1,119 @@
+#include "tools/tervcall/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace terv::tervcall {
+namespace {
+
+std::optional<CommandLine> Parse(std::vector<std::string> words, std::string* error) {
+    return ParseCommandLine(words, error);
+}
+
+TEST(CommandLine, CallWithEveryFlag) {
+    std::string error;
+    const auto line =
+        Parse({"call",      "deposit",  "account=A", "photo=@p.png", "empty=",   "eq=a=b",         "--group",
+               "BANK",      "--config", "/etc/terv", "-u",           "teller",   "--password-env", "PW",
+               "--timeout", "9",        "--trace",   "/tmp/t",       "--commit", "--json"},
+              &error);
+    ASSERT_TRUE(line) << error;
+    EXPECT_EQ(line->command, Command::Call);
+    EXPECT_EQ(line->program, "deposit");
+    ASSERT_EQ(line->arguments.size(), 4u);
+    EXPECT_EQ(line->arguments[0].key, "account");
+    EXPECT_EQ(line->arguments[0].text, "A");
+    EXPECT_FALSE(line->arguments[0].fromFile);
+    EXPECT_EQ(line->arguments[1].key, "photo");
+    EXPECT_EQ(line->arguments[1].text, "p.png");
+    EXPECT_TRUE(line->arguments[1].fromFile);
+    EXPECT_EQ(line->arguments[2].text, "");
+    EXPECT_EQ(line->arguments[3].key, "eq");
+    EXPECT_EQ(line->arguments[3].text, "a=b");
+    EXPECT_EQ(line->group, "BANK");
+    EXPECT_EQ(line->configurationFolder, "/etc/terv");
+    EXPECT_EQ(line->user, "teller");
+    EXPECT_EQ(line->passwordVariable, "PW");
+    EXPECT_EQ(line->timeoutSeconds, 9);
+    EXPECT_EQ(line->traceFolder, "/tmp/t");
+    EXPECT_EQ(line->ending, Ending::Commit);
+    EXPECT_TRUE(line->json);
+}
+
+TEST(CommandLine, Defaults) {
+    std::string error;
+    const auto line = Parse({"call", "echo", "-g", "BANK"}, &error);
+    ASSERT_TRUE(line) << error;
+    EXPECT_EQ(line->ending, Ending::CommitWithCall);
+    EXPECT_FALSE(line->asynchronous);
+    EXPECT_FALSE(line->json);
+    EXPECT_EQ(line->passwordVariable, "TERVCALL_PASSWORD");
+    EXPECT_EQ(line->user, "");
+    EXPECT_EQ(line->timeoutSeconds, 0);
+}
+
+TEST(CommandLine, RawTakesABodyFile) {
+    std::string error;
+    const auto line = Parse({"raw", "echo", "--body", "b.txt", "-g", "BANK"}, &error);
+    ASSERT_TRUE(line) << error;
+    EXPECT_EQ(line->command, Command::Raw);
+    EXPECT_EQ(line->bodyFile, "b.txt");
+}
+
+TEST(CommandLine, HelpWinsOverEverythingElse) {
+    std::string error;
+    const auto line = Parse({"call", "--unknown", "--help"}, &error);
+    ASSERT_FALSE(line) << "the unknown flag comes first";
+    const auto help = Parse({"--help", "--unknown"}, &error);
+    ASSERT_TRUE(help);
+    EXPECT_EQ(help->command, Command::Help);
+}
+
+TEST(CommandLine, RefusedLines) {
+    const struct {
+        std::vector<std::string> words;
+        const char* error;
+    } cases[] = {
+        {{}, "no command (call or raw)"},
+        {{"ring", "echo", "-g", "B"}, "unknown command \"ring\" (call or raw)"},
+        {{"call", "-g", "B"}, "call needs a program name"},
+        {{"call", "echo"}, "no server group (--group NAME)"},
+        {{"call", "echo", "-g"}, "-g needs a value"},
+        {{"call", "echo", "=x", "-g", "B"}, "\"=x\" is not key=value or key=@file"},
+        {{"call", "echo", "plain", "-g", "B"}, "\"plain\" is not key=value or key=@file"},
+        {{"call", "echo", "k=@", "-g", "B"}, "\"k=@\" is not key=value or key=@file"},
+        {{"call", "echo", "--timeout", "0", "-g", "B"}, "--timeout needs a number of seconds above 0, not \"0\""},
+        {{"call", "echo", "--timeout", "5s", "-g", "B"}, "--timeout needs a number of seconds above 0, not \"5s\""},
+        {{"call", "echo", "--password", "x", "-g", "B"}, "unknown flag --password"},
+        {{"raw", "echo", "-g", "B"}, "raw needs --body FILE"},
+        {{"raw", "echo", "k=v", "--body", "f", "-g", "B"}, "\"k=v\" is not key=value or key=@file"},
+        {{"raw", "echo", "--body", "f", "--async", "-g", "B"},
+         "raw sends one body and commits with it: no --async, --commit or --rollback"},
+        {{"call", "echo", "--async", "--rollback", "-g", "B"},
+         "--async commits with the call: no --commit or --rollback"},
+        {{"call", "echo", "--body", "f", "-g", "B"}, "--body belongs to raw"},
+    };
+    for (const auto& refused : cases) {
+        std::string error;
+        EXPECT_FALSE(Parse(refused.words, &error));
+        EXPECT_EQ(error, refused.error);
+    }
+}
+
+TEST(CommandLine, HelpShowsEveryFlagWithAnExample) {
+    const std::string help = HelpText();
+    for (const char* flag : {"--group", "--config", "--user", "--password-env", "--timeout", "--trace", "--commit",
+                             "--rollback", "--async", "--body", "--json", "--help"}) {
+        const std::size_t place = help.find(flag);
+        ASSERT_NE(place, std::string::npos) << flag;
+        // The line after the flag's description holds an example that uses it.
+        const std::regex example(std::string("\n {20,}[^\n]*") + flag + "[^\n]*\n");
+        if (std::string(flag) != "--help") EXPECT_TRUE(std::regex_search(help, example)) << flag;
+    }
+    for (const char* status : {"  0 ", "  2 ", "  3 ", "  10 ", "  11 ", "  12 ", "  13 ", "  14 ", "  15 "})
+        EXPECT_NE(help.find(status), std::string::npos) << status;
+}
+
+}  // namespace
+}  // namespace terv::tervcall

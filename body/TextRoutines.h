@@ -1,6 +1,6 @@
 // The small text routines of the parameter-list format: the pair escape and the cell
-// escape, finding and removing pairs, appending a pair to a bounded text, fields,
-// trimming and decimal reading. Used by the parameter list, the request tables,
+// escape, finding and removing pairs, appending a pair to a bounded text (fields,
+// trimming and decimal reading come from util/TextFields.h). Used by the parameter list, the request tables,
 // the ini reader and the reference server. Nothing here allocates except where a
 // std::string is returned, and nothing writes past the sizes it is given.
 #pragma once
@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "util/TextFields.h"
 
 namespace terv {
 
@@ -52,20 +54,6 @@ int PutPair(const char* key, const char* value, char* text, std::size_t capacity
 
 // Length of the pair PutPair would append to a text of textLength characters.
 std::size_t PairLength(std::string_view key, std::string_view value, std::size_t textLength);
-
-// Copies field n (from 1) of text, fields separated by `separator`. A field of `size`
-// characters or more is copied as exactly `size` characters with no terminator.
-// Returns the count copied; -1 no destination, -2 fewer fields, -3 n below 1.
-int GetField(const char* text, int n, char* destination, int size, char separator);
-
-// Removes blanks and tabs at both ends, in place.
-void Trim(char* text);
-// Deletes every character of `set` from text, in place.
-void StripChars(char* text, const char* set);
-
-// The leading decimal of a text: leading white space, an optional sign, digits;
-// 0 when there are none. Values beyond the int range are clamped.
-int LeadingDecimal(std::string_view text);
 
 // First place of needle in haystack (std::string_view::npos when absent), by a
 // sublinear search; the hot path of every key look-up.

@@ -1,10 +1,7 @@
 // Fields of an X.509 certificate read from a PEM file into the caller's buffer.
 #include "cert/CertFunctions.h"
-#include "cert/OpenSslHandles.h"
+#include "cert/Crypto.h"
 #include "platform/os/Os.h"
-
-#include <openssl/asn1.h>
-#include <openssl/pem.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -20,9 +17,8 @@ namespace terv::cert {
 
 namespace {
 
-struct OpenSslFree {
-    void operator()(char* memory) const { OPENSSL_free(memory); }
-};
+using crypto::Certificate;
+using crypto::NameKind;
 
 // Copies text into buf, cut to bufLen - 1 bytes, with a NUL after it.
 void PutText(std::string_view text, char* buf, int bufLen) {
@@ -47,15 +43,11 @@ void PutCodePage936Text(std::string_view text, char* buf, int bufLen) {
     PutText(text.substr(0, kept), buf, bufLen);
 }
 
-// The entry of name with attribute number nameId, converted from UTF-8 to code page 936;
-// empty when there is no such entry or its text cannot be converted.
-std::string NameEntryText(const X509_NAME* name, int nameId) {
-    const int index = X509_NAME_get_index_by_NID(name, nameId, -1);
-    if (index < 0) return {};
-    const ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index));
-    if (data == nullptr) return {};
-    const std::string_view utf8(reinterpret_cast<const char*>(ASN1_STRING_get0_data(data)),
-                                static_cast<std::size_t>(ASN1_STRING_length(data)));
+// The entry of the name with attribute number nameId, converted from UTF-8 to code
+// page 936; empty when there is no such entry or its text cannot be converted.
+std::string NameEntryText(const Certificate& certificate, NameKind kind, int nameId) {
+    std::string utf8;
+    if (!crypto::NameEntry(certificate, kind, nameId, utf8)) return {};
     std::string converted;
     if (!os::Utf8ToCodePage936(utf8, converted)) return {};
     return converted;
@@ -63,10 +55,9 @@ std::string NameEntryText(const X509_NAME* name, int nameId) {
 
 // The serial number read as a signed 32-bit integer: a serial outside that range reads
 // as -1. Shown as unsigned, as the version is.
-std::uint32_t SerialNumber32(const ASN1_INTEGER* serial) {
+std::uint32_t SerialNumber32(const Certificate& certificate) {
     std::int64_t value = 0;
-    if (serial == nullptr || ASN1_INTEGER_get_int64(&value, serial) != 1 || value < INT32_MIN || value > INT32_MAX)
-        value = -1;
+    if (!crypto::SerialNumber(certificate, value) || value < INT32_MIN || value > INT32_MAX) value = -1;
     return static_cast<std::uint32_t>(static_cast<std::int32_t>(value));
 }
 
@@ -77,39 +68,30 @@ void PutUnsigned(std::uint32_t value, char* buf, int bufLen) {
 }
 
 // A certificate time without its zone letter: "YYMMDDHHMMSS" or "YYYYMMDDHHMMSS".
-void PutTime(const ASN1_TIME* time, char* buf, int bufLen) {
-    const int length = time == nullptr ? 0 : ASN1_STRING_length(time);
-    if (length < 1) return;
-    PutText(std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(time)),
-                             static_cast<std::size_t>(length) - 1),
-            buf, bufLen);
+void PutTime(std::string_view time, char* buf, int bufLen) {
+    if (time.empty()) return;
+    PutText(time.substr(0, time.size() - 1), buf, bufLen);
 }
 
-// The whole one-line form, cut like every other answer (OpenSSL's own cutting would
-// drop whole entries).
-void PutOneLine(const X509_NAME* name, char* buf, int bufLen) {
-    std::unique_ptr<char, OpenSslFree> line(X509_NAME_oneline(name, nullptr, 0));
-    if (line) PutText(line.get(), buf, bufLen);
-}
-
-int Answer(const X509* certificate, int infoType, int nameId, char* buf, int bufLen) {
+int Answer(const Certificate& certificate, int infoType, int nameId, char* buf, int bufLen) {
     switch (infoType) {
     case kIssuerEntry:
-        PutCodePage936Text(NameEntryText(X509_get_issuer_name(certificate), nameId), buf, bufLen);
+        PutCodePage936Text(NameEntryText(certificate, NameKind::kIssuer, nameId), buf, bufLen);
         return kCertInfoOk;
     case kSubjectEntry:
-        PutCodePage936Text(NameEntryText(X509_get_subject_name(certificate), nameId), buf, bufLen);
+        PutCodePage936Text(NameEntryText(certificate, NameKind::kSubject, nameId), buf, bufLen);
         return kCertInfoOk;
     case kVersion:
-        PutUnsigned(static_cast<std::uint32_t>(X509_get_version(certificate)), buf, bufLen);
+        PutUnsigned(static_cast<std::uint32_t>(crypto::Version(certificate)), buf, bufLen);
         return kCertInfoOk;
-    case kSerialNumber:
-        PutUnsigned(SerialNumber32(X509_get0_serialNumber(certificate)), buf, bufLen);
+    case kSerialNumber: PutUnsigned(SerialNumber32(certificate), buf, bufLen); return kCertInfoOk;
+    // The whole one-line form, cut like every other answer.
+    case kIssuerOneLine: PutText(crypto::OneLineName(certificate, NameKind::kIssuer), buf, bufLen); return kCertInfoOk;
+    case kSubjectOneLine:
+        PutText(crypto::OneLineName(certificate, NameKind::kSubject), buf, bufLen);
         return kCertInfoOk;
-    case kIssuerOneLine: PutOneLine(X509_get_issuer_name(certificate), buf, bufLen); return kCertInfoOk;
-    case kSubjectOneLine: PutOneLine(X509_get_subject_name(certificate), buf, bufLen); return kCertInfoOk;
-    case kNotBefore: PutTime(X509_get0_notBefore(certificate), buf, bufLen); return kCertInfoOk;
-    case kNotAfter: PutTime(X509_get0_notAfter(certificate), buf, bufLen); return kCertInfoOk;
+    case kNotBefore: PutTime(crypto::NotBefore(certificate), buf, bufLen); return kCertInfoOk;
+    case kNotAfter: PutTime(crypto::NotAfter(certificate), buf, bufLen); return kCertInfoOk;
     }
     if (bufLen > 0) std::snprintf(buf, static_cast<std::size_t>(bufLen), "Invalid parameter: nInfoType = %d", infoType);
     return kCertInfoBadInfoType;
@@ -120,23 +102,28 @@ int Answer(const X509* certificate, int infoType, int nameId, char* buf, int buf
 int SSLGetCertInfo(const char* certFile, int infoType, int nameId, char* buf, int bufLen) {
     if (buf == nullptr) return kCertInfoNoBuffer;
     if (bufLen > 0) buf[0] = '\0';
-    ErrorQueueScope errors;
+    crypto::ErrorScope errors;
     const char* shownName = certFile == nullptr ? "" : certFile;
-
-    BioHandle bio(certFile == nullptr ? nullptr : BIO_new_file(certFile, "r"));
-    if (!bio) {
+    crypto::CertificateHandle certificate;
+    crypto::CertificateRead read = crypto::CertificateRead::kNotRead;
+    try {
+        read = crypto::ReadCertificate(certFile, certificate);
+    } catch (const std::bad_alloc&) {
+        read = crypto::CertificateRead::kNotRead;
+    }
+    switch (read) {
+    case crypto::CertificateRead::kRead: break;
+    case crypto::CertificateRead::kFileNotOpened:
         if (bufLen > 0)
             std::snprintf(buf, static_cast<std::size_t>(bufLen), "Open CA certificate file %s error", shownName);
         return kCertInfoFileNotOpened;
-    }
-    CertificateHandle certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-    if (!certificate) {
+    case crypto::CertificateRead::kNotRead:
         if (bufLen > 0)
             std::snprintf(buf, static_cast<std::size_t>(bufLen), "Unable load certificate file %s error", shownName);
         return kCertInfoNotCertificate;
     }
     try {
-        return Answer(certificate.get(), infoType, nameId, buf, bufLen);
+        return Answer(*certificate, infoType, nameId, buf, bufLen);
     } catch (const std::bad_alloc&) {
         return kCertInfoOk;
     }

@@ -1,10 +1,7 @@
 // Verify, change the pass phrase of, encrypt and decrypt with an RSA private key file.
 #include "cert/CertFunctions.h"
-#include "cert/OpenSslHandles.h"
-
-#include <openssl/crypto.h>
-#include <openssl/pem.h>
-#include <openssl/rsa.h>
+#include "cert/Crypto.h"
+#include "platform/os/Os.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -23,22 +20,36 @@ namespace terv::cert {
 
 namespace {
 
+using crypto::KeyHandle;
+using crypto::KeyRead;
+
 // The line that closes the traditional PEM block of an RSA private key.
 constexpr std::string_view kKeyBlockEndLine = "-----END RSA PRIVATE KEY-----\n";
 // Padding of PKCS #1 v1.5 encryption: each block carries at most k - 11 data bytes.
 constexpr int kPaddingOverhead = 11;
 
-// Hands the caller's pass phrase to the PEM reader; with no pass phrase the key cannot
-// be read, rather than OpenSSL falling back to asking on the terminal.
-int GivePassPhrase(char* buffer, int size, int, void* passPhrase) {
-    if (passPhrase == nullptr) return -1;
-    const std::size_t length = std::strlen(static_cast<const char*>(passPhrase));
-    if (length > static_cast<std::size_t>(size)) return -1;
-    std::memcpy(buffer, passPhrase, length);
-    return static_cast<int>(length);
-}
+struct FileClose {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileClose>;
 
-void RegisterAlgorithms() { OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr); }
+// The codes a function gives for the three ways reading the key can fail.
+struct OpenKeyCodes {
+    int noFileObject;
+    int fileNotOpened;
+    int keyNotRead;
+};
+
+// Reads the first private key of keyFile with passPhrase; 0 or one of codes.
+int OpenKey(const char* keyFile, const char* passPhrase, const OpenKeyCodes& codes, KeyHandle& key) {
+    switch (crypto::ReadPrivateKey(keyFile, passPhrase, key)) {
+    case KeyRead::kRead: return 0;
+    case KeyRead::kNoFileObject: return codes.noFileObject;
+    case KeyRead::kFileNotOpened: return codes.fileNotOpened;
+    case KeyRead::kNotRead: return codes.keyNotRead;
+    }
+    return codes.keyNotRead;
+}
 
 struct MemoryFree {
     void operator()(char* memory) const { std::free(memory); }
@@ -64,25 +75,13 @@ private:
     int* outLength_;
 };
 
-// Opens the key for Encrypt and Decrypt and makes an RSA context for it with PKCS #1
-// v1.5 padding; gives the key size k.
+// Opens the key for Encrypt and Decrypt; gives the key size k.
 int OpenRsaKey(const char* keyFile, const char* passPhrase, KeyHandle& key, int& keySize) {
-    BioHandle bio;
-    const int opened =
-        OpenKey(keyFile, passPhrase, {kCryptNoFileObject, kCryptFileNotOpened, kCryptKeyNotRead}, bio, key);
+    const int opened = OpenKey(keyFile, passPhrase, {kCryptNoFileObject, kCryptFileNotOpened, kCryptKeyNotRead}, key);
     if (opened != kCryptOk) return opened;
-    keySize = EVP_PKEY_get_size(key.get());
+    keySize = crypto::KeySize(*key);
     if (keySize <= 0) return kCryptNoKeySize;
     return kCryptOk;
-}
-
-KeyContextHandle MakeRsaContext(EVP_PKEY* key, bool decrypt) {
-    KeyContextHandle context(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
-    if (!context) return nullptr;
-    const int initialised = decrypt ? EVP_PKEY_decrypt_init(context.get()) : EVP_PKEY_encrypt_init(context.get());
-    if (initialised <= 0) return nullptr;
-    if (EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) <= 0) return nullptr;
-    return context;
 }
 
 OutputBlock AllocateOutput(std::int64_t length) {
@@ -106,18 +105,13 @@ int Encrypt(const char* keyFile, const char* passPhrase, const unsigned char* in
     const std::int64_t outputLength = blocks * keySize;
     OutputBlock block = AllocateOutput(outputLength);
     if (!block) return kCryptNoMemory;
-    if (!EVP_PKEY_is_a(key.get(), "RSA")) return kCryptNotRsaKey;
-    KeyContextHandle context = MakeRsaContext(key.get(), false);
-    if (!context) return kCryptBlockFailed;
+    if (!crypto::IsRsaKey(*key)) return kCryptNotRsaKey;
 
     auto* out = reinterpret_cast<unsigned char*>(block.get());
     for (std::int64_t index = 0; index < blocks; ++index) {
         const std::int64_t offset = index * blockData;
         const std::size_t length = static_cast<std::size_t>(std::min<std::int64_t>(blockData, inputLength - offset));
-        std::size_t produced = static_cast<std::size_t>(keySize);
-        if (EVP_PKEY_encrypt(context.get(), out + index * keySize, &produced, input + offset, length) <= 0 ||
-            produced != static_cast<std::size_t>(keySize))
-            return kCryptBlockFailed;
+        if (!crypto::EncryptBlock(*key, input + offset, length, out + index * keySize)) return kCryptBlockFailed;
     }
     output.Deliver(std::move(block), static_cast<int>(outputLength));
     return kCryptOk;
@@ -133,18 +127,14 @@ int Decrypt(const char* keyFile, const char* passPhrase, const unsigned char* in
 
     OutputBlock block = AllocateOutput(inputLength);
     if (!block) return kCryptNoMemory;
-    if (!EVP_PKEY_is_a(key.get(), "RSA")) return kCryptNotRsaKey;
-    KeyContextHandle context = MakeRsaContext(key.get(), true);
-    if (!context) return kCryptBlockFailed;
+    if (!crypto::IsRsaKey(*key)) return kCryptNotRsaKey;
 
     auto* out = reinterpret_cast<unsigned char*>(block.get());
     std::size_t outputLength = 0;
     for (int offset = 0; offset < inputLength; offset += keySize) {
         // Each plaintext is shorter than its block, so the room left is never below k.
         std::size_t produced = static_cast<std::size_t>(inputLength) - outputLength;
-        if (EVP_PKEY_decrypt(context.get(), out + outputLength, &produced, input + offset,
-                             static_cast<std::size_t>(keySize)) <= 0)
-            return kCryptBlockFailed;
+        if (!crypto::DecryptBlock(*key, input + offset, out + outputLength, &produced)) return kCryptBlockFailed;
         outputLength += produced;
     }
     out[outputLength] = '\0';
@@ -178,7 +168,7 @@ public:
             for (int attempt = 0; attempt < 16 && !file_; ++attempt) {
                 std::filesystem::path candidate = target;
                 candidate += ".new" + std::to_string(randomSource() % 1000000u);
-                file_.reset(std::fopen(candidate.c_str(), "wbx"));
+                file_.reset(os::CreateNewFile(candidate.string().c_str()));
                 if (file_) path_ = std::move(candidate);
             }
         } catch (const std::system_error&) {
@@ -209,27 +199,6 @@ private:
     bool placed_ = false;
 };
 
-// The key's new PEM block, checked by reading it back with the new pass phrase so that
-// a pass phrase that could not open it again is refused before the file is touched.
-bool EncipherKey(EVP_PKEY* key, const char* newPassPhrase, std::string& block) {
-    if (newPassPhrase == nullptr) return false;
-    BioHandle memory(BIO_new(BIO_s_mem()));
-    if (!memory) return false;
-    const int written = PEM_write_bio_PrivateKey_traditional(
-        memory.get(), key, EVP_aes_256_cbc(), reinterpret_cast<const unsigned char*>(newPassPhrase),
-        static_cast<int>(std::strlen(newPassPhrase)), nullptr, nullptr);
-    if (written <= 0) return false;
-    char* bytes = nullptr;
-    const long length = BIO_get_mem_data(memory.get(), &bytes);
-    if (length <= 0) return false;
-    block.assign(bytes, static_cast<std::size_t>(length));
-
-    BioHandle check(BIO_new_mem_buf(block.data(), static_cast<int>(block.size())));
-    if (!check) return false;
-    KeyHandle reread(PEM_read_bio_PrivateKey(check.get(), nullptr, GivePassPhrase, const_cast<char*>(newPassPhrase)));
-    return reread && EVP_PKEY_eq(reread.get(), key) == 1;
-}
-
 int Modify(const char* keyFile, const char* oldPassPhrase, const char* newPassPhrase) {
     if (keyFile == nullptr) return kModifyFileNotOpened;
     // Opening for reading and writing refuses a file the caller may not change.
@@ -251,15 +220,13 @@ int Modify(const char* keyFile, const char* oldPassPhrase, const char* newPassPh
     if (endLine == std::string::npos) return kModifyNoKeyBlock;
     const std::string_view keptTail = std::string_view(text).substr(endLine + kKeyBlockEndLine.size());
 
-    BioHandle bio;
     KeyHandle key;
     const int opened =
-        OpenKey(keyFile, oldPassPhrase, {kModifyNoFileObject, kModifyKeyFileNotOpened, kModifyKeyNotRead}, bio, key);
+        OpenKey(keyFile, oldPassPhrase, {kModifyNoFileObject, kModifyKeyFileNotOpened, kModifyKeyNotRead}, key);
     if (opened != kModifyOk) return opened;
-    bio.reset();
 
     std::string keyBlock;
-    if (!EncipherKey(key.get(), newPassPhrase, keyBlock)) return kModifyKeyNotWritten;
+    if (!crypto::EncipherKey(*key, newPassPhrase, keyBlock)) return kModifyKeyNotWritten;
     // The new file goes beside the file itself, not beside a symbolic link to it.
     std::error_code error;
     const std::filesystem::path target = std::filesystem::canonical(keyFile, error);
@@ -273,25 +240,14 @@ int Modify(const char* keyFile, const char* oldPassPhrase, const char* newPassPh
 
 }  // namespace
 
-int OpenKey(const char* keyFile, const char* passPhrase, const OpenKeyCodes& codes, BioHandle& bio, KeyHandle& key) {
-    RegisterAlgorithms();
-    bio.reset(BIO_new(BIO_s_file()));
-    if (!bio) return codes.noFileObject;
-    if (keyFile == nullptr || BIO_read_filename(bio.get(), keyFile) <= 0) return codes.fileNotOpened;
-    key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, GivePassPhrase, const_cast<char*>(passPhrase)));
-    if (!key) return codes.keyNotRead;
-    return 0;
-}
-
 int SSLVerifyCertPasswd(const char* certFile, const char* passwd) {
-    ErrorQueueScope errors;
-    BioHandle bio;
+    crypto::ErrorScope errors;
     KeyHandle key;
-    return OpenKey(certFile, passwd, {kVerifyNoFileObject, kVerifyFileNotOpened, kVerifyKeyNotRead}, bio, key);
+    return OpenKey(certFile, passwd, {kVerifyNoFileObject, kVerifyFileNotOpened, kVerifyKeyNotRead}, key);
 }
 
 int SSLModifyCertPasswd(const char* certFile, const char* oldPasswd, const char* newPasswd) {
-    ErrorQueueScope errors;
+    crypto::ErrorScope errors;
     try {
         return Modify(certFile, oldPasswd, newPasswd);
     } catch (const std::bad_alloc&) {
@@ -302,14 +258,14 @@ int SSLModifyCertPasswd(const char* certFile, const char* oldPasswd, const char*
 int SSLEncrypt(const char* certFile, const char* passwd, const char* inData, int inLen, char** outData, int* outLen) {
     CryptOutput output(outData, outLen);
     if (inLen <= 0 || inData == nullptr || !output.Usable()) return kCryptNoInput;
-    ErrorQueueScope errors;
+    crypto::ErrorScope errors;
     return Encrypt(certFile, passwd, reinterpret_cast<const unsigned char*>(inData), inLen, output);
 }
 
 int SSLDecrypt(const char* certFile, const char* passwd, const char* inData, int inLen, char** outData, int* outLen) {
     CryptOutput output(outData, outLen);
     if (inLen <= 0 || inData == nullptr || !output.Usable()) return kCryptNoInput;
-    ErrorQueueScope errors;
+    crypto::ErrorScope errors;
     return Decrypt(certFile, passwd, reinterpret_cast<const unsigned char*>(inData), inLen, output);
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "body/TextRoutines.h"
+#include "client/OptionTable.h"
 #include "client/Registry.h"
 #include "codes/LibraryCodes.h"
 #include "convert/StructConvert.h"
@@ -15,19 +16,6 @@ using terv::RequestDescriptor;
 
 namespace {
 
-// Standard value size of an option code for SetOption and GetOption.
-int StandardOptionSize(int code) {
-    switch (code) {
-    case TERVCLI_OPT_SERVER_LIST:
-    case TERVCLI_OPT_CONNECT_OPTION: return static_cast<int>(sizeof(tagTERVConnectOption));
-    case TERVCLI_OPT_SERVER_TABLE:
-    case TERVCLI_OPT_SERVER_ENTRY: return static_cast<int>(sizeof(ServerEntry));
-    case TERVCLI_OPT_CLIENT_IDENTITY: return 25;
-    case TERVCLI_OPT_DRIVER_TABLE:
-    case TERVCLI_OPT_DRIVER_ENTRY: return 1374;
-    default: return 4;
-    }
-}
 
 }  // namespace
 
@@ -52,9 +40,7 @@ RequestDescriptor CTERVCliBase::NewDescriptor(int kind, int mode, int state) con
     request.requestKind = kind;
     request.exchangeMode = mode;
     request.transactionState = state;
-    request.serverName = serverName_;
     request.userName = userName_;
-    request.password = password_;
     request.timeout = timeout_;
     request.loginNumber = loginNumber_;
     return request;
@@ -114,8 +100,7 @@ int CTERVCliBase::ConnectServer(const char* server, const char* user, const char
     ClearAnswerState();
     serverName_.Set(server ? server : "");
     userName_.Set(user ? user : "");
-    password_.Set(password ? password : "");
-    int result = transport_.Connect(serverName_.CStr(), userName_.CStr(), password_.CStr());
+    int result = transport_.Connect(serverName_.CStr(), userName_.CStr(), password);
     if (result != 0) {
         transport_.Disconnect();
         return result;
@@ -248,56 +233,26 @@ int CTERVCliBase::SetCliTimeOut(int seconds) { return SetOptions(TERVCLI_OPT_TIM
 
 // ---------------------------------------------------------------- options
 
+terv::OptionTargets CTERVCliBase::Targets() {
+    return {&loginSwitch_, &exchangeTime_, &timeout_, &callTag_, &transport_};
+}
+
 int CTERVCliBase::SetOptions(int code, const void* value, int size) {
-    switch (code) {
-    case TERVCLI_OPT_LOGIN:
-        if (value == nullptr) return terv::kOptionRefused;
-        loginSwitch_ = terv::ReadOptionInt(value);
-        return 0;
-    case TERVCLI_OPT_EXCHANGE_TIME:
-        if (value == nullptr) return terv::kOptionRefused;
-        exchangeTime_ = terv::ReadOptionInt(value);
-        return 0;
-    case TERVCLI_OPT_CLEAR_TABLES: callTag_.Clear(); return 0;
-    case TERVCLI_OPT_EMPTY_VALUES:
-    case TERVCLI_OPT_REFUSE_DISCONNECT:
-        if (value == nullptr || size < 4) return terv::kOptionRefused;
-        (code == TERVCLI_OPT_EMPTY_VALUES ? terv::g_emptyValuePermission : terv::g_disconnectRefusal) =
-            terv::ReadOptionInt(value);
-        return 0;
-    default: break;
-    }
-    const int result = transport_.SetOption(code, value, size);
-    if (result != 0) return result;
-    if (code == TERVCLI_OPT_TIMEOUT) {
-        const int seconds = terv::ReadOptionInt(value);
-        timeout_ = seconds < 0 ? -1 : seconds;
-    }
-    return 0;
+    terv::OptionTargets targets = Targets();
+    return terv::SetOptionValue(targets, code, value, size);
 }
 
 int CTERVCliBase::GetOptions(int code, void* value, int* size) {
-    switch (code) {
-    case TERVCLI_OPT_LOGIN:
-    case TERVCLI_OPT_EXCHANGE_TIME:
-        if (value == nullptr) return terv::kOptionRefused;
-        terv::WriteOptionInt(value, code == TERVCLI_OPT_LOGIN ? loginSwitch_ : exchangeTime_);
-        return 0;
-    case TERVCLI_OPT_EMPTY_VALUES:
-    case TERVCLI_OPT_REFUSE_DISCONNECT:
-        if (value == nullptr || size == nullptr || *size < 4) return terv::kOptionRefused;
-        terv::WriteOptionInt(value, code == TERVCLI_OPT_EMPTY_VALUES ? terv::g_emptyValuePermission.load()
-                                                                     : terv::g_disconnectRefusal.load());
-        *size = 4;
-        return 0;
-    default: return transport_.GetOption(code, value, size);
-    }
+    terv::OptionTargets targets = Targets();
+    return terv::GetOptionValue(targets, code, value, size);
 }
 
-int CTERVCliBase::SetOption(int code, const void* value) { return SetOptions(code, value, StandardOptionSize(code)); }
+int CTERVCliBase::SetOption(int code, const void* value) {
+    return SetOptions(code, value, terv::StandardOptionSize(code));
+}
 
 int CTERVCliBase::GetOption(int code, void* value) {
-    int size = StandardOptionSize(code);
+    int size = terv::StandardOptionSize(code);
     return GetOptions(code, value, &size);
 }
 

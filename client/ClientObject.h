@@ -10,6 +10,8 @@
 #include "TERVCli.h"
 #include "body/RequestBuffer.h"
 #include "body/ValueBuffer.h"
+#include "pubsub/PubSubRequests.h"
+#include "client/OptionTable.h"
 #include "transport/QueueTransport.h"
 #include "transport/RequestDescriptor.h"
 #include "util/FixedText.h"
@@ -88,6 +90,18 @@ public:
     int GetErrorCode(int* number) { return request_.GetErrorCode(number); }
     int GetErrorMsg(char* message) { return request_.GetErrorMsg(message); }
 
+    // Publish/subscribe: requests to the server program "system", and the collection
+    // of publications by the subscription's message id (client/ClientPubSub.cpp).
+    // A null pointer, or a buffer size below 1, gives kPubSubNullArgument and changes
+    // nothing.
+    static constexpr int kPubSubNullArgument = -1;
+    int Subscribe(MessageControl* control, const char* topic, const char* filter);
+    int Unsubscribe(MessageControl* control);
+    int RegisterPublisher(MessageControl* control, const char* topic);
+    int DeregisterPublisher(MessageControl* control);
+    int Publish(MessageControl* control, const char* topic, const char* message, int length);
+    int ReceivePublication(MessageControl* control, char* buffer, int size);
+
     // Record conversion; the client object only checks that it is alive.
     int Convert(const char* structDecl, int srcOrder, const void* src, int srcLen, int dstOrder, void* dst, int dstLen);
 
@@ -116,6 +130,13 @@ private:
     std::string_view ServerNameInUse(tagTERVConnectOption& option);
     int EndRequest(int kind);
     void ClearAnswerState();
+    // Publish/subscribe: begins a request, writes the keys and calls "system"; with
+    // lastKeyChecked, a failed write of the last key is returned and nothing is sent.
+    int CallSystem(const std::vector<terv::pubsub::RequestKey>& keys, bool lastKeyChecked);
+    // The answer's "_ERRNO" as a number; 0 when it has none that can be read.
+    int AnswerErrorNumber() const;
+    // What this object's options act on.
+    terv::OptionTargets Targets();
 
     std::atomic<int> wrappers_{1};
     // Sent as "_CA" at the start of every request body.
@@ -137,9 +158,8 @@ private:
     terv::FixedText<33> lastProgram_;
     terv::FixedText<33> serverName_;
     terv::FixedText<33> userName_;
-    terv::FixedText<33> password_;
     terv::FixedText<33> transactionId_;
-    // Seconds an exchange may wait; -1 no limit.
+    // Seconds an exchange may wait; -1 no limit (option 1).
     int timeout_ = kDefaultTimeout;
     // Set with system parameter 7 and sent with the following calls.
     terv::FixedText<33> callTag_;

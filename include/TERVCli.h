@@ -24,12 +24,16 @@
 #define TERVCLI_CALL
 #endif
 
-/* Export marking; only the library's own build defines TERVCLI_BUILDING. */
+/* Export marking; only the library's own build defines TERVCLI_BUILDING. The Win32
+ * DLL takes its functions' export names from its module-definition file, so there
+ * only the class is marked while the library is built. */
 #if defined(TERVCLI_BUILDING)
 #if defined(_WIN32)
-#define TERVCLI_EXPORT __declspec(dllexport)
+#define TERVCLI_EXPORT
+#define TERVCLI_CLASS_EXPORT __declspec(dllexport)
 #else
 #define TERVCLI_EXPORT __attribute__((visibility("default")))
+#define TERVCLI_CLASS_EXPORT TERVCLI_EXPORT
 #endif
 #else
 #if defined(_WIN32)
@@ -37,6 +41,7 @@
 #else
 #define TERVCLI_EXPORT
 #endif
+#define TERVCLI_CLASS_EXPORT TERVCLI_EXPORT
 #endif
 
 /* ---- Version -------------------------------------------------------------- */
@@ -226,6 +231,13 @@ TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_SQLGetColNames(TERVCLI_HANDLE hHandle, c
 TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_SQLGetColName(TERVCLI_HANDLE hHandle, int nCol, char* szBuf, int nBufLen);
 
 /* ---- Publish/subscribe ---------------------------------------------------- */
+/* Requests to the server program "system" on the connected group; the record carries
+ * the subscription or registration from call to call. Results: 0; 1 for an empty or
+ * null topic (Subscribe, Publish: nothing sent); -1 for a null pointer or nBufLen
+ * below 1 (nothing changed); the call's code (record unchanged); else the answer's
+ * "_ERRNO". ReceivePublication waits pMsgCtrl->expiry seconds: 101 when corrId is not
+ * the server entry in use, 2 without msgId, 2033 when nothing came, 100 when the
+ * message was cut to nBufLen - 1 characters (szBuf stays terminated). */
 TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_Subscribe(TERVCLI_HANDLE hHandle, MessageControl* pMsgCtrl, const char* szTopic,
                                                   const char* szFilter);
 TERVCLI_EXPORT int TERVCLI_CALL TERVCLI_Unsubscribe(TERVCLI_HANDLE hHandle, MessageControl* pMsgCtrl);
@@ -262,7 +274,7 @@ class CTERVCliBase;
 /* The C++ surface: one object per handle; methods forward to the client object.
  * Copies made by assignment share the client object, which lives until the last
  * wrapper sharing it is destroyed. */
-class TERVCLI_EXPORT CTERVCli {
+class TERVCLI_CLASS_EXPORT CTERVCli {
 public:
     CTERVCli();
     ~CTERVCli();

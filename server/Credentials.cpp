@@ -62,11 +62,18 @@ std::optional<Credentials> Credentials::Parse(std::string_view text, std::string
 }
 
 bool Credentials::Check(std::string_view user, std::string_view enciphered) const {
+    return Matches(user, enciphered, kEncipheredWidth);
+}
+
+bool Credentials::CheckAddressText(std::string_view user, std::string_view enciphered) const {
+    return Matches(user, enciphered, kAddressEncipheredWidth);
+}
+
+bool Credentials::Matches(std::string_view user, std::string_view enciphered, std::size_t width) const {
     const auto found = users_.find(user);
-    if (found == users_.end() || enciphered.size() != kEncipheredWidth) return false;
+    if (found == users_.end() || enciphered.size() != width || found->second.size() < width) return false;
     unsigned char difference = 0;
-    for (std::size_t i = 0; i < kEncipheredWidth; ++i)
-        difference |= static_cast<unsigned char>(found->second[i] ^ enciphered[i]);
+    for (std::size_t i = 0; i < width; ++i) difference |= static_cast<unsigned char>(found->second[i] ^ enciphered[i]);
     return difference == 0;
 }
 

@@ -14,6 +14,8 @@ namespace terv::server {
 // Widths of the header fields that carry the credentials.
 constexpr std::size_t kUserNameWidth = 8;
 constexpr std::size_t kEncipheredWidth = 12;
+// Width of the enciphered password in a subscriber address.
+constexpr std::size_t kAddressEncipheredWidth = 42;
 // Length of the full EncryptPassword text (Base64 of a 32-byte digest).
 constexpr int kFullEncipheredLength = 44;
 
@@ -30,9 +32,14 @@ public:
     // True when user is known and enciphered equals the first 12 characters of its
     // stored text (compared in constant time).
     bool Check(std::string_view user, std::string_view enciphered) const;
+    // True when user is known and enciphered equals the first 42 characters of its
+    // stored text: the enciphered password of a subscriber address.
+    bool CheckAddressText(std::string_view user, std::string_view enciphered) const;
     std::size_t Count() const { return users_.size(); }
 
 private:
+    bool Matches(std::string_view user, std::string_view enciphered, std::size_t width) const;
+
     std::map<std::string, std::string, std::less<>> users_;
 };
 

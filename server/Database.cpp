@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "server/PubSub.h"
+
 namespace terv::server {
 namespace {
 
@@ -15,7 +17,13 @@ constexpr const char* kSchema =
 
 std::unique_ptr<DatabaseConnection> DatabaseConnection::Open(const std::string& path, int busyTimeoutMilliseconds,
                                                              std::string* error) {
-    return Open(path, busyTimeoutMilliseconds, error, kSchema);
+    // The server's own database: accounts, subscriptions and publisher registrations.
+    std::unique_ptr<DatabaseConnection> connection = Open(path, busyTimeoutMilliseconds, error, kSchema);
+    if (connection != nullptr && !connection->Execute(kPubSubSchema)) {
+        *error = "cannot prepare the database " + path + ": " + connection->LastError();
+        return nullptr;
+    }
+    return connection;
 }
 
 std::unique_ptr<DatabaseConnection> DatabaseConnection::Open(const std::string& path, int busyTimeoutMilliseconds,

@@ -253,6 +253,49 @@ that the request names.
   deposit   account, amount (1-10^12)
   transfer  from, to, amount: fails with 3004 and rolls back when funds are short
   balance   account: answers account and balance
+  tables    the request's tables back as result sets (below)
+  packages  the values 1, 2, ... as one package each (below)
+  system    publish/subscribe, by "function" (below)
+
+Program "system" (publish/subscribe). It runs outside transactions only (inside one
+it answers 3054). Its refusals travel in _ERRNO with return code 0; a database
+failure is the return code 1007. Every answer holds _ERRNO, _ERRMSG and id.
+  function=subscribe     topic (not empty), filter, expiry, flags, initstring: a
+                         subscription under the request's own message id; answers
+                         id "S<n>". The subscription is committed once its answer
+                         is on the queue, so no publication overtakes that answer.
+  function=unsubscribe   id: cancels a live subscription of the same user.
+  function=registerpublisher  topic (not empty), expiry, flags: a registration
+                         under the request's message id; answers id "P<n>".
+  function=deregisterpublisher  id: cancels a live registration of the same user.
+  function=publish       msgid (the registration request's message id), topic (that
+                         of the registration), message, priority, length, expiry:
+                         puts one publication on the answer queue of every live
+                         subscription of the topic whose filter takes the message,
+                         then answers id (the registration) and subscribers (how
+                         many). A publication is a complete one-chunk answer under
+                         the subscription's message id with sequence text "0"; its
+                         body holds _ERRNO=0, _ERRMSG, id (the subscription), topic,
+                         publisher, priority, length and message.
+  filter                 matched against the message: "" or "*" any message;
+                         "abc*" the messages that begin with "abc"; any other text
+                         the message equal to it. Topics are matched exactly.
+  expiry                 seconds: a subscription or registration ends that long
+                         after it was made; 0 or negative, never. For publish, how
+                         long each publication waits on a queue; 0 or negative,
+                         --answer-expiry.
+  initstring             "qmgrIp,port,user,enciphered password,answer queue" (five
+                         fields, no other commas). Its user must be the request's
+                         and its password the first 42 characters of that user's
+                         text in the users file; checked at subscribe (3053 when
+                         not) and again before every delivery. A relative
+                         "file:PATH" is taken from the folder of tervd's own
+                         --broker file (from tervd's working folder with a Redis
+                         broker); a file that does not exist gets nothing. tervd
+                         logs in to that queue manager with its own broker user.
+  Subscriptions and registrations live in the --data database: they survive a
+  restart, and several tervd processes on one request queue and one database
+  deliver each publication once (the worker that takes the publish puts it).
 
 Request kinds: 0 login, 1 logout, 2 call, 4 close cursor, 9 commit, 10 rollback,
 11 cancel. Transaction states: 0 the call commits on its own, 1 begins a
@@ -270,6 +313,10 @@ Return codes (header and _ERRNO; _ERRMSG carries the text):
   1013 too many sessions
   3001 bad parameter            3002 account already exists
   3003 no such account          3004 insufficient funds
+  3050 unknown function         3051 no such subscription
+  3052 no such publisher registration (for that message id, user and topic)
+  3053 subscriber address refused
+  3054 publish/subscribe runs outside transactions only
 
 Signals: SIGTERM and SIGINT stop the server cleanly (open transactions are rolled back).
 )";

@@ -7,6 +7,7 @@
 
 #include "server/AnswerBody.h"
 #include "server/RequestTables.h"
+#include "server/PubSub.h"
 #include "server/ServerCodes.h"
 
 namespace terv::server {
@@ -272,7 +273,7 @@ constexpr std::array kPrograms{
     Program{"blob", DatabaseUse::None, Blob},         Program{"open", DatabaseUse::Writes, OpenAccount},
     Program{"deposit", DatabaseUse::Writes, Deposit}, Program{"transfer", DatabaseUse::Writes, Transfer},
     Program{"balance", DatabaseUse::Reads, Balance},  Program{"tables", DatabaseUse::None, Tables},
-    Program{"packages", DatabaseUse::None, Packages},
+    Program{"packages", DatabaseUse::None, Packages}, Program{"system", DatabaseUse::Writes, RunSystem},
 };
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "server/Credentials.h"
 #include "server/Database.h"
+#include "server/PubSubDelivery.h"
 #include "server/RequestParameters.h"
 
 namespace terv::server {
@@ -34,6 +36,12 @@ struct ProgramContext {
     DatabaseConnection* database;
     // Set when the server stops; long-running programs end early.
     const std::atomic<bool>& stopping;
+    // Who asked, by which message: the request's checked user, the id of the request
+    // message, the users the server accepts, and whether a transaction is open.
+    std::string_view userName = {};
+    std::string_view messageId = {};
+    const Credentials* credentials = nullptr;
+    bool insideTransaction = false;
 };
 
 struct ProgramResult {
@@ -42,6 +50,12 @@ struct ProgramResult {
     // When not empty: the answer's packages exactly as they go, in place of body (the
     // request handler does not cut them again).
     std::vector<std::string> packages;
+    // Publications to put once the work is committed (program "system" only).
+    PublicationDeliveries deliveries = {};
+    // Outside a transaction: commit only once the answer is on its queue, so that
+    // nothing the work makes visible can overtake the answer (a subscription's first
+    // publication travels under the subscribe answer's own message id).
+    bool commitAfterAnswer = false;
 };
 
 using ProgramFunction = ProgramResult (*)(ProgramContext&);

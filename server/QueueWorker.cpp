@@ -37,7 +37,8 @@ QueueWorker::QueueWorker(int number, RequestHandler& handler, BrokerAddress brok
       broker_(std::move(broker)),
       settings_(std::move(settings)),
       log_(log),
-      stopping_(stopping) {}
+      stopping_(stopping),
+      publications_(broker_.host, broker_.user, broker_.password, log) {}
 
 QueueWorker::~QueueWorker() { Disconnect(); }
 
@@ -168,7 +169,12 @@ void QueueWorker::ServeOne(const Taken& first) {
               std::to_string(assembler.FirstHeader().requestKind) + " program '" +
               std::string(answer.header.programName.View()) + "': return code " +
               std::to_string(answer.header.returnCode));
-    SendAnswer(first, answer);
+    // Publications first: when the publisher has its answer, they are on the queues.
+    if (!answer.deliveries.empty())
+        publications_.Deliver(answer.header, answer.deliveries, settings_.answerExpirySeconds);
+    const bool sent = SendAnswer(first, answer);
+    if (!handler_.FinishAnswer(answer, database_, sent))
+        log_.Error("worker " + std::to_string(number_) + ": request " + messageId + ": work not kept");
 }
 
 std::int32_t QueueWorker::AnswerQueue(const std::string& name, std::int32_t* reason) {
@@ -200,17 +206,18 @@ bool QueueWorker::PutChunk(std::int32_t queue, const Taken& first, int sequence,
     return completion != kVmsgFailed;
 }
 
-void QueueWorker::SendAnswer(const Taken& first, const Answer& answer) {
+bool QueueWorker::SendAnswer(const Taken& first, const Answer& answer) {
     for (const PendingAnswer& dropped : answer.dropped) Drain(dropped);
     const std::string replyQueue = Field(first.descriptor.replyQueue, kVmsgQueueNameSize);
     if (replyQueue.empty()) {
         log_.Error("worker " + std::to_string(number_) + ": request without a reply queue; answer dropped");
-        return;
+        return false;
     }
     std::vector<std::string_view> packages{answer.body};
     packages.insert(packages.end(), answer.laterPackages.begin(), answer.laterPackages.end());
     AnswerChunkWriter chunks(answer.header, std::move(packages));
     bool dropped = false;
+    bool sent = true;
     for (std::size_t index = 0; index < chunks.Count() && !dropped; ++index) {
         const std::span<const char> chunk = chunks.Chunk(index);
         bool put = false;
@@ -230,17 +237,19 @@ void QueueWorker::SendAnswer(const Taken& first, const Answer& answer) {
         if (!put) {
             log_.Error("worker " + std::to_string(number_) + ": answer chunk " + std::to_string(index) + " to " +
                        replyQueue + " not put: " + ReasonText(reason));
+            sent = false;
             break;
         }
         // Between packages: a client that closed the cursor or cancelled wants no more.
         if (answer.recorded && chunks.EndsPackage(index) && index + 1 < chunks.Count())
             dropped = handler_.AnswerDropped(*answer.recorded, database_);
     }
-    if (!answer.recorded) return;
+    if (!answer.recorded) return sent;
     if (dropped || !handler_.AnswerSent(*answer.recorded, database_)) {
         Drain(*answer.recorded);
         handler_.ForgetAnswer(*answer.recorded, database_);
     }
+    return sent;
 }
 
 void QueueWorker::Drain(const PendingAnswer& pending) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "server/Log.h"
+#include "server/PubSubSender.h"
 #include "server/RequestHandler.h"
 #include "transport/vmsgapi.h"
 
@@ -58,8 +59,8 @@ private:
     std::int32_t Get(std::int32_t matchBits, const char* messageId, int sequence, int wait, Taken& taken);
     void ServeOne(const Taken& first);
     // Puts the answer's packages on the reply queue, after taking the answers it
-    // drops off theirs.
-    void SendAnswer(const Taken& first, const Answer& answer);
+    // drops off theirs. True when every chunk was put.
+    bool SendAnswer(const Taken& first, const Answer& answer);
     // Takes every chunk of that answer that is still on its queue (no wait).
     void Drain(const PendingAnswer& pending);
     bool PutChunk(std::int32_t queue, const Taken& first, int sequence, std::span<const char> chunk,
@@ -78,6 +79,7 @@ private:
     std::int32_t connection_ = kVmsgNoHandle;
     std::int32_t requestQueue_ = kVmsgNoHandle;
     std::map<std::string, std::int32_t> answerQueues_;
+    PubSubSender publications_;
 };
 
 }  // namespace terv::server

@@ -1,8 +1,25 @@
 #include "server/RequestAssembler.h"
 
-#include "transport/Chunking.h"
+#include <cstring>
+
+#include "transport/TransportCodes.h"
 
 namespace terv::server {
+
+namespace {
+
+JoinSettings RequestJoinSettings(std::size_t maxBodyBytes) {
+    JoinSettings settings;
+    settings.verifyChecksum = true;
+    settings.verifySequence = true;
+    settings.maxBodyBytes = maxBodyBytes;
+    return settings;
+}
+
+}  // namespace
+
+RequestAssembler::RequestAssembler(std::size_t maxBodyBytes)
+    : maxBodyBytes_(maxBodyBytes), buffer_(), joiner_(buffer_, RequestJoinSettings(maxBodyBytes)) {}
 
 RequestAssembler::Status RequestAssembler::Refuse(ServerCode code, std::string detail) {
     finished_ = true;
@@ -13,19 +30,22 @@ RequestAssembler::Status RequestAssembler::Refuse(ServerCode code, std::string d
 
 RequestAssembler::Status RequestAssembler::Add(std::span<const char> chunk) {
     if (finished_) return Refuse(ServerCode::MalformedRequest, "chunk after the end of the request");
-    const std::string which = "chunk " + std::to_string(nextSequence_);
-    ReceivedChunk received;
-    if (ReadReceivedChunk(chunk, received) != 0)
+    const std::string which = "chunk " + std::to_string(joiner_.NextSequence());
+    const bool first = joiner_.NextSequence() == 0;
+    const ChunkJoiner::Status status = joiner_.Add(chunk);
+    const int code = joiner_.RefusalCode();
+    if (status == ChunkJoiner::Status::Refused && code == kTransportMalformedChunk)
         return Refuse(ServerCode::MalformedRequest, which + " is shorter than its header says");
-    if (nextSequence_ == 0) firstHeader_ = received.header;
-    if (!ChecksumMatches(chunk)) return Refuse(ServerCode::ChecksumMismatch, which);
-    if (received.header.chunkSequence != nextSequence_)
-        return Refuse(ServerCode::MalformedRequest, which + " carries another sequence number");
-    if (body_.size() + received.body.size() > maxBodyBytes_)
-        return Refuse(ServerCode::RequestTooLarge, "more than " + std::to_string(maxBodyBytes_) + " bytes");
-    body_.append(received.body.data(), received.body.size());
-    ++nextSequence_;
-    if ((received.header.chunkFlags & kChunkFlagLast) == 0) return Status::NeedMore;
+    if (first) firstHeader_ = joiner_.LastHeader();
+    if (status == ChunkJoiner::Status::Refused) {
+        switch (code) {
+        case kTransportChecksumMismatch: return Refuse(ServerCode::ChecksumMismatch, which);
+        case kTransportSequenceMismatch:
+            return Refuse(ServerCode::MalformedRequest, which + " carries another sequence number");
+        default: return Refuse(ServerCode::RequestTooLarge, "more than " + std::to_string(maxBodyBytes_) + " bytes");
+        }
+    }
+    if (status != ChunkJoiner::Status::Complete) return Status::NeedMore;
     finished_ = true;
     return Status::Complete;
 }
@@ -33,27 +53,11 @@ RequestAssembler::Status RequestAssembler::Add(std::span<const char> chunk) {
 Request RequestAssembler::TakeRequest() {
     Request request;
     request.header = firstHeader_;
-    request.header.bodyLength = static_cast<int>(body_.size());
-    request.body = std::move(body_);
+    const std::span<const char> body = joiner_.Body();
     // The body is a NUL-terminated text on the client's side: it ends at a NUL byte.
-    const std::size_t nul = request.body.find('\0');
-    if (nul != std::string::npos) request.body.resize(nul);
+    if (!body.empty()) request.body.assign(body.data(), strnlen(body.data(), body.size()));
+    request.header.bodyLength = static_cast<int>(body.size());
     return request;
-}
-
-AnswerChunks::AnswerChunks(const Answer& answer)
-    : message_(kHeaderSize + answer.body.size(), ' '),
-      count_(ChunkCount(answer.body.size(), kMaxAnswerChunkBody)),
-      chunk_(kReceiveChunkCapacity, '\0') {
-    MessageHeader header = answer.header;
-    header.bodyLength = static_cast<int>(answer.body.size());
-    WriteHeader(header, message_.data());
-    message_.replace(kHeaderSize, answer.body.size(), answer.body);
-}
-
-std::span<const char> AnswerChunks::Chunk(std::size_t index) {
-    const std::size_t length = WriteChunk(message_, index, kMaxAnswerChunkBody, chunk_);
-    return {chunk_.data(), length};
 }
 
 }  // namespace terv::server

@@ -1,7 +1,8 @@
 // Joins the chunks of one request as the queue worker takes them off the request
-// queue, checking each: its shape (a whole header, a body length within the bytes
-// received), its checksum and its sequence number. Used by the queue worker; never
-// reads outside the chunks it is given, and refuses requests beyond a size bound.
+// queue, through the transport's chunk joiner with every check on: its shape (a whole
+// header, a body length within the bytes received), its checksum and its sequence
+// number. Used by the queue worker; never reads outside the chunks it is given, and
+// refuses requests beyond a size bound.
 #pragma once
 
 #include <cstddef>
@@ -10,23 +11,24 @@
 
 #include "server/RequestHandler.h"
 #include "server/ServerCodes.h"
+#include "transport/Chunking.h"
 #include "transport/MessageHeader.h"
 
 namespace terv::server {
 
-// Invariant: body_ holds the bodies of the accepted chunks 0 .. nextSequence_ - 1 in
-// order, never more than maxBodyBytes_; after Complete or Refused no chunk is taken.
+// Invariant: the joiner holds the bodies of the accepted chunks 0 .. NextSequence() - 1
+// in order, never more than the bound; after Complete or Refused no chunk is taken.
 class RequestAssembler {
 public:
     enum class Status { NeedMore, Complete, Refused };
 
-    explicit RequestAssembler(std::size_t maxBodyBytes) : maxBodyBytes_(maxBodyBytes) {}
+    explicit RequestAssembler(std::size_t maxBodyBytes);
 
     // Takes the next chunk (its sequence number must be NextSequence()).
     Status Add(std::span<const char> chunk);
 
     // The sequence number of the chunk to take next.
-    int NextSequence() const { return nextSequence_; }
+    int NextSequence() const { return joiner_.NextSequence(); }
     // The header of chunk 0 as read (all zero/empty before a readable chunk 0).
     const MessageHeader& FirstHeader() const { return firstHeader_; }
     // Why the request was refused, after Refused.
@@ -39,28 +41,12 @@ private:
     Status Refuse(ServerCode code, std::string detail);
 
     std::size_t maxBodyBytes_;
-    int nextSequence_ = 0;
+    ReceiveBuffer buffer_;
+    ChunkJoiner joiner_;
     bool finished_ = false;
     MessageHeader firstHeader_;
-    std::string body_;
     ServerCode refusalCode_ = ServerCode::Ok;
     std::string refusalDetail_;
-};
-
-// The chunks of an answer, each at most 32672 bytes: the answer header (with the
-// server number, ids and codes the handler set) and up to 32546 body bytes, with the
-// chunk's sequence number, flags (1 last, 2 on every eighth chunk) and checksum.
-class AnswerChunks {
-public:
-    explicit AnswerChunks(const Answer& answer);
-    std::size_t Count() const { return count_; }
-    // Chunk index (0 .. Count() - 1); the span stays valid until the next call.
-    std::span<const char> Chunk(std::size_t index);
-
-private:
-    std::string message_;
-    std::size_t count_;
-    std::string chunk_;
 };
 
 }  // namespace terv::server

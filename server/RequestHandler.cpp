@@ -160,9 +160,14 @@ void RequestHandler::ForgetAnswer(const PendingAnswer& answer, WorkerDatabase& d
 
 namespace {
 
-ProgramResult RunProgram(const Program& program, const RequestParameters& parameters, DatabaseConnection* database,
-                         const std::atomic<bool>& stopping) {
+ProgramResult RunProgram(const Program& program, const Request& request, const RequestParameters& parameters,
+                         DatabaseConnection* database, const std::atomic<bool>& stopping,
+                         const Credentials& credentials) {
     ProgramContext context{parameters, program.database != DatabaseUse::None ? database : nullptr, stopping};
+    context.userName = request.header.userName.View();
+    context.messageId = request.messageId;
+    context.credentials = &credentials;
+    context.insideTransaction = (request.header.transactionState & ~kStateSendOnly) != kStateNone;
     return program.run(context);
 }
 
@@ -171,7 +176,8 @@ ProgramResult RunProgram(const Program& program, const RequestParameters& parame
 Answer RequestHandler::RunOutside(const Request& request, const ProgramCall& call, WorkerDatabase& database) {
     const Program& program = call.program;
     if (program.database == DatabaseUse::None)
-        return Reply(request, RunProgram(program, call.parameters, nullptr, stopping_), call.packageBytes);
+        return Reply(request, RunProgram(program, request, call.parameters, nullptr, stopping_, credentials_),
+                     call.packageBytes);
     if (!database.connection) {
         std::string error;
         database.connection = OpenConnection(&error);
@@ -180,17 +186,25 @@ Answer RequestHandler::RunOutside(const Request& request, const ProgramCall& cal
     DatabaseConnection& connection = *database.connection;
     const bool begun = program.database == DatabaseUse::Reads ? connection.BeginRead() : connection.Begin();
     if (!begun) return Failure(request, ServerCode::DatabaseFailure, connection.LastError());
-    ProgramResult result = RunProgram(program, call.parameters, &connection, stopping_);
+    ProgramResult result = RunProgram(program, request, call.parameters, &connection, stopping_, credentials_);
     if (result.returnCode != 0) {
         connection.Rollback();
         return Reply(request, std::move(result), call.packageBytes);
+    }
+    if (result.commitAfterAnswer) {
+        Answer answer = Reply(request, std::move(result), call.packageBytes);
+        answer.commitAfterSending = true;
+        return answer;
     }
     if (!connection.Commit()) {
         const std::string error = connection.LastError();
         connection.Rollback();
         return Failure(request, ServerCode::DatabaseFailure, error);
     }
-    return Reply(request, std::move(result), call.packageBytes);
+    PublicationDeliveries deliveries = std::move(result.deliveries);
+    Answer answer = Reply(request, std::move(result), call.packageBytes);
+    answer.deliveries = std::move(deliveries);
+    return answer;
 }
 
 Answer RequestHandler::RunFirstCall(const Request& request, const ProgramCall& call) {
@@ -198,7 +212,8 @@ Answer RequestHandler::RunFirstCall(const Request& request, const ProgramCall& c
     std::unique_ptr<DatabaseConnection> connection = OpenConnection(&error);
     if (!connection) return Failure(request, ServerCode::DatabaseFailure, error);
     if (!connection->Begin()) return Failure(request, ServerCode::DatabaseFailure, connection->LastError());
-    ProgramResult result = RunProgram(call.program, call.parameters, connection.get(), stopping_);
+    ProgramResult result =
+        RunProgram(call.program, request, call.parameters, connection.get(), stopping_, credentials_);
     if (result.returnCode != 0) {
         // The client keeps no id after a failed first call: nothing could continue it.
         connection->Rollback();
@@ -225,7 +240,7 @@ Answer RequestHandler::RunInside(const Request& request, const ProgramCall& call
     if (!connection.Savepoint()) {
         answer = Failure(request, ServerCode::DatabaseFailure, connection.LastError());
     } else {
-        ProgramResult result = RunProgram(call.program, call.parameters, &connection, stopping_);
+        ProgramResult result = RunProgram(call.program, request, call.parameters, &connection, stopping_, credentials_);
         // A failed call undoes its own work only; the transaction stays open.
         const bool kept = result.returnCode == 0 ? connection.ReleaseSavepoint() : connection.RollbackToSavepoint();
         answer = kept ? Reply(request, std::move(result), call.packageBytes)
@@ -286,6 +301,14 @@ Answer RequestHandler::EndOpenTransaction(const Request& request, const std::str
         connection->Rollback();
     }
     return Reply(request, 0, AnswerBody::ErrorBody(0, ""));
+}
+
+bool RequestHandler::FinishAnswer(const Answer& answer, WorkerDatabase& database, bool sent) {
+    if (!answer.commitAfterSending || !database.connection) return true;
+    DatabaseConnection& connection = *database.connection;
+    if (sent && connection.Commit()) return true;
+    connection.Rollback();
+    return false;
 }
 
 void RequestHandler::Housekeeping(Clock::duration transactionIdle, Clock::duration sessionIdle) {

@@ -77,6 +77,11 @@ struct Answer {
     std::optional<PendingAnswer> recorded;
     // Answers whose chunks the sender takes off their queues before it sends this one.
     std::vector<PendingAnswer> dropped;
+    // Publications the queue worker puts after this answer was built.
+    PublicationDeliveries deliveries = {};
+    // The work stays uncommitted on the worker's connection until the answer is on
+    // its queue; FinishAnswer commits it (or rolls it back when it was not sent).
+    bool commitAfterSending = false;
 };
 
 // The connections a worker uses for calls outside an open transaction and for the
@@ -96,6 +101,10 @@ public:
     // number, the transaction id, the program name, the call tag and the return code;
     // chunk fields are left to the sender.
     Answer Handle(const Request& request, WorkerDatabase& database);
+    // Once the worker tried to send the answer: commits the work an answer with
+    // commitAfterSending left open, when it was sent; else rolls it back. False when
+    // that work is not kept.
+    bool FinishAnswer(const Answer& answer, WorkerDatabase& database, bool sent);
     // The answer that refuses a request before it could be read whole (checksum,
     // missing chunk ...), built from what its first header says.
     Answer Refuse(const MessageHeader& requestHeader, ServerCode code, std::string_view detail = {});

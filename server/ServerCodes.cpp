@@ -22,6 +22,11 @@ const char* ServerCodeText(ServerCode code) {
     case ServerCode::AccountExists: return "account already exists";
     case ServerCode::NoSuchAccount: return "no such account";
     case ServerCode::InsufficientFunds: return "insufficient funds";
+    case ServerCode::UnknownFunction: return "unknown function";
+    case ServerCode::NoSuchSubscription: return "no such subscription";
+    case ServerCode::NoSuchPublisher: return "no such publisher registration";
+    case ServerCode::SubscriberAddressRefused: return "subscriber address refused";
+    case ServerCode::OutsideTransactionsOnly: return "publish/subscribe runs outside transactions only";
     }
     return "unknown code";
 }

@@ -28,6 +28,13 @@ enum class ServerCode : int {
     AccountExists = 3002,      // open: the account already exists
     NoSuchAccount = 3003,      // the account does not exist
     InsufficientFunds = 3004,  // transfer: the source account holds less than the amount
+    // Failures of the program "system" (publish/subscribe); they travel in "_ERRNO"
+    // only, with a header return code of 0.
+    UnknownFunction = 3050,           // "function" is none of the five
+    NoSuchSubscription = 3051,        // unsubscribe: the id names no live subscription of this user
+    NoSuchPublisher = 3052,           // no live registration of this user for the id or message id and topic
+    SubscriberAddressRefused = 3053,  // "initstring" malformed, or not this user's with the right password
+    OutsideTransactionsOnly = 3054,   // "system" was called inside a transaction
 };
 
 // One line of text per code, used as "_ERRMSG"; never null.

@@ -1,5 +1,6 @@
 #include "transport/Chunking.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "transport/TransportCodes.h"
@@ -40,24 +41,25 @@ std::size_t ChunkBodyLength(std::size_t bodyLength, std::size_t index, std::size
     return rest < maxChunkBody ? rest : maxChunkBody;
 }
 
-std::size_t WriteChunk(std::span<const char> message, std::size_t index, std::size_t maxChunkBody,
-                       std::span<char> out) {
-    if (message.size() < kHeaderSize || maxChunkBody == 0) {
+std::size_t WriteChunk(std::span<const char> header, std::span<const char> body, std::size_t index,
+                       std::size_t maxChunkBody, std::span<char> out) {
+    if (header.size() != kHeaderSize || maxChunkBody == 0) {
         return 0;
     }
-    const std::size_t bodyLength = message.size() - kHeaderSize;
-    const std::size_t count = ChunkCount(bodyLength, maxChunkBody);
+    const std::size_t count = ChunkCount(body.size(), maxChunkBody);
     if (index >= count) {
         return 0;
     }
-    const std::size_t chunkBody = ChunkBodyLength(bodyLength, index, maxChunkBody);
+    const std::size_t chunkBody = ChunkBodyLength(body.size(), index, maxChunkBody);
     const std::size_t chunkLength = kHeaderSize + chunkBody;
     if (out.size() < chunkLength) {
         return 0;
     }
     char* chunk = out.data();
-    std::memcpy(chunk, message.data(), kHeaderSize);
-    std::memcpy(chunk + kHeaderSize, message.data() + kHeaderSize + index * maxChunkBody, chunkBody);
+    std::memcpy(chunk, header.data(), kHeaderSize);
+    if (chunkBody > 0) {
+        std::memcpy(chunk + kHeaderSize, body.data() + index * maxChunkBody, chunkBody);
+    }
     WriteNumberField(chunk, header_field::kChunkSequence, static_cast<int>(index));
     WriteNumberField(chunk, header_field::kChunkFlags, ChunkFlags(index, count));
     WriteNumberField(chunk, header_field::kBodyLength, static_cast<int>(chunkBody));
@@ -83,6 +85,103 @@ bool ChecksumMatches(std::span<const char> chunk) {
         return false;
     }
     return ReadNumberField(chunk.data(), header_field::kChecksum) == ComputeChecksum(chunk.data(), chunk.size());
+}
+
+ReceiveBuffer::ReceiveBuffer(std::size_t limit) : limit_(limit) { Reset(); }
+
+bool ReceiveBuffer::Reset() {
+    if (data_ && capacity_ == kStep) {
+        return true;
+    }
+    data_.reset(static_cast<char*>(std::malloc(kStep)));
+    capacity_ = data_ ? kStep : 0;
+    return data_ != nullptr;
+}
+
+bool ReceiveBuffer::Reserve(std::size_t needed) {
+    if (needed <= capacity_) {
+        return true;
+    }
+    const std::size_t steps = (needed - capacity_ + kStep - 1) / kStep;
+    if (steps > (limit_ - capacity_) / kStep) {
+        return false;
+    }
+    const std::size_t grown = capacity_ + steps * kStep;
+    char* bytes = static_cast<char*>(std::realloc(data_.get(), grown));
+    if (bytes == nullptr) {
+        return false;
+    }
+    static_cast<void>(data_.release());
+    data_.reset(bytes);
+    capacity_ = grown;
+    return true;
+}
+
+ChunkJoiner::ChunkJoiner(ReceiveBuffer& buffer, const JoinSettings& settings) : buffer_(buffer), settings_(settings) {}
+
+ChunkJoiner::Status ChunkJoiner::Refuse(int code) {
+    ended_ = true;
+    refusalCode_ = code;
+    return Status::Refused;
+}
+
+std::span<const char> ChunkJoiner::Body() const {
+    if (bodyLength_ == 0) {
+        return {};
+    }
+    return {buffer_.Data() + kHeaderSize, bodyLength_};
+}
+
+ChunkJoiner::Status ChunkJoiner::Add(std::span<const char> chunk) {
+    if (ended_) {
+        return Refuse(kTransportMalformedChunk);
+    }
+    ReceivedChunk received;
+    if (ReadReceivedChunk(chunk, received) != 0) {
+        return Refuse(kTransportMalformedChunk);
+    }
+    std::memcpy(lastHeaderBytes_, chunk.data(), kHeaderSize);
+    lastHeader_ = received.header;
+    if (settings_.verifyChecksum && !ChecksumMatches(chunk)) {
+        return Refuse(kTransportChecksumMismatch);
+    }
+    // The sequence field travels as a signed 16-bit value.
+    if (settings_.verifySequence && static_cast<std::int16_t>(received.header.chunkSequence) != nextSequence_) {
+        return Refuse(kTransportSequenceMismatch);
+    }
+    return Append(received.body, received.header.chunkFlags);
+}
+
+ChunkJoiner::Status ChunkJoiner::AddWholeMessage(std::span<const char> message) {
+    if (ended_ || message.size() < kHeaderSize) {
+        return Refuse(kTransportMalformedChunk);
+    }
+    std::memcpy(lastHeaderBytes_, message.data(), kHeaderSize);
+    lastHeader_ = ReadHeader(message.data());
+    return Append(message.subspan(kHeaderSize), kChunkFlagLast);
+}
+
+ChunkJoiner::Status ChunkJoiner::Append(std::span<const char> body, int flags) {
+    if (body.size() > settings_.maxBodyBytes - bodyLength_) {
+        return Refuse(kTransportReceiveBufferCannotGrow);
+    }
+    const std::size_t end = kHeaderSize + bodyLength_ + body.size();
+    if (!buffer_.Reserve(end)) {
+        return Refuse(kTransportReceiveBufferCannotGrow);
+    }
+    ++nextSequence_;
+    if (!body.empty()) {
+        std::memcpy(buffer_.Data() + kHeaderSize + bodyLength_, body.data(), body.size());
+    }
+    bodyLength_ += body.size();
+    if ((flags & (settings_.stopFlags | kChunkFlagLast)) == 0) {
+        return Status::NeedMore;
+    }
+    ended_ = true;
+    if (end < buffer_.Capacity()) {
+        buffer_.Data()[end] = '\0';
+    }
+    return (flags & kChunkFlagLast) != 0 ? Status::Complete : Status::BatchEnded;
 }
 
 }  // namespace terv

@@ -1,8 +1,9 @@
-// Cutting a whole message (126-byte header + body) into chunks for the queues, and
-// checking a chunk that came off a queue. The client's put sends chunks of at most
-// kMaxRequestChunkBody body bytes; the reference server answers with chunks of at most
-// kMaxAnswerChunkBody. Nothing here allocates; nothing reads or writes outside the
-// spans it is given.
+// Cutting a message (126-byte header + body) into chunks for the queues, checking a
+// chunk that came off a queue, and joining received chunks into a growable buffer.
+// The client's put sends chunks of at most kMaxRequestChunkBody body bytes; the
+// reference server answers with chunks of at most kMaxAnswerChunkBody. Used by the
+// transport and the reference server; nothing here does I/O, only the receive buffer
+// allocates, and nothing reads or writes outside the spans it is given.
 //
 // Chunk flags: chunk i (from 0) of n carries kChunkFlagLast when it is the last one
 // and kChunkFlagBatchMark when i + 1 is a multiple of 8, so eight chunks go as
@@ -12,6 +13,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
+#include <limits>
+#include <memory>
 #include <span>
 
 #include "transport/MessageHeader.h"
@@ -28,13 +32,14 @@ int ChunkFlags(std::size_t index, std::size_t count);
 // Body bytes that chunk `index` carries.
 std::size_t ChunkBodyLength(std::size_t bodyLength, std::size_t index, std::size_t maxChunkBody);
 
-// Writes chunk `index` of `message` (its header followed by its whole body) into
-// `out`: the message's header with the chunk's sequence number, flags, body length and
-// checksum, then the chunk's body bytes. `out` needs kHeaderSize + maxChunkBody bytes
-// (or at least kHeaderSize + the chunk's body). Returns the chunk's length in bytes;
-// 0 when the message is shorter than the header, the index is past the last chunk or
-// `out` is too small (out is then left untouched).
-std::size_t WriteChunk(std::span<const char> message, std::size_t index, std::size_t maxChunkBody, std::span<char> out);
+// Writes chunk `index` of the message made of `header` (its kHeaderSize written bytes)
+// and `body` (the whole body) into `out`: the header with the chunk's sequence number,
+// flags, body length and checksum, then the chunk's slice of the body. `out` needs
+// kHeaderSize + the chunk's body bytes. Returns the chunk's length in bytes; 0 when
+// the header is not kHeaderSize bytes, maxChunkBody is 0, the index is past the last
+// chunk or `out` is too small (out is then left untouched).
+std::size_t WriteChunk(std::span<const char> header, std::span<const char> body, std::size_t index,
+                       std::size_t maxChunkBody, std::span<char> out);
 
 // A chunk taken off a queue, once checked.
 struct ReceivedChunk {
@@ -51,5 +56,98 @@ int ReadReceivedChunk(std::span<const char> chunk, ReceivedChunk& result);
 
 // True when the checksum field of a checked chunk equals the checksum of its bytes.
 bool ChecksumMatches(std::span<const char> chunk);
+
+// A byte buffer that starts at kReceiveChunkCapacity bytes and grows in steps of that
+// size, up to a limit. A failed growth leaves the content and the capacity as they were.
+class ReceiveBuffer {
+public:
+    static constexpr std::size_t kStep = kReceiveChunkCapacity;
+
+    // Capacity kStep, or 0 when that cannot be allocated.
+    explicit ReceiveBuffer(std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+    // Back to kStep bytes: a buffer of any other capacity is released and allocated
+    // anew. False when that allocation fails (the capacity is then 0).
+    bool Reset();
+    // Grows in whole steps until at least `needed` bytes fit. False, with nothing
+    // changed, when that would pass the limit or the allocation fails.
+    bool Reserve(std::size_t needed);
+
+    char* Data() { return data_.get(); }
+    const char* Data() const { return data_.get(); }
+    std::size_t Capacity() const { return capacity_; }
+
+private:
+    struct FreeDeleter {
+        void operator()(char* bytes) const { std::free(bytes); }
+    };
+    std::unique_ptr<char, FreeDeleter> data_;
+    std::size_t capacity_ = 0;
+    std::size_t limit_;
+};
+
+// What the joiner checks and where it stops.
+struct JoinSettings {
+    bool verifyChecksum = false;
+    bool verifySequence = false;
+    // Chunk flags that end a join: kChunkFlagLast always; with kChunkFlagBatchMark too,
+    // a join also ends at a batch mark.
+    int stopFlags = kChunkFlagLast;
+    // Most body bytes the joined message may have.
+    std::size_t maxBodyBytes = std::numeric_limits<std::size_t>::max();
+};
+
+// Joins the bodies of received chunks into a ReceiveBuffer, fed one chunk at a time;
+// it does no I/O. The bodies go behind kHeaderSize bytes kept free at the start of the
+// buffer, so that a whole message (header + bodies) can stand there. The header of the
+// last chunk read is kept. Invariant: the buffer holds exactly BodyLength() joined
+// bytes behind the header room; a refused chunk adds nothing.
+class ChunkJoiner {
+public:
+    enum class Status { NeedMore, Complete, BatchEnded, Refused };
+
+    // The buffer must outlive the joiner; the next sequence number starts at 0.
+    ChunkJoiner(ReceiveBuffer& buffer, const JoinSettings& settings);
+
+    // Takes one received chunk as delivered. Refused with RefusalCode():
+    // kTransportMalformedChunk (shorter than the header, or stating a body it does not
+    // carry, or a chunk after the end), kTransportChecksumMismatch and
+    // kTransportSequenceMismatch (when checked), kTransportReceiveBufferCannotGrow (the
+    // size bound or the buffer's growth). A chunk whose flags share a bit with the stop
+    // flags ends the join: Complete with kChunkFlagLast, BatchEnded otherwise. After
+    // the end the bodies are followed by a NUL byte when the capacity allows.
+    Status Add(std::span<const char> chunk);
+    // Takes a whole message that is not cut into chunks (header and all of its body,
+    // whatever its length field says) as the one and last chunk: Complete, or Refused
+    // as Add (shorter than the header, the size bound, the buffer's growth).
+    Status AddWholeMessage(std::span<const char> message);
+
+    // The sequence number the next chunk must carry (checked when asked): the count of
+    // chunks taken so far when it started at 0.
+    int NextSequence() const { return nextSequence_; }
+    void SetNextSequence(int sequence) { nextSequence_ = sequence; }
+
+    int RefusalCode() const { return refusalCode_; }
+    // The last chunk's header, as received (all zero/empty before a readable chunk);
+    // kept also when that chunk was refused for its checksum, sequence or size.
+    const MessageHeader& LastHeader() const { return lastHeader_; }
+    std::span<const char> LastHeaderBytes() const { return {lastHeaderBytes_, kHeaderSize}; }
+    // The joined bodies, inside the buffer.
+    std::span<const char> Body() const;
+    std::size_t BodyLength() const { return bodyLength_; }
+
+private:
+    Status Refuse(int code);
+    Status Append(std::span<const char> body, int flags);
+
+    ReceiveBuffer& buffer_;
+    JoinSettings settings_;
+    int nextSequence_ = 0;
+    bool ended_ = false;
+    int refusalCode_ = 0;
+    std::size_t bodyLength_ = 0;
+    MessageHeader lastHeader_;
+    char lastHeaderBytes_[kHeaderSize] = {};
+};
 
 }  // namespace terv

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "body/TextRoutines.h"
+#include "util/TextFields.h"
 
 namespace terv {
 

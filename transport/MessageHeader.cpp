@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "body/TextRoutines.h"
+#include "util/TextFields.h"
 
 namespace terv {
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "platform/os/Os.h"
 
@@ -14,10 +15,28 @@ bool Find(os::LibraryHandle library, const char* name, Function& function) {
     return function != nullptr;
 }
 
+// Lies inside the module this code is linked into (libTERVCli.so).
+const char kModuleMark = 0;
+
+// The file named by TERVCLI_VMSGAPI; else the middleware library in the folder of the
+// module this code is linked into (libTERVCli.so), so that neither the caller's search
+// path nor whatever interposes dlopen plays a part; else, for a program that links the
+// transport in itself, the bare name.
+os::LibraryHandle OpenMiddlewareLibrary() {
+    const char* named = std::getenv("TERVCLI_VMSGAPI");
+    if (named != nullptr && *named != '\0') return os::OpenLibrary(named);
+    const std::string fileName = os::SharedLibraryFileName(kVmsgLibraryBaseName);
+    const std::string folder = os::DirectoryOfModuleContaining(&kModuleMark);
+    if (!folder.empty()) {
+        os::LibraryHandle library = os::OpenLibrary((folder + fileName).c_str());
+        if (library != nullptr) return library;
+    }
+    return os::OpenLibrary(fileName.c_str());
+}
+
 MiddlewareCalls Load(bool* loaded) {
     MiddlewareCalls calls;
-    const char* named = std::getenv("TERVCLI_VMSGAPI");
-    os::LibraryHandle library = os::OpenLibrary(named != nullptr && *named != '\0' ? named : kVmsgLibraryName);
+    os::LibraryHandle library = OpenMiddlewareLibrary();
     if (library == nullptr) return calls;
     *loaded = Find(library, kVmsgConnectName, calls.connect) && Find(library, kVmsgOpenName, calls.open) &&
               Find(library, kVmsgDisconnName, calls.disconnect) && Find(library, kVmsgPutName, calls.put) &&

@@ -7,7 +7,6 @@
 #include <new>
 #include <span>
 
-#include "body/TextRoutines.h"
 #include "platform/os/Os.h"
 #include "platform/tervcrypt/tervcrypt.h"
 #include "transport/Chunking.h"
@@ -15,13 +14,12 @@
 #include "transport/Middleware.h"
 #include "transport/TransportCodes.h"
 #include "util/AsciiCase.h"
-#include "util/OptionValue.h"
+#include "util/TextFields.h"
 
 namespace terv {
 namespace {
 
 constexpr std::int32_t kLostConnection = static_cast<std::int32_t>(VmsgReason::ConnectionLost);
-constexpr int kReceiveStep = static_cast<int>(kReceiveChunkCapacity);
 
 // True when answers are to be matched on the message id alone.
 bool CorrelationSwitchedOff() {
@@ -45,8 +43,7 @@ QueueTransport::QueueTransport()
       trace_(reinterpret_cast<std::uintptr_t>(this)) {
     // The process's generator chooses among a group's servers.
     std::srand(static_cast<unsigned>(os::UnixTime()));
-    chunkBuffer_.reset(static_cast<char*>(std::malloc(kReceiveChunkCapacity)));
-    ResetReceiveBuffer();
+    chunkBuffer_.reset(new (std::nothrow) char[kReceiveChunkCapacity]);
 }
 
 QueueTransport::~QueueTransport() { Disconnect(); }
@@ -71,14 +68,12 @@ int QueueTransport::Connect(const char* group, const char* user, const char* pas
         EqualIgnoringAsciiCase(wantedUser.View(), user_.View()) &&
         EqualIgnoringAsciiCase(wantedPassword.View(), password_.View()) && Connected())
         return 0;
-    user_ = wantedUser;
-    password_ = wantedPassword;
-    const int result = ConnectGroup(wantedGroup);
+    const int result = ConnectGroup(wantedGroup, wantedUser, wantedPassword);
     if (result == 0) groupInUse_ = wantedGroup;
     return result;
 }
 
-int QueueTransport::ConnectGroup(const FixedText<33>& group) {
+int QueueTransport::ConnectGroup(const FixedText<33>& group, const FixedText<33>& user, const FixedText<33>& password) {
     const int count = table_.CountGroup(group.View());
     if (count == 0) return kTransportGroupNotFound;
     // Each attempt takes a server of the group not tried yet, in random order.
@@ -90,19 +85,27 @@ int QueueTransport::ConnectGroup(const FixedText<33>& group) {
         if (tried[index]) continue;
         tried[index] = true;
         ++attempts;
-        result = ConnectEntry(index);
+        result = ConnectEntry(index, user, password);
         if (result == 0) return 0;
     }
     return result;
 }
 
-void QueueTransport::Reconnect() {
+int QueueTransport::Reconnect() {
     Disconnect();
-    ConnectGroup(groupInUse_);
+    const int result = ConnectGroup(groupInUse_, user_, password_);
+    // Without a group in use the attempt finds no entry; it still reloads the server
+    // table from the configuration files, as a connect to an unknown group does, so a
+    // table loaded by a failed connect is not kept.
+    return groupInUse_.Empty() ? kTransportNeverConnected : result;
 }
 
-int QueueTransport::ConnectEntry(int index) {
+int QueueTransport::ConnectEntry(int index, const FixedText<33>& user, const FixedText<33>& password) {
     Disconnect();
+    // The user and password are stored only once an entry is tried, so a connect that
+    // finds no entry keeps those of the last one (a reconnect passes those themselves).
+    user_ = user;
+    password_ = password;
     encipheredPassword_.Clear();
     EncryptPassword(user_.CStr(), password_.CStr(), encipheredPassword_.text, 32);
     encipheredPassword_.text[32] = '\0';
@@ -122,9 +125,9 @@ int QueueTransport::ConnectEntry(int index) {
         return cc != kVmsgFailed;
     };
     if (!connect(requestConnection_)) return FailureOf(reason);
-    if (singleConnection_ == 1) answerConnection_ = requestConnection_;
+    if (settings_.singleConnection == 1) answerConnection_ = requestConnection_;
     // A failure after the first connection closes whatever this attempt opened.
-    const bool ready = (singleConnection_ == 1 || connect(answerConnection_)) &&
+    const bool ready = (settings_.singleConnection == 1 || connect(answerConnection_)) &&
                        open(requestConnection_, entry.requestQName, requestQueue_) &&
                        open(answerConnection_, entry.answerQName, answerQueue_);
     if (!ready) {
@@ -154,28 +157,15 @@ int QueueTransport::Disconnect() {
 
 // ---------------------------------------------------------------- exchange
 
-bool QueueTransport::ResetReceiveBuffer() {
-    if (receiveBuffer_ && receiveCapacity_ == kReceiveChunkCapacity) return true;
-    receiveBuffer_.reset(static_cast<char*>(std::malloc(kReceiveChunkCapacity)));
-    receiveCapacity_ = receiveBuffer_ ? kReceiveChunkCapacity : 0;
-    return receiveBuffer_ != nullptr;
-}
-
-bool QueueTransport::GrowReceiveBuffer() {
-    char* grown = static_cast<char*>(std::realloc(receiveBuffer_.get(), receiveCapacity_ + kReceiveStep));
-    if (grown == nullptr) return false;
-    receiveBuffer_.release();
-    receiveBuffer_.reset(grown);
-    receiveCapacity_ += kReceiveStep;
-    return true;
-}
-
 int QueueTransport::Exchange(RequestDescriptor& request) {
-    request.password = encipheredPassword_;
     request.answer = nullptr;
     request.answerLength = 0;
-    if (!ResetReceiveBuffer() || !chunkBuffer_) return kTransportReceiveBufferCannotGrow;
-    if (!Connected()) Reconnect();
+    if (!receiveBuffer_.Reset() || !chunkBuffer_) return kTransportReceiveBufferCannotGrow;
+    // Nothing goes out on a connection that could not be rebuilt.
+    if (!Connected()) {
+        const int reconnected = Reconnect();
+        if (reconnected != 0) return reconnected;
+    }
     int result = 0;
     switch (request.exchangeMode) {
     case kExchangeSendAndReceive:
@@ -190,7 +180,6 @@ int QueueTransport::Exchange(RequestDescriptor& request) {
         result = Send(request);
         if (result != 0) return result;
         receivedChunks_ = 0;
-        request.returnCode = 0;
         request.answerStatus = 0;
         request.correlationText.Set("0");
         return 0;
@@ -210,8 +199,6 @@ int QueueTransport::Send(RequestDescriptor& request) {
     const std::size_t givenLength = static_cast<std::size_t>(request.bodyLength);
     const std::size_t bodyLength =
         request.binaryBody || givenLength == 0 ? givenLength : strnlen(request.body, givenLength);
-    std::unique_ptr<char[]> message(new (std::nothrow) char[kHeaderSize + bodyLength + 1]());
-    if (!message) return kTransportAllocationFailed;
     MessageHeader header;
     header.formatNumber = request.formatNumber;
     header.requestKind = request.requestKind;
@@ -229,28 +216,29 @@ int QueueTransport::Send(RequestDescriptor& request) {
     header.returnCode = 0;
     header.callTag.Set(request.callTag.View());
     header.checksum = 0;
-    WriteHeader(header, message.get());
-    if (bodyLength > 0) std::memcpy(message.get() + kHeaderSize, request.body, bodyLength);
-    return Put(request.exchangeMode, request.messageId.text, message.get(), kHeaderSize + bodyLength, request.timeout);
+    char written[kHeaderSize];
+    WriteHeader(header, written);
+    return Put(request.exchangeMode, request.messageId.text, written, std::span<const char>(request.body, bodyLength),
+               request.timeout);
 }
 
-int QueueTransport::Put(int mode, char* idBuffer, const char* message, std::size_t total, int timeout) {
-    trace_.WriteRecord("send", message, total);
-    const std::span<const char> whole(message, total);
-    const std::size_t chunks = ChunkCount(total - kHeaderSize, kMaxRequestChunkBody);
+int QueueTransport::Put(int mode, char* idBuffer, std::span<const char> header, std::span<const char> body,
+                        int timeout) {
+    trace_.WriteRecord("send", header, body);
+    const std::size_t chunks = ChunkCount(body.size(), kMaxRequestChunkBody);
     const ServerEntry& entry = table_.EntryInUse();
     VmsgMessageDescriptor descriptor = MakeVmsgMessageDescriptor();
     VmsgPutOptions options = MakeVmsgPutOptions();
-    const bool carriesIdentity = (mode == kExchangeSendOnly && (identityBits_ & 1) != 0) ||
-                                 (mode == kExchangeSendAndReceive && (identityBits_ & 2) != 0);
+    const bool carriesIdentity = (mode == kExchangeSendOnly && (settings_.identityBits & 1) != 0) ||
+                                 (mode == kExchangeSendAndReceive && (settings_.identityBits & 2) != 0);
     for (std::size_t index = 0; index < chunks; ++index) {
         options.timeout = timeout;
         options.options = 0;
-        if (index == 0 && middlewareIds_ == 0) {
+        if (index == 0 && settings_.middlewareIds == 0) {
             identity_.GenerateMessageId(idBuffer);
             idBuffer[kVmsgMessageIdSize] = '\0';
         }
-        if (index == 0 && middlewareIds_ != 0 && idBuffer[0] == '\0')
+        if (index == 0 && settings_.middlewareIds != 0 && idBuffer[0] == '\0')
             options.options = kVmsgPutNewMessageId;
         else
             FillField(descriptor.messageId, kVmsgMessageIdSize, IdText(idBuffer));
@@ -259,15 +247,15 @@ int QueueTransport::Put(int mode, char* idBuffer, const char* message, std::size
         descriptor.putMark = 1;
         descriptor.format = 5;
         descriptor.expiry = ExpiryOf(timeout);
-        descriptor.transportByte272 = static_cast<unsigned char>(descriptorByte272_ & 0xFF);
-        descriptor.transportByte271 = static_cast<unsigned char>(descriptorByte271_ & 0xFF);
+        descriptor.transportByte272 = static_cast<unsigned char>(settings_.descriptorByte272 & 0xFF);
+        descriptor.transportByte271 = static_cast<unsigned char>(settings_.descriptorByte271 & 0xFF);
         FillField(descriptor.replyQueue, kVmsgQueueNameSize, FieldView(entry.answerQName, sizeof entry.answerQName));
-        const std::size_t chunkLength =
-            WriteChunk(whole, index, kMaxRequestChunkBody, std::span<char>(chunkBuffer_.get(), kReceiveChunkCapacity));
+        const std::size_t chunkLength = WriteChunk(header, body, index, kMaxRequestChunkBody,
+                                                   std::span<char>(chunkBuffer_.get(), kReceiveChunkCapacity));
         descriptor.messageLength = static_cast<std::int32_t>(chunkLength);
         std::int32_t cc = kVmsgFailed, reason = 0;
         if (calls_ == nullptr) return kTransportMiddlewareFailure;
-        if (middlewareIds_ != 0) {
+        if (settings_.middlewareIds != 0) {
             calls_->put(requestConnection_, requestQueue_, &descriptor, &options,
                         static_cast<std::int32_t>(chunkLength), chunkBuffer_.get(), &cc, &reason);
         } else if (index + 1 == chunks && mode == kExchangeSendAndReceive && PutGetOnOneConnection()) {
@@ -294,44 +282,52 @@ int QueueTransport::Put(int mode, char* idBuffer, const char* message, std::size
 }
 
 int QueueTransport::Receive(RequestDescriptor& request) {
-    std::size_t total = 0;
-    const int result =
-        Get(request.exchangeMode, request.messageId.text, request.timeout, batchStop_ != 0 ? 3 : 1, &total);
+    ChunkJoiner joiner(receiveBuffer_, ReceiveSettings());
+    joiner.SetNextSequence(receivedChunks_);
+    const int result = Get(request.exchangeMode, request.messageId.text, request.timeout, joiner);
+    receivedChunks_ = joiner.NextSequence();
     if (result != 0) return result;
-    const MessageHeader header = ReadHeader(receiveBuffer_.get());
+    const MessageHeader& header = joiner.LastHeader();
     request.transactionServerNumber = header.transactionServerNumber;
     request.transactionId.Set(header.transactionId.View());
     request.loginNumber = header.loginNumber;
-    request.returnCode = header.returnCode;
     request.answerStatus = header.chunkFlags;
     request.callTag.Set(header.callTag.View());
     request.programName.Set(header.programName.View());
-    // The bodies follow the header in the receive buffer; the answer points at them.
-    request.answer = receiveBuffer_.get() + kHeaderSize;
-    request.answerLength = static_cast<int>(total - kHeaderSize);
+    // The joined bodies lie in the receive buffer; the answer points at them.
+    request.answer = receiveBuffer_.Data() + kHeaderSize;
+    request.answerLength = static_cast<int>(joiner.BodyLength());
     return header.returnCode;
 }
 
-int QueueTransport::Get(int mode, char* idBuffer, int timeout, int batchMask, std::size_t* totalLength) {
+JoinSettings QueueTransport::ReceiveSettings() const {
+    JoinSettings join;
+    join.verifyChecksum = settings_.verifyChecksum != 0;
+    join.verifySequence = settings_.verifySequence != 0;
+    join.stopFlags = settings_.batchStop != 0 ? kChunkFlagLast | kChunkFlagBatchMark : kChunkFlagLast;
+    return join;
+}
+
+int QueueTransport::Get(int mode, char* idBuffer, int timeout, ChunkJoiner& joiner) {
     if (calls_ == nullptr) return kTransportMiddlewareFailure;
     VmsgMessageDescriptor descriptor = MakeVmsgMessageDescriptor();
     VmsgGetOptions options = MakeVmsgGetOptions();
     options.wait = timeout;
-    std::size_t writePosition = kHeaderSize;
-    char lastHeader[kHeaderSize];
-    const bool matchIdOnly = CorrelationSwitchedOff() || matchSequence_ == 0;
-    for (;;) {
+    const bool matchIdOnly = CorrelationSwitchedOff() || settings_.matchSequence == 0;
+    ChunkJoiner::Status status = ChunkJoiner::Status::NeedMore;
+    while (status == ChunkJoiner::Status::NeedMore) {
         const std::string_view id = IdText(idBuffer);
         FillField(descriptor.messageId, kVmsgMessageIdSize, id);
         std::memset(descriptor.clientIdentity, 0, kVmsgClientIdentitySize);
         if (id.empty()) {
             options.matchBits = 0;
         } else if (id == "0") {
-            receivedChunks_ = 0;
+            joiner.SetNextSequence(0);
             options.matchBits = kVmsgMatchSequenceText;
             FillField(descriptor.sequenceText, kVmsgSequenceTextSize, id);
             if (!identity_.Identity().empty() &&
-                (mode == kExchangeReceiveOnly || (mode == kExchangeSendAndReceive && (identityBits_ & 2) != 0))) {
+                (mode == kExchangeReceiveOnly ||
+                 (mode == kExchangeSendAndReceive && (settings_.identityBits & 2) != 0))) {
                 options.matchBits |= kVmsgMatchClientIdentity;
                 FillField(descriptor.clientIdentity, kVmsgClientIdentitySize, identity_.Identity());
             }
@@ -339,10 +335,11 @@ int QueueTransport::Get(int mode, char* idBuffer, int timeout, int batchMask, st
             options.matchBits = kVmsgMatchMessageId;
         } else {
             options.matchBits = kVmsgMatchMessageId | kVmsgMatchSequenceText;
-            FillField(descriptor.sequenceText, kVmsgSequenceTextSize, std::to_string(receivedChunks_));
+            FillField(descriptor.sequenceText, kVmsgSequenceTextSize, std::to_string(joiner.NextSequence()));
         }
         std::int32_t length = 0, cc = kVmsgFailed, reason = 0;
-        if (receivedChunks_ == 0 && middlewareIds_ == 0 && mode == kExchangeSendAndReceive && PutGetOnOneConnection()) {
+        if (joiner.NextSequence() == 0 && settings_.middlewareIds == 0 && mode == kExchangeSendAndReceive &&
+            PutGetOnOneConnection()) {
             calls_->get2(answerConnection_, &descriptor, &options, kVmsgMaximumMessageLength, chunkBuffer_.get(),
                          &length, &cc, &reason);
         } else {
@@ -357,121 +354,27 @@ int QueueTransport::Get(int mode, char* idBuffer, int timeout, int batchMask, st
             Reconnect();
             return kLostConnection;
         }
-        const std::span<const char> chunk(chunkBuffer_.get(), static_cast<std::size_t>(std::max(length, 0)));
-        ReceivedChunk received;
-        if (ReadReceivedChunk(chunk, received) != 0) return kTransportMalformedChunk;
-        if (verifyChecksum_ != 0 && !ChecksumMatches(chunk)) return kTransportChecksumMismatch;
-        if (verifySequence_ != 0 && static_cast<std::int16_t>(received.header.chunkSequence) != receivedChunks_)
-            return kTransportSequenceMismatch;
-        ++receivedChunks_;
-        if (writePosition + received.body.size() > receiveCapacity_ && !GrowReceiveBuffer())
-            return kTransportReceiveBufferCannotGrow;
-        std::memcpy(receiveBuffer_.get() + writePosition, received.body.data(), received.body.size());
-        writePosition += received.body.size();
-        std::memcpy(lastHeader, chunk.data(), kHeaderSize);
+        status = joiner.Add(std::span<const char>(chunkBuffer_.get(), static_cast<std::size_t>(std::max(length, 0))));
+        if (status == ChunkJoiner::Status::Refused) return joiner.RefusalCode();
         std::memcpy(idBuffer, descriptor.messageId, kVmsgMessageIdSize);
-        if ((received.header.chunkFlags & batchMask) != 0) break;
     }
-    if (writePosition < receiveCapacity_) receiveBuffer_.get()[writePosition] = '\0';
-    std::memcpy(receiveBuffer_.get(), lastHeader, kHeaderSize);
-    WriteNumberField(receiveBuffer_.get(), header_field::kBodyLength, static_cast<int>(writePosition));
-    trace_.WriteRecord("recv", receiveBuffer_.get(), writePosition);
-    *totalLength = writePosition;
+    // The receive buffer holds the answer message as it is handed on and recorded: the
+    // last chunk's header, its length field holding the whole message's length, then
+    // the joined bodies.
+    char* message = receiveBuffer_.Data();
+    std::memcpy(message, joiner.LastHeaderBytes().data(), kHeaderSize);
+    WriteNumberField(message, header_field::kBodyLength, static_cast<int>(kHeaderSize + joiner.BodyLength()));
+    trace_.WriteRecord("recv", std::span<const char>(message, kHeaderSize), joiner.Body());
     return 0;
 }
 
-// ---------------------------------------------------------------- options
+// ---------------------------------------------------------------- settings
 
-int QueueTransport::SetOption(int code, const void* value, int size) {
-    if (size < 4) return 1;
-    if (code < 0 || code > 23 || code == 11 || code == 14 || code == 22) return 0;
-    if (value == nullptr) return 1;
-    switch (code) {
-    case TERVCLI_OPT_SERVER_LIST:
-    case TERVCLI_OPT_SERVER_TABLE:
-    case TERVCLI_OPT_CONNECT_OPTION:
-    case TERVCLI_OPT_SERVER_ENTRY: {
-        bool matchedEntryInUse = false;
-        return table_.SetTableOption(code, value, size, &matchedEntryInUse);
-    }
-    case TERVCLI_OPT_CLIENT_IDENTITY: {
-        FixedText<25> identity;
-        identity.Set(FieldView(static_cast<const char*>(value), 24));
-        identity_.SetIdentity(identity.CStr());
-        return 0;
-    }
-    case TERVCLI_OPT_TRACE_DIRECTORY: {
-        FixedText<kTraceDirectoryLength + 1> directory;
-        directory.Set(FieldView(static_cast<const char*>(value), kTraceDirectoryLength));
-        trace_.SetDirectory(directory.CStr());
-        return 0;
-    }
-    case TERVCLI_OPT_DRIVER_TABLE:
-    case TERVCLI_OPT_DRIVER_ENTRY: return 0;
-    default: break;
-    }
-    const int number = ReadOptionInt(value);
-    switch (code) {
-    case TERVCLI_OPT_TIMEOUT:
-        timeout_ = number;
-        if (calls_ != nullptr && calls_->setOption != nullptr) {
-            const std::int32_t middlewareValue = number < 30 ? number : -1;
-            calls_->setOption(kVmsgOptionResponseTimeout, &middlewareValue, 4);
-        }
-        return 0;
-    case TERVCLI_OPT_TRACE: trace_.SetSwitch(number); return 0;
-    case TERVCLI_OPT_DESCRIPTOR_BYTE272: descriptorByte272_ = number; return 0;
-    case TERVCLI_OPT_DESCRIPTOR_BYTE271: descriptorByte271_ = number; return 0;
-    case TERVCLI_OPT_VERIFY_CHECKSUM: verifyChecksum_ = number; return 0;
-    case TERVCLI_OPT_VERIFY_SEQUENCE: verifySequence_ = number; return 0;
-    case TERVCLI_OPT_SINGLE_CONNECTION: singleConnection_ = number; return 0;
-    case TERVCLI_OPT_MIDDLEWARE_IDS: middlewareIds_ = number; return 0;
-    case TERVCLI_OPT_IDENTITY_BITS: identityBits_ = number; return 0;
-    case TERVCLI_OPT_BATCH_STOP: batchStop_ = number; return 0;
-    case TERVCLI_OPT_MATCH_SEQUENCE: matchSequence_ = number; return 0;
-    default: return 0;
-    }
-}
-
-int QueueTransport::GetOption(int code, void* value, int* size) {
-    if (size == nullptr || *size < 4) return 1;
-    if (code < 0 || code > 23 || code == 11 || code == 14 || code == 22) return 0;
-    if (value == nullptr) return 1;
-    const auto integer = [&](int number, bool setsSize) {
-        WriteOptionInt(value, number);
-        if (setsSize) *size = 4;
-        return 0;
-    };
-    const auto text = [&](std::string_view content, int reportedSize) {
-        const std::size_t copied = std::min(content.size() + 1, static_cast<std::size_t>(*size));
-        std::memcpy(value, content.data(), std::min(copied, content.size()));
-        if (copied > content.size()) static_cast<char*>(value)[content.size()] = '\0';
-        *size = reportedSize;
-        return 0;
-    };
-    switch (code) {
-    case TERVCLI_OPT_TIMEOUT: return integer(timeout_, true);
-    case TERVCLI_OPT_TRACE: return integer(trace_.Switch(), true);
-    case TERVCLI_OPT_DESCRIPTOR_BYTE272: return integer(descriptorByte272_, true);
-    case TERVCLI_OPT_DESCRIPTOR_BYTE271: return integer(descriptorByte271_, true);
-    case TERVCLI_OPT_VERIFY_CHECKSUM: return integer(verifyChecksum_, true);
-    case TERVCLI_OPT_VERIFY_SEQUENCE: return integer(verifySequence_, true);
-    case TERVCLI_OPT_SINGLE_CONNECTION: return integer(singleConnection_, true);
-    case TERVCLI_OPT_MIDDLEWARE_IDS: return integer(middlewareIds_, true);
-    case TERVCLI_OPT_IDENTITY_BITS: return integer(identityBits_, true);
-    case TERVCLI_OPT_BATCH_STOP: return integer(batchStop_, false);
-    case TERVCLI_OPT_MATCH_SEQUENCE: return integer(matchSequence_, false);
-    case TERVCLI_OPT_CLIENT_IDENTITY: *size = identity_.GetIdentity(static_cast<char*>(value), *size); return 0;
-    case TERVCLI_OPT_TRACE_DIRECTORY: {
-        const std::string_view directory = trace_.ExpandedDirectory();
-        return text(directory,
-                    static_cast<int>(std::min<std::size_t>(directory.size(), static_cast<std::size_t>(*size))));
-    }
-    case TERVCLI_OPT_SERVER_LIST:
-    case TERVCLI_OPT_CONNECT_OPTION:
-    case TERVCLI_OPT_SERVER_TABLE:
-    case TERVCLI_OPT_SERVER_ENTRY: return table_.GetTableOption(code, value, size);
-    default: return 0;
+void QueueTransport::SetTimeout(int seconds) {
+    timeout_ = seconds;
+    if (calls_ != nullptr && calls_->setOption != nullptr) {
+        const std::int32_t middlewareValue = seconds < 30 ? seconds : -1;
+        calls_->setOption(kVmsgOptionResponseTimeout, &middlewareValue, 4);
     }
 }
 

@@ -5,10 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
+#include <span>
 
-#include "TERVCli.h"
+#include "transport/Chunking.h"
 #include "transport/ClientIdentity.h"
 #include "transport/RequestDescriptor.h"
 #include "transport/ServerTable.h"
@@ -19,6 +19,27 @@
 namespace terv {
 
 struct MiddlewareCalls;
+
+// The transport's plain settings, with their defaults.
+struct TransportSettings {
+    // Low bytes that go into every put's message descriptor.
+    int descriptorByte272 = 3;
+    int descriptorByte271 = 0;
+    // Not 0: received chunks' checksums / sequence numbers are checked.
+    int verifyChecksum = 0;
+    int verifySequence = 0;
+    // 1: one middleware connection serves both queues.
+    int singleConnection = 1;
+    // Not 0: the middleware assigns message ids; 0: the client makes them and the last
+    // chunk of a send-and-receive request goes with the combined put-and-get.
+    int middlewareIds = 1;
+    // Bit 0: send-only requests carry the client identity; bit 1: send-and-receive ones.
+    int identityBits = 1;
+    // Not 0: a receive also stops at a batch mark.
+    int batchStop = 1;
+    // Not 0: answers are matched on message id and chunk sequence; 0 on the id only.
+    int matchSequence = 1;
+};
 
 class QueueTransport {
 public:
@@ -36,21 +57,35 @@ public:
     // answer's return code, or a transport code (TransportCodes.h) or reason.
     int Exchange(RequestDescriptor& request);
 
-    // Options kept by the transport (every code but 10, 11, 14, 20 and 22).
-    int SetOption(int code, const void* value, int size);
-    int GetOption(int code, void* value, int* size);
+    // Seconds the middleware waits; also handed to the middleware as its response
+    // time-out (the value when below 30, else no limit).
+    void SetTimeout(int seconds);
+    int Timeout() const { return timeout_; }
+    TransportSettings& Settings() { return settings_; }
+    ServerTable& Table() { return table_; }
+    ClientIdentity& Identity() { return identity_; }
+    TraceLog& Trace() { return trace_; }
+    // The user and password of the last connect that reached a server entry, in the
+    // form the application gave them.
+    std::string_view User() const { return user_.View(); }
+    std::string_view Password() const { return password_.View(); }
 
 private:
     // Disconnects, then connects again to the group in use with the stored user and
-    // password; the result is not reported.
-    void Reconnect();
+    // password: 0, the connect's code, or kTransportNeverConnected when no connect has
+    // succeeded yet (there is no group in use).
+    int Reconnect();
     // Tries the group's servers in random order, each once; the last attempt's result.
-    int ConnectGroup(const FixedText<33>& group);
-    int ConnectEntry(int index);
+    int ConnectGroup(const FixedText<33>& group, const FixedText<33>& user, const FixedText<33>& password);
+    // Stores the user and password, then connects to entry `index` and opens its queues.
+    int ConnectEntry(int index, const FixedText<33>& user, const FixedText<33>& password);
     int Send(RequestDescriptor& request);
-    int Put(int mode, char* idBuffer, const char* message, std::size_t length, int timeout);
+    // Puts the message of `header` (kHeaderSize bytes) and `body` in chunks.
+    int Put(int mode, char* idBuffer, std::span<const char> header, std::span<const char> body, int timeout);
     int Receive(RequestDescriptor& request);
-    int Get(int mode, char* idBuffer, int timeout, int batchMask, std::size_t* totalLength);
+    // Gets chunks into the joiner until it ends the join; 0 or the failure's code.
+    int Get(int mode, char* idBuffer, int timeout, ChunkJoiner& joiner);
+    JoinSettings ReceiveSettings() const;
     bool Connected() const;
     // The combined put-and-get remembers its answer queue on the connection it was
     // made on, so it serves only when one connection serves both queues; with two,
@@ -58,8 +93,6 @@ private:
     bool PutGetOnOneConnection() const;
     // Reason of a failed middleware call: its reason, or 9999 when it gave none.
     int FailureOf(std::int32_t reason);
-    bool ResetReceiveBuffer();
-    bool GrowReceiveBuffer();
 
     const MiddlewareCalls* calls_;
     ServerTable table_;
@@ -75,27 +108,14 @@ private:
     std::int32_t answerConnection_ = kVmsgNoHandle;
     std::int32_t answerQueue_ = kVmsgNoHandle;
 
-    // Options.
-    int timeout_ = 120;          // 1
-    int descriptorByte272_ = 3;  // 3
-    int descriptorByte271_ = 0;  // 4
-    int verifyChecksum_ = 0;     // 5
-    int verifySequence_ = 0;     // 6
-    int singleConnection_ = 1;   // 8
-    int middlewareIds_ = 1;      // 9
-    int identityBits_ = 1;       // 16
-    int batchStop_ = 1;          // 17
-    int matchSequence_ = 1;      // 23
+    int timeout_ = 120;
+    TransportSettings settings_;
 
     // Answer chunks received for the current answer; carried between exchanges.
     int receivedChunks_ = 0;
-    struct FreeDeleter {
-        void operator()(char* p) const { std::free(p); }
-    };
-    std::unique_ptr<char, FreeDeleter> receiveBuffer_;
-    std::size_t receiveCapacity_ = 0;
+    ReceiveBuffer receiveBuffer_;
     // One chunk as the middleware delivers it.
-    std::unique_ptr<char, FreeDeleter> chunkBuffer_;
+    std::unique_ptr<char[]> chunkBuffer_;
 };
 
 }  // namespace terv

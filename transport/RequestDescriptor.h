@@ -40,12 +40,9 @@ struct RequestDescriptor {
     int requestKind = kRequestLogin;
     int exchangeMode = kExchangeSendAndReceive;
     int transactionState = kNoTransaction;
-    FixedText<33> serverName;
     // The server program; the answer's program name replaces it.
     FixedText<33> programName;
     FixedText<33> userName;
-    // Replaced by the transport with the enciphered password before anything is sent.
-    FixedText<33> password;
     const char* body = nullptr;
     int bodyLength = 0;
     // Set: the body is bytes and goes out to its whole length. Clear: it is a text
@@ -66,7 +63,6 @@ struct RequestDescriptor {
     // Decimal count of answer chunks received so far.
     FixedText<27> correlationText;
     int loginNumber = 0;
-    int returnCode = 0;
     // Bit 0: the answer's last package has arrived.
     int answerStatus = 0;
     FixedText<33> callTag;

@@ -225,32 +225,34 @@ bool ServerTable::ReplaceEntryInUse(const ServerEntry& given, bool fullEntry) {
     return false;
 }
 
-int ServerTable::SetTableOption(int code, const void* value, int size, bool* matchedEntryInUse) {
+namespace {
+
+std::size_t RecordSize(EntryRecord kind) {
+    return kind == EntryRecord::ConnectOption ? kConnectOptionSize : kServerEntrySize;
+}
+
+// Whole records of `recordSize` bytes in `size` bytes, at most a table's worth.
+std::size_t RecordCount(std::size_t size, std::size_t recordSize) {
+    const std::size_t count = size / recordSize;
+    return count < static_cast<std::size_t>(ServerTable::kSlotCount) ? count : ServerTable::kSlotCount;
+}
+
+std::size_t GivenSize(int size) { return size > 0 ? static_cast<std::size_t>(size) : 0; }
+
+}  // namespace
+
+bool ServerTable::SetRecords(const void* records, int size, EntryRecord kind) {
+    const std::size_t recordSize = RecordSize(kind);
+    return ReplaceTable(records, recordSize, static_cast<int>(RecordCount(GivenSize(size), recordSize)));
+}
+
+int ServerTable::SetEntryInUse(const void* record, int size, EntryRecord kind, bool* matchedEntryInUse) {
+    const std::size_t recordSize = RecordSize(kind);
     bool matched = false;
-    int result = 0;
-    const std::size_t given = size > 0 ? static_cast<std::size_t>(size) : 0;
-    switch (code) {
-    case TERVCLI_OPT_SERVER_LIST:
-    case TERVCLI_OPT_SERVER_TABLE: {
-        const std::size_t recordSize = code == TERVCLI_OPT_SERVER_LIST ? kConnectOptionSize : kServerEntrySize;
-        std::size_t count = given / recordSize;
-        if (count > static_cast<std::size_t>(kSlotCount)) {
-            count = kSlotCount;
-        }
-        matched = ReplaceTable(value, recordSize, static_cast<int>(count));
-        break;
-    }
-    case TERVCLI_OPT_CONNECT_OPTION:
-    case TERVCLI_OPT_SERVER_ENTRY: {
-        const std::size_t recordSize = code == TERVCLI_OPT_CONNECT_OPTION ? kConnectOptionSize : kServerEntrySize;
-        if (given < recordSize) {
-            result = 1;
-            break;
-        }
-        matched = ReplaceEntryInUse(EntryFromRecord(value, recordSize), recordSize == kServerEntrySize);
-        break;
-    }
-    default: break;
+    int result = 1;
+    if (GivenSize(size) >= recordSize) {
+        matched = ReplaceEntryInUse(EntryFromRecord(record, recordSize), kind == EntryRecord::ServerEntry);
+        result = 0;
     }
     if (matchedEntryInUse != nullptr) {
         *matchedEntryInUse = matched;
@@ -258,38 +260,40 @@ int ServerTable::SetTableOption(int code, const void* value, int size, bool* mat
     return result;
 }
 
-int ServerTable::GetTableOption(int code, void* area, int* size) const {
-    const bool tableCode = code == TERVCLI_OPT_SERVER_LIST || code == TERVCLI_OPT_SERVER_TABLE ||
-                           code == TERVCLI_OPT_CONNECT_OPTION || code == TERVCLI_OPT_SERVER_ENTRY;
-    if (!tableCode) {
-        return 0;
+int ServerTable::GetRecords(void* area, int* size, EntryRecord kind) const {
+    const std::size_t recordSize = RecordSize(kind);
+    const int cleared = ClearArea(area, size, recordSize);
+    if (cleared != 0) {
+        return cleared;
     }
+    const std::size_t count = RecordCount(static_cast<std::size_t>(*size), recordSize);
+    auto* out = static_cast<unsigned char*>(area);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::memcpy(out + i * recordSize, &slots_[i], recordSize);
+    }
+    if (kind == EntryRecord::ServerEntry) {
+        *size = static_cast<int>(count * recordSize);
+    }
+    return 0;
+}
+
+int ServerTable::GetEntryInUse(void* area, int* size, EntryRecord kind) const {
+    const std::size_t recordSize = RecordSize(kind);
+    const int cleared = ClearArea(area, size, recordSize);
+    if (cleared != 0) {
+        return cleared;
+    }
+    std::memcpy(area, &EntryInUse(), recordSize);
+    return 0;
+}
+
+int ServerTable::ClearArea(void* area, const int* size, std::size_t recordSize) {
     if (size == nullptr || area == nullptr || *size < 4) {
         return 1;
     }
     const std::size_t given = static_cast<std::size_t>(*size);
     std::memset(area, 0, given);
-    const bool connectOptions = code == TERVCLI_OPT_SERVER_LIST || code == TERVCLI_OPT_CONNECT_OPTION;
-    const std::size_t recordSize = connectOptions ? kConnectOptionSize : kServerEntrySize;
-    if (given < recordSize) {
-        return 1;
-    }
-    auto* out = static_cast<unsigned char*>(area);
-    if (code == TERVCLI_OPT_CONNECT_OPTION || code == TERVCLI_OPT_SERVER_ENTRY) {
-        std::memcpy(out, &EntryInUse(), recordSize);
-        return 0;
-    }
-    std::size_t count = given / recordSize;
-    if (count > static_cast<std::size_t>(kSlotCount)) {
-        count = kSlotCount;
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        std::memcpy(out + i * recordSize, &slots_[i], recordSize);
-    }
-    if (code == TERVCLI_OPT_SERVER_TABLE) {
-        *size = static_cast<int>(count * recordSize);
-    }
-    return 0;
+    return given < recordSize ? 1 : 0;
 }
 
 }  // namespace terv

@@ -1,8 +1,7 @@
 // The transport's table of 16 server entries, with the current index (the entry in
 // use) and the reuse flag: loading a group from the configuration files, counting and
-// choosing a group's entries, and the host-supplied tables of option codes 0, 7, 12
-// and 13. Owned by the transport, which draws the random numbers and connects; this
-// unit never touches the middleware or the random generator.
+// choosing a group's entries, and the tables and entries the host hands in. Owned by the transport, which draws the
+// random numbers and connects; this unit never touches the middleware or the random generator.
 #pragma once
 
 #include <array>
@@ -42,6 +41,10 @@ int LoadServerEntry(const ConfigurationFiles& files, int n, ServerEntry& entry);
 // type and port exactly; with `compareConnectTexts` also proxy and SSL ignoring case.
 bool EntriesEqual(const ServerEntry& a, const ServerEntry& b, bool compareConnectTexts);
 
+// The two record layouts a host hands entries in: the 173-byte connect option (the
+// first seven fields) and the whole 559-byte server entry.
+enum class EntryRecord { ConnectOption, ServerEntry };
+
 // Invariants: a free slot is all zero; every text field of every slot is NUL-terminated
 // inside its field (records handed in by the host are terminated on copy); the current
 // index is always 0 to 15.
@@ -71,30 +74,30 @@ public:
     // slot, or -1 when nothing matches (the current index then stays).
     int ChooseEntry(std::string_view group, unsigned r);
 
-    // Option codes 0, 7, 12 and 13 set by the host: `value` of `size` bytes (a size of
-    // at least 4, already tested by the caller). Codes 0 and 12 replace the table with
-    // size / record-size records (at most 16); codes 7 and 13 replace the entry in use
-    // unless it is equal. Returns 0, or 1 for codes 7 and 13 when the size is below one
-    // record (nothing changed). *matchedEntryInUse tells whether the entry in use was
-    // found equal (the reuse flag is then set); when false the transport leaves driver
-    // mode. Other codes are not table codes: 0, nothing changed, no match.
-    int SetTableOption(int code, const void* value, int size, bool* matchedEntryInUse);
+    // Tables and entries handed in by the host, as `size` bytes of records of the kind
+    // given. SetRecords replaces the table with size / record-size records (at most 16)
+    // and tells whether one of them equals the entry in use (the reuse flag is then
+    // set and the current index becomes its position). SetEntryInUse replaces the entry
+    // in use unless it is equal (the reuse flag is set then); 0, or 1 when the size is
+    // below one record (nothing changed). *matchedEntryInUse tells whether it was equal.
+    bool SetRecords(const void* records, int size, EntryRecord kind);
+    int SetEntryInUse(const void* record, int size, EntryRecord kind, bool* matchedEntryInUse);
 
-    // Option codes 0, 7, 12 and 13 read by the host into `area` of *size bytes: 1 when
-    // the size is below 4 (nothing written); otherwise the area is cleared over the
-    // size, then 1 when it is below one record. Code 7 and 13 copy the entry in use;
-    // 0 copies as many slots as the size holds (at most 16) as 173-byte records, 12 as
-    // many full entries and sets *size to the bytes copied. Other codes: 0, nothing
-    // written.
-    int GetTableOption(int code, void* area, int* size) const;
+    // Reading them into `area` of *size bytes: 1 when the size is below 4 (nothing
+    // written); otherwise the area is cleared over the size, then 1 when it is below
+    // one record. GetRecords copies as many slots as the size holds (at most 16) and,
+    // for full entries, sets *size to the bytes copied; GetEntryInUse copies the entry
+    // in use.
+    int GetRecords(void* area, int* size, EntryRecord kind) const;
+    int GetEntryInUse(void* area, int* size, EntryRecord kind) const;
 
     const ServerEntry& Slot(int index) const { return slots_[static_cast<std::size_t>(index)]; }
     const ServerEntry& EntryInUse() const { return Slot(currentIndex_); }
     int CurrentIndex() const { return currentIndex_; }
     bool Reuse() const { return reuse_; }
-    void SetReuse(bool reuse) { reuse_ = reuse; }
 
 private:
+    static int ClearArea(void* area, const int* size, std::size_t recordSize);
     bool ReplaceTable(const void* value, std::size_t recordSize, int count);
     bool ReplaceEntryInUse(const ServerEntry& given, bool fullEntry);
 

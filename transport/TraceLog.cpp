@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "body/TextRoutines.h"
+#include "util/TextFields.h"
 
 namespace terv {
 
@@ -79,6 +79,10 @@ std::string TraceLog::FileName() const {
 }
 
 int TraceLog::WriteRecord(const char* tag, const char* data, std::size_t length) {
+    return WriteRecord(tag, std::span<const char>(data, data != nullptr ? length : 0), {});
+}
+
+int TraceLog::WriteRecord(const char* tag, std::span<const char> first, std::span<const char> second) {
     if (switch_ == 0) {
         return 0;
     }
@@ -96,8 +100,10 @@ int TraceLog::WriteRecord(const char* tag, const char* data, std::size_t length)
                   now.minute, now.second, static_cast<int>(os::ProcessId()), static_cast<int>(os::ThreadId()),
                   tag != nullptr ? tag : "");
     std::fputs(head, file.get());
-    if (data != nullptr && length > 0) {
-        std::fwrite(data, 1, length, file.get());
+    for (const std::span<const char> part : {first, second}) {
+        if (!part.empty()) {
+            std::fwrite(part.data(), 1, part.size(), file.get());
+        }
     }
     std::fputc('\n', file.get());
     return 0;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,9 @@ public:
     // On the first record of a new day a dated directory is set anew. 0, or 1 when
     // the file cannot be opened (the record is lost).
     int WriteRecord(const char* tag, const char* data, std::size_t length);
+    // The same with the data given in two parts (a header and a body), written one
+    // after the other as one record.
+    int WriteRecord(const char* tag, std::span<const char> first, std::span<const char> second);
 
 private:
     bool Expand();

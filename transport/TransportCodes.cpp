@@ -4,7 +4,7 @@ namespace terv {
 
 const char* TransportCodeText(int code) {
     switch (static_cast<TransportCode>(code)) {
-    case kTransportGroupNotFound: return "server group not found, or request message cannot be allocated";
+    case kTransportGroupNotFound: return "server group not found";
     case kTransportNoEntryChosen: return "no server entry of the group could be chosen";
     case kTransportBadExchangeMode: return "unknown exchange mode";
     case kTransportReceiveBufferCannotGrow: return "receive buffer cannot grow";

@@ -7,8 +7,7 @@
 namespace terv {
 
 enum TransportCode : int {
-    // The server group has no entry in the server table; or the request message
-    // cannot be allocated.
+    // The server group has no entry in the server table.
     kTransportGroupNotFound = -1,
     // No entry of the group could be chosen.
     kTransportNoEntryChosen = -2,
@@ -29,10 +28,6 @@ enum TransportCode : int {
     // No server group to connect to: no connect has succeeded on this handle.
     kTransportNeverConnected = 104,
 };
-
-// The allocation failure shares -1 with the missing group; this name says which one
-// a send means.
-constexpr int kTransportAllocationFailed = kTransportGroupNotFound;
 
 // One line of text for a transport code; nullptr for a number that is not one.
 const char* TransportCodeText(int code);

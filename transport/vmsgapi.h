@@ -1,6 +1,7 @@
-// The calls and records of the queue middleware's client library (libvmsgapi.so).
-// The transport codes against this header and loads the library with dlopen, looking
-// each call up by name through the pointer types below; platform/vmsg implements it.
+// The contract of the queue middleware's client library (libvmsgapi.so): its calls and
+// records. The transport codes against this header and loads the library with dlopen,
+// looking each call up by name through the pointer types below; platform/vmsg/ is the
+// implementation of this contract.
 // Every record is a fixed byte layout shared with the library: never reorder a field.
 // No call throws, and every call reports failure as completion code 2 and a reason.
 #pragma once
@@ -409,7 +410,8 @@ constexpr const char* kVmsgPutExName = "VMSG_PutEx";
 constexpr const char* kVmsgGetName = "VMSG_Get";
 constexpr const char* kVmsgGet2Name = "VMSG_Get2";
 constexpr const char* kVmsgSetOptionName = "VMSG_SetOption";
-// The file the transport loads.
-constexpr const char* kVmsgLibraryName = "libvmsgapi.so";
+// The base name of the file the transport loads (libvmsgapi.so on Linux, vmsgapi.dll
+// on Win32: os::SharedLibraryFileName).
+constexpr const char* kVmsgLibraryBaseName = "vmsgapi";
 
 }  // namespace terv

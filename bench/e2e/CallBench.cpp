@@ -15,9 +15,12 @@
 #include <vector>
 
 #include "TERVCli.h"
+#include "bench/e2e/RoundTripMeasure.h"
 #include "tests/e2e/SessionFixture.h"
 
 namespace {
+
+using terv::bench::Measure;
 
 using terv::e2e::Backend;
 using terv::vmsg::test::Client;
@@ -48,26 +51,6 @@ Environment& EnvironmentFor(Backend backend) {
     if (TERVCLI_ConnectServer(environment.handle, "BANK", "tester", "secret") != 0)
         throw std::runtime_error("connect failed");
     return environment;
-}
-
-// Runs `round` once per iteration, timing each; reports median and p99 in microseconds.
-template <typename Round>
-void Measure(benchmark::State& state, Round&& round) {
-    std::vector<double> samples;
-    for (auto _ : state) {
-        const auto started = std::chrono::steady_clock::now();
-        if (!round()) {
-            state.SkipWithError("round trip failed");
-            break;
-        }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        state.SetIterationTime(seconds);
-        samples.push_back(seconds * 1e6);
-    }
-    if (samples.empty()) return;
-    std::sort(samples.begin(), samples.end());
-    state.counters["median_us"] = samples[samples.size() / 2];
-    state.counters["p99_us"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
 }
 
 // The baseline: a put and a matching get answered by a plain responder process.

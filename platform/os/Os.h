@@ -1,17 +1,22 @@
 // The operating-system services the library needs, behind one small interface.
 // Everything above this folder calls these functions and never the system directly;
-// the POSIX build implements them in OsPosix.cpp. No function here throws.
+// OsPosix.cpp and OsWin32.cpp implement them, and the two small headers below hold the
+// types whose form differs (the lock, the path separator). No function here throws.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <mutex>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
-namespace terv::os {
+#if defined(_WIN32)
+#include "platform/os/OsWin32.h"
+#else
+#include "platform/os/OsPosix.h"
+#endif
 
-// A plain mutual-exclusion lock (a critical section on Win32).
-using Lock = std::mutex;
+namespace terv::os {
 
 // Milliseconds since an arbitrary start, wrapping as 32 bits; differences are taken
 // in wrapping arithmetic.
@@ -22,6 +27,11 @@ using LibraryHandle = void*;
 LibraryHandle OpenLibrary(const char* fileName);
 void* FindSymbol(LibraryHandle library, const char* name);
 void CloseLibrary(LibraryHandle library);
+// The file name of the shared library with base name: lib<base>.so, or <base>.dll.
+std::string SharedLibraryFileName(std::string_view baseName);
+// The folder, with its closing separator, of the loaded module (library or program)
+// that holds address; empty when it cannot be found.
+std::string DirectoryOfModuleContaining(const void* address);
 
 // The hardware address of the first network adapter that has one (loopback excluded).
 enum class AdapterLookup { Found, NoAdapter, Failed };
@@ -54,11 +64,13 @@ bool Utf8ToCodePage936(std::string_view utf8, std::string& out);
 // search; null when absent. An empty needle is found at the start.
 const char* FindBytes(const char* haystack, std::size_t haystackLength, const char* needle, std::size_t needleLength);
 
-// File-system paths. The separator is the platform's own; ToNativeSeparators turns
-// the other platform's separator into it.
-constexpr char kPathSeparator = '/';
+// File-system paths. The separator (kPathSeparator) is the platform's own;
+// ToNativeSeparators turns the other platform's separator into it.
 void ToNativeSeparators(std::string& path);
 bool PathExists(const char* path);
+// Creates a file that does not exist yet and opens it for writing in binary mode; null
+// when it exists already or cannot be made.
+std::FILE* CreateNewFile(const char* path);
 bool MakeDirectory(const char* path);
 // True when the prefix of a path is a drive name ("C:"), which needs no creation.
 bool IsDrivePrefix(std::string_view prefix);

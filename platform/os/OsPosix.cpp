@@ -35,9 +35,24 @@ void* FindSymbol(LibraryHandle library, const char* name) {
     return dlsym(library, name);
 }
 
+std::string DirectoryOfModuleContaining(const void* address) {
+    Dl_info info{};
+    if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fname == nullptr) return {};
+    const std::string path = info.dli_fname;
+    const std::size_t separator = path.rfind(kPathSeparator);
+    if (separator == std::string::npos) return {};
+    if (path.front() == kPathSeparator) return path.substr(0, separator + 1);
+    // A module named by a relative path was opened relative to the working directory.
+    const std::string current = CurrentDirectory();
+    if (current.empty()) return {};
+    return current + kPathSeparator + path.substr(0, separator + 1);
+}
+
 void CloseLibrary(LibraryHandle library) {
     if (library != nullptr) dlclose(library);
 }
+
+std::string SharedLibraryFileName(std::string_view baseName) { return "lib" + std::string(baseName) + ".so"; }
 
 AdapterLookup ReadAdapterAddress(unsigned char address[6]) {
     ifaddrs* list = nullptr;
@@ -111,6 +126,8 @@ bool PathExists(const char* path) {
     struct stat info {};
     return path != nullptr && stat(path, &info) == 0;
 }
+
+std::FILE* CreateNewFile(const char* path) { return path == nullptr ? nullptr : std::fopen(path, "wbx"); }
 
 bool MakeDirectory(const char* path) {
     if (path == nullptr) return false;

@@ -72,6 +72,13 @@ std::vector<Export> EveryExport() {
         {"CallEx", [](TERVCLI_HANDLE h) { return TERVCLI_CallEx(h, "echo", 0, "a=1", 3, &pointer, &number); }},
         {"GetCommArea", [](TERVCLI_HANDLE h) { return TERVCLI_GetCommArea(h, &pointer); }},
         {"SetCommArea", [](TERVCLI_HANDLE h) { return TERVCLI_SetCommArea(h, "a=1"); }},
+        {"Subscribe", [](TERVCLI_HANDLE h) { return TERVCLI_Subscribe(h, &control, "topic", "*"); }},
+        {"Unsubscribe", [](TERVCLI_HANDLE h) { return TERVCLI_Unsubscribe(h, &control); }},
+        {"RegisterPublisher", [](TERVCLI_HANDLE h) { return TERVCLI_RegisterPublisher(h, &control, "topic"); }},
+        {"DeregisterPublisher", [](TERVCLI_HANDLE h) { return TERVCLI_DeregisterPublisher(h, &control); }},
+        {"Publish", [](TERVCLI_HANDLE h) { return TERVCLI_Publish(h, &control, "topic", "message", 7); }},
+        {"ReceivePublication",
+         [](TERVCLI_HANDLE h) { return TERVCLI_ReceivePublication(h, &control, text, sizeof text); }},
         {"Convert",
          [](TERVCLI_HANDLE h) {
              int source = 1;

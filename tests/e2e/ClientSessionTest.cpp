@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/e2e/SessionFixture.h"
+#include "transport/TransportCodes.h"
 
 namespace terv::e2e {
 namespace {
@@ -297,7 +298,53 @@ TEST_P(ClientSession, TraceFilesRecordSendAndReceive) {
     EXPECT_NE(text.find("traced=yes"), std::string::npos);
 }
 
+TEST_P(ClientSession, CallsOnAHandleThatNeverConnectedSendNothing) {
+    StartServer();
+    Handle never;
+    Handle failed;
+    EXPECT_EQ(TERVCLI_ConnectServer(failed.get(), "NOBANK", "tester", "secret"), kTransportGroupNotFound);
+    for (const Handle* h : {&never, &failed}) {
+        EXPECT_EQ(Call(*h, "echo", {{"k", "v"}}), kTransportNeverConnected);
+        EXPECT_EQ(Call(*h, "echo", {{"k", "v"}}, false), kTransportNeverConnected);
+    }
+    // Nothing went to the request queue: a connected handle's call is the next one served.
+    Handle good;
+    Connect(good);
+    ASSERT_EQ(Call(good, "echo", {{"k", "v"}}), 0) << good.Body();
+    EXPECT_EQ(good.Value("k"), "v");
+    // The failed handle connects once the group is right.
+    Connect(failed);
+    EXPECT_EQ(Call(failed, "echo", {{"k", "w"}}), 0) << failed.Body();
+}
+
+// Only a broker that runs as a process of its own can be stopped.
+class UnreachableBroker : public ClientSession {};
+
+TEST_P(UnreachableBroker, EveryCallGivesTheReasonOfTheFailedReconnect) {
+    StartServer();
+    Handle h;
+    Connect(h);
+    ASSERT_EQ(Call(h, "echo", {{"n", "1"}}), 0) << h.Body();
+    session_->Redis()->Kill();
+    // The call that finds the connection gone reports it lost, or already the failed
+    // reconnect; every later call reports the reconnect's reason.
+    const int first = Call(h, "echo", {{"n", "2"}});
+    EXPECT_TRUE(VmsgIsConnectionLost(first) || first == static_cast<int>(VmsgReason::QueueManagerNotAvailable))
+        << first;
+    for (int call = 0; call < 3; ++call)
+        EXPECT_EQ(Call(h, "echo", {{"n", "3"}}), static_cast<int>(VmsgReason::QueueManagerNotAvailable));
+    ASSERT_TRUE(session_->Redis()->Start());
+    int result = -1;
+    for (int attempt = 0; attempt < 20 && result != 0; ++attempt) {
+        result = Call(h, "echo", {{"n", "4"}});
+        if (result != 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_EQ(result, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ClientSession, ::testing::Values(Backend::Sqlite, Backend::Redis),
+                         [](const auto& info) { return BackendName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Backends, UnreachableBroker, ::testing::Values(Backend::Redis),
                          [](const auto& info) { return BackendName(info.param); });
 
 }  // namespace

@@ -49,6 +49,10 @@ void Session::WriteConfiguration(const std::vector<ServerSection>& sections) con
 }
 
 bool Session::StartServer(std::string* error, std::vector<std::string> extraArguments, bool acceptWithoutLogin) {
+    return StartServerWith(ServerOptions(std::move(extraArguments), acceptWithoutLogin), error);
+}
+
+test::TervdOptions Session::ServerOptions(std::vector<std::string> extraArguments, bool acceptWithoutLogin) const {
     test::TervdOptions options;
     if (backend_ == Backend::Sqlite) {
         options.broker = "file:" + folder_.File("queues.db");
@@ -59,7 +63,11 @@ bool Session::StartServer(std::string* error, std::vector<std::string> extraArgu
     options.requestQueue = GoodServer().requestQueue;
     options.acceptWithoutLogin = acceptWithoutLogin;
     options.extraArguments = std::move(extraArguments);
-    server_ = std::make_unique<test::TervdProcess>(options);
+    return options;
+}
+
+bool Session::StartServerWith(test::TervdOptions options, std::string* error) {
+    server_ = std::make_unique<test::TervdProcess>(std::move(options));
     return server_->Start(error);
 }
 

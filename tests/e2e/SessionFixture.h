@@ -44,6 +44,10 @@ public:
     ServerSection GoodServer() const;
     // Starts tervd on the session's broker; false with the reason in *error.
     bool StartServer(std::string* error, std::vector<std::string> extraArguments = {}, bool acceptWithoutLogin = false);
+    // The options StartServer starts tervd with, to change before StartServerWith.
+    test::TervdOptions ServerOptions(std::vector<std::string> extraArguments = {},
+                                     bool acceptWithoutLogin = false) const;
+    bool StartServerWith(test::TervdOptions options, std::string* error);
     test::TervdProcess& Server() { return *server_; }
     vmsg::test::RedisServer* Redis() { return redis_.get(); }
     std::string Folder() const { return folder_.Path().string(); }

@@ -32,7 +32,6 @@ protected:
         request.requestKind = kind;
         request.programName.Set(program);
         request.userName.Set("tester");
-        request.password.Set("secret");
         body_ = body;
         request.body = body_.c_str();
         request.bodyLength = static_cast<int>(body_.size());
@@ -40,8 +39,6 @@ protected:
         request.loginNumber = loginNumber_;
         return request;
     }
-
-    int SetInt(int code, int value) { return transport_->SetOption(code, &value, 4); }
 
     std::unique_ptr<Session> session_;
     std::unique_ptr<QueueTransport> transport_;
@@ -85,7 +82,7 @@ TEST_P(TransportExchange, TwentyChunkAnswerComesInThreeReceives) {
 }
 
 TEST_P(TransportExchange, WithoutBatchStopsOneReceiveTakesTheWholeAnswer) {
-    ASSERT_EQ(SetInt(TERVCLI_OPT_BATCH_STOP, 0), 0);
+    transport_->Settings().batchStop = 0;
     RequestDescriptor call = Request(kRequestCall, "blob", "_CA=2.3&size=" + std::to_string(kTwentyChunkBlob));
     ASSERT_EQ(transport_->Exchange(call), 0);
     EXPECT_EQ(call.answerStatus & 1, 1);
@@ -94,7 +91,7 @@ TEST_P(TransportExchange, WithoutBatchStopsOneReceiveTakesTheWholeAnswer) {
 }
 
 TEST_P(TransportExchange, ClientMadeIdsWithPutGet) {
-    ASSERT_EQ(SetInt(TERVCLI_OPT_MIDDLEWARE_IDS, 0), 0);
+    transport_->Settings().middlewareIds = 0;
     for (int round = 0; round < 3; ++round) {
         const std::string body = "_CA=2.3&r=" + std::to_string(round) + "&pad=" + std::string(9000, 'p');
         RequestDescriptor call = Request(kRequestCall, "echo", body);
@@ -132,14 +129,12 @@ TEST_P(TransportExchange, TextBodyEndsAtItsFirstNulAndABinaryBodyGoesWhole) {
     const Case cases[] = {{false, "_CA=2.3&k=v"}, {true, body}};
     for (const Case& c : cases) {
         std::string directory = c.binary ? "binary" : "text";
-        ASSERT_EQ(transport_->SetOption(TERVCLI_OPT_TRACE_DIRECTORY, directory.data(),
-                                        static_cast<int>(directory.size() + 1)),
-                  0);
-        ASSERT_EQ(SetInt(TERVCLI_OPT_TRACE, 1), 0);
+        transport_->Trace().SetDirectory(directory.c_str());
+        transport_->Trace().SetSwitch(1);
         RequestDescriptor call = Request(kRequestCall, "echo", body);
         call.binaryBody = c.binary;
         ASSERT_EQ(transport_->Exchange(call), 0) << c.binary;
-        ASSERT_EQ(SetInt(TERVCLI_OPT_TRACE, 0), 0);
+        transport_->Trace().SetSwitch(0);
         const std::vector<std::string> sent = SentRecords(directory, kHeaderSize + body.size() + 1);
         ASSERT_EQ(sent.size(), 1u) << c.binary;
         // The header's length field and the bytes behind it: exactly what was sent.

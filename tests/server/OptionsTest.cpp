@@ -83,9 +83,10 @@ TEST(Options, HelpAndEncipher) {
     EXPECT_EQ(encipher->encipherUser, "alice");
     EXPECT_FALSE(ParseCommandLine({"--encipher", "muchtoolong"}, &error));
     const std::string help = HelpText();
-    for (const char* option : {"--broker", "--port", "--broker-user", "TERVD_BROKER_PASSWORD", "--request-queue",
-                               "--data", "--users", "--accept-without-login", "--workers", "--server-number",
-                               "--transaction-timeout", "--ready-file", "--quiet", "--encipher", "1004"})
+    for (const char* option :
+         {"--broker", "--port", "--broker-user", "TERVD_BROKER_PASSWORD", "--request-queue", "--data", "--users",
+          "--accept-without-login", "--workers", "--server-number", "--transaction-timeout", "--ready-file", "--quiet",
+          "--encipher", "1004", "function=publish", "initstring", "3053"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
     // Numeric options show their range, as the parser checks it.
     for (const char* range : {"--workers N", "[1-64]", "--port N", "[1-65535]", "[0-32767]", "[1-1073741824]"})

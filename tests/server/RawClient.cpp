@@ -76,16 +76,15 @@ MessageHeader RawClient::MakeHeader(int kind, int state, int loginNumber, const 
 }
 
 std::vector<std::string> MakeRequestChunks(const MessageHeader& header, std::string_view body) {
-    std::string message(kHeaderSize + body.size(), ' ');
+    char written[kHeaderSize];
     MessageHeader values = header;
     values.bodyLength = static_cast<int>(body.size());
-    WriteHeader(values, message.data());
-    message.replace(kHeaderSize, body.size(), body);
+    WriteHeader(values, written);
     std::vector<std::string> chunks;
     std::string out(kHeaderSize + kMaxRequestChunkBody, '\0');
     const std::size_t count = ChunkCount(body.size(), kMaxRequestChunkBody);
     for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t length = WriteChunk(message, i, kMaxRequestChunkBody, out);
+        const std::size_t length = WriteChunk(written, body, i, kMaxRequestChunkBody, out);
         chunks.emplace_back(out.data(), length);
     }
     return chunks;

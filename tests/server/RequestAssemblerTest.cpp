@@ -95,58 +95,5 @@ TEST(RequestAssembler, RefusesARequestLargerThanTheBound) {
     EXPECT_EQ(assembler.RefusalCode(), ServerCode::RequestTooLarge);
 }
 
-TEST(AnswerChunks, SmallAnswerIsOneChunkWithExactHeaderBytes) {
-    Answer answer;
-    answer.header.requestKind = 2;
-    answer.header.loginNumber = 123;
-    answer.header.transactionServerNumber = 7;
-    answer.header.transactionId.Set("T7-ABC-1");
-    answer.header.programName.Set("echo");
-    answer.header.returnCode = 1002;
-    answer.header.callTag.Set("tag");
-    answer.body = "_ERRNO=0";
-    AnswerChunks chunks(answer);
-    ASSERT_EQ(chunks.Count(), 1u);
-    const std::span<const char> chunk = chunks.Chunk(0);
-    const std::string bytes(chunk.data(), chunk.size());
-    std::string expected =
-        "01200000000123000000100000000000000"
-        "7"
-        "            "
-        "        "
-        "            "
-        "T7-ABC-1                  "
-        "echo    "
-        "00008"
-        "001002"
-        "tag       ";
-    ASSERT_EQ(expected.size(), 123u);
-    EXPECT_EQ(bytes.substr(0, 123), expected);
-    EXPECT_EQ(bytes.substr(kHeaderSize), "_ERRNO=0");
-    EXPECT_TRUE(ChecksumMatches(chunk));
-}
-
-TEST(AnswerChunks, TwentyChunksCarryBatchMarksOnEveryEighth) {
-    Answer answer;
-    answer.body.assign(19 * kMaxAnswerChunkBody + 10, 'b');
-    AnswerChunks chunks(answer);
-    ASSERT_EQ(chunks.Count(), 20u);
-    std::string joined;
-    for (std::size_t i = 0; i < chunks.Count(); ++i) {
-        SCOPED_TRACE(i);
-        const std::span<const char> chunk = chunks.Chunk(i);
-        EXPECT_LE(chunk.size(), kReceiveChunkCapacity);
-        ReceivedChunk received;
-        ASSERT_EQ(ReadReceivedChunk(chunk, received), 0);
-        EXPECT_TRUE(ChecksumMatches(chunk));
-        EXPECT_EQ(received.header.chunkSequence, static_cast<int>(i));
-        EXPECT_EQ(received.header.chunkFlags, i == 7 || i == 15 ? 2 : i == 19 ? 1 : 0);
-        joined.append(received.body.data(), received.body.size());
-    }
-    EXPECT_EQ(joined, answer.body);
-    EXPECT_EQ(chunks.Chunk(0).size(), kReceiveChunkCapacity);
-    EXPECT_EQ(chunks.Chunk(19).size(), kHeaderSize + 10);
-}
-
 }  // namespace
 }  // namespace terv::server

@@ -16,7 +16,7 @@
 #include "tests/server/RawClient.h"
 #include "tests/server/StressTable.h"
 #include "tests/support/TervdProcess.h"
-#include "tests/transport/TempDirectory.h"
+#include "tests/support/TemporaryFolder.h"
 #include "transport/Chunking.h"
 
 namespace terv::test {
@@ -74,7 +74,7 @@ protected:
         return messageId;
     }
 
-    TempDirectory folder_;
+    test::TemporaryFolder folder_;
     std::unique_ptr<vmsg::test::RedisServer> redis_;
     std::unique_ptr<TervdProcess> server_;
     std::unique_ptr<RawClient> client_;

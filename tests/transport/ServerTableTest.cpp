@@ -165,8 +165,7 @@ tagTERVConnectOption Record(const ServerEntry& entry) {
 TEST(ServerTableHost, ServerListKeepsTheEntryInUseWhenItIsThere) {
     ServerTable table;
     std::vector<ServerEntry> first = {Entry("A", "G", 1), Entry("B", "G", 2)};
-    bool matched = true;
-    ASSERT_EQ(table.SetTableOption(TERVCLI_OPT_SERVER_TABLE, first.data(), 2 * sizeof(ServerEntry), &matched), 0);
+    bool matched = table.SetRecords(first.data(), 2 * sizeof(ServerEntry), EntryRecord::ServerEntry);
     EXPECT_FALSE(matched);
     EXPECT_FALSE(table.Reuse());
     ASSERT_EQ(table.ChooseEntry("G", 1), 1);
@@ -174,9 +173,7 @@ TEST(ServerTableHost, ServerListKeepsTheEntryInUseWhenItIsThere) {
     ServerEntry moved = Entry("b", "g", 2);
     std::strcpy(moved.proxy, "PROXY");
     std::vector<tagTERVConnectOption> list = {Record(Entry("C", "G", 3)), Record(Entry("D", "G", 4)), Record(moved)};
-    ASSERT_EQ(
-        table.SetTableOption(TERVCLI_OPT_SERVER_LIST, list.data(), 3 * sizeof(tagTERVConnectOption) + 100, &matched),
-        0);
+    matched = table.SetRecords(list.data(), 3 * sizeof(tagTERVConnectOption) + 100, EntryRecord::ConnectOption);
     EXPECT_TRUE(matched);
     EXPECT_TRUE(table.Reuse());
     EXPECT_EQ(table.CurrentIndex(), 2);
@@ -185,7 +182,7 @@ TEST(ServerTableHost, ServerListKeepsTheEntryInUseWhenItIsThere) {
     EXPECT_STREQ(table.Slot(3).serverName, "");
     // Full entries compare proxy and SSL too: the entry in use now has none.
     std::vector<ServerEntry> full = {Entry("b", "g", 2)};
-    ASSERT_EQ(table.SetTableOption(TERVCLI_OPT_SERVER_TABLE, full.data(), sizeof(ServerEntry), &matched), 0);
+    matched = table.SetRecords(full.data(), sizeof(ServerEntry), EntryRecord::ServerEntry);
     EXPECT_FALSE(matched);
     EXPECT_FALSE(table.Reuse());
 }
@@ -194,8 +191,7 @@ TEST(ServerTableHost, AListLongerThanSixteenKeepsSixteenAndEveryTextEndsInItsFie
     ServerTable table;
     std::vector<ServerEntry> list(20, Entry("S", "G", 1));
     std::memset(list[0].serverName, 'N', sizeof list[0].serverName);  // no terminator
-    bool matched = false;
-    ASSERT_EQ(table.SetTableOption(TERVCLI_OPT_SERVER_TABLE, list.data(), 20 * sizeof(ServerEntry), &matched), 0);
+    table.SetRecords(list.data(), 20 * sizeof(ServerEntry), EntryRecord::ServerEntry);
     EXPECT_EQ(table.CountMatching("G"), 16);
     EXPECT_EQ(std::strlen(table.Slot(0).serverName), 32u);
 }
@@ -204,18 +200,18 @@ TEST(ServerTableHost, EntryInUseIsReplacedUnlessEqual) {
     ServerTable table;
     std::vector<ServerEntry> list = {Entry("A", "G", 1), Entry("B", "G", 2)};
     bool matched = false;
-    table.SetTableOption(TERVCLI_OPT_SERVER_TABLE, list.data(), 2 * sizeof(ServerEntry), &matched);
+    table.SetRecords(list.data(), 2 * sizeof(ServerEntry), EntryRecord::ServerEntry);
     ASSERT_EQ(table.ChooseEntry("G", 1), 1);
 
     tagTERVConnectOption same = Record(Entry("B", "G", 2));
     std::strcpy(same.qmgrIp, "127.0.0.1");
-    ASSERT_EQ(table.SetTableOption(TERVCLI_OPT_CONNECT_OPTION, &same, sizeof same, &matched), 0);
+    ASSERT_EQ(table.SetEntryInUse(&same, sizeof same, EntryRecord::ConnectOption, &matched), 0);
     EXPECT_TRUE(matched);
     EXPECT_TRUE(table.Reuse());
     EXPECT_STREQ(table.EntryInUse().proxy, "proxy");  // nothing changed
 
     tagTERVConnectOption other = Record(Entry("B", "G", 3));
-    ASSERT_EQ(table.SetTableOption(TERVCLI_OPT_CONNECT_OPTION, &other, sizeof other, &matched), 0);
+    ASSERT_EQ(table.SetEntryInUse(&other, sizeof other, EntryRecord::ConnectOption, &matched), 0);
     EXPECT_FALSE(matched);
     EXPECT_FALSE(table.Reuse());
     EXPECT_EQ(static_cast<int>(table.EntryInUse().qmgrPort), 3);
@@ -223,55 +219,54 @@ TEST(ServerTableHost, EntryInUseIsReplacedUnlessEqual) {
     EXPECT_EQ(table.CurrentIndex(), 1);
 
     ServerEntry full = Entry("B", "G", 3);
-    ASSERT_EQ(table.SetTableOption(TERVCLI_OPT_SERVER_ENTRY, &full, sizeof full, &matched), 0);
+    ASSERT_EQ(table.SetEntryInUse(&full, sizeof full, EntryRecord::ServerEntry, &matched), 0);
     EXPECT_FALSE(matched);  // proxy and SSL differ
     EXPECT_STREQ(table.EntryInUse().ssl, "ssl");
-    ASSERT_EQ(table.SetTableOption(TERVCLI_OPT_SERVER_ENTRY, &full, sizeof full, &matched), 0);
+    ASSERT_EQ(table.SetEntryInUse(&full, sizeof full, EntryRecord::ServerEntry, &matched), 0);
     EXPECT_TRUE(matched);
 
     // A value smaller than one record is refused rather than read past its end.
-    EXPECT_EQ(table.SetTableOption(TERVCLI_OPT_SERVER_ENTRY, &full, 100, &matched), 1);
-    EXPECT_EQ(table.SetTableOption(TERVCLI_OPT_CONNECT_OPTION, &same, 172, &matched), 1);
+    EXPECT_EQ(table.SetEntryInUse(&full, 100, EntryRecord::ServerEntry, &matched), 1);
+    EXPECT_EQ(table.SetEntryInUse(&same, 172, EntryRecord::ConnectOption, &matched), 1);
     EXPECT_EQ(static_cast<int>(table.EntryInUse().qmgrPort), 3);
 }
 
 TEST(ServerTableHost, GetCopiesTableAndEntryInUse) {
     ServerTable table;
     std::vector<ServerEntry> list = {Entry("A", "G", 1), Entry("B", "G", 2)};
-    bool matched = false;
-    table.SetTableOption(TERVCLI_OPT_SERVER_TABLE, list.data(), 2 * sizeof(ServerEntry), &matched);
+    table.SetRecords(list.data(), 2 * sizeof(ServerEntry), EntryRecord::ServerEntry);
     table.ChooseEntry("G", 1);
 
     std::vector<unsigned char> area(16 * sizeof(ServerEntry) + 10, 0xAA);
     int size = static_cast<int>(area.size());
-    ASSERT_EQ(table.GetTableOption(TERVCLI_OPT_SERVER_TABLE, area.data(), &size), 0);
+    ASSERT_EQ(table.GetRecords(area.data(), &size, EntryRecord::ServerEntry), 0);
     EXPECT_EQ(size, 16 * 559);
     EXPECT_EQ(std::memcmp(area.data(), list.data(), 2 * sizeof(ServerEntry)), 0);
     EXPECT_EQ(area[2 * 559], 0);
     EXPECT_EQ(area.back(), 0);  // cleared over the given size
 
     size = 2 * 173 + 50;
-    ASSERT_EQ(table.GetTableOption(TERVCLI_OPT_SERVER_LIST, area.data(), &size), 0);
+    ASSERT_EQ(table.GetRecords(area.data(), &size, EntryRecord::ConnectOption), 0);
     EXPECT_EQ(size, 2 * 173 + 50);
     const tagTERVConnectOption secondRecord = Record(list[1]);
     EXPECT_EQ(std::memcmp(area.data() + 173, &secondRecord, 173), 0);
 
     tagTERVConnectOption inUse;
     size = sizeof inUse;
-    ASSERT_EQ(table.GetTableOption(TERVCLI_OPT_CONNECT_OPTION, &inUse, &size), 0);
+    ASSERT_EQ(table.GetEntryInUse(&inUse, &size, EntryRecord::ConnectOption), 0);
     EXPECT_STREQ(inUse.serverName, "B");
     ServerEntry entryInUse;
     size = sizeof entryInUse;
-    ASSERT_EQ(table.GetTableOption(TERVCLI_OPT_SERVER_ENTRY, &entryInUse, &size), 0);
+    ASSERT_EQ(table.GetEntryInUse(&entryInUse, &size, EntryRecord::ServerEntry), 0);
     EXPECT_EQ(std::memcmp(&entryInUse, &list[1], sizeof entryInUse), 0);
 
     std::memset(area.data(), 0xAA, area.size());
     size = 100;
-    EXPECT_EQ(table.GetTableOption(TERVCLI_OPT_SERVER_ENTRY, area.data(), &size), 1);
+    EXPECT_EQ(table.GetEntryInUse(area.data(), &size, EntryRecord::ServerEntry), 1);
     EXPECT_EQ(area[99], 0);
     EXPECT_EQ(area[100], 0xAA);
     size = 3;
-    EXPECT_EQ(table.GetTableOption(TERVCLI_OPT_SERVER_LIST, area.data(), &size), 1);
+    EXPECT_EQ(table.GetRecords(area.data(), &size, EntryRecord::ConnectOption), 1);
     EXPECT_EQ(area[100], 0xAA);
     EXPECT_EQ(area[0], 0);  // written by the earlier call only
 }

@@ -59,11 +59,15 @@ TEST_F(TraceLogTest, WithoutDirectoryWritesOwnFileInTheWorkingDirectory) {
     ASSERT_EQ(first.WriteRecord("send", data.data(), data.size()), 0);
     ASSERT_EQ(first.WriteRecord("recv", "xy", 1), 0);
     ASSERT_EQ(second.WriteRecord("recv", "other", 5), 0);
+    // A record given in two parts is one record, its parts one after the other.
+    ASSERT_EQ(second.WriteRecord("send", std::string_view("head+"), std::string_view("body")), 0);
+    ASSERT_EQ(second.WriteRecord("send", std::string_view("only"), {}), 0);
     char head[64];
     std::snprintf(head, sizeof head, "20240102030405 [%6d] [%6d] ", static_cast<int>(os::ProcessId()),
                   static_cast<int>(os::ThreadId()));
     EXPECT_EQ(ReadAll(dir.File(OwnerName(0xABCDEF))), std::string(head) + "send:" + data + "\n" + head + "recv:x\n");
-    EXPECT_EQ(ReadAll(dir.File(OwnerName(0xABCDF0))), std::string(head) + "recv:other\n");
+    EXPECT_EQ(ReadAll(dir.File(OwnerName(0xABCDF0))),
+              std::string(head) + "recv:other\n" + head + "send:head+body\n" + head + "send:only\n");
 }
 
 TEST_F(TraceLogTest, DatedDirectoryIsCreatedAndRenewedOnANewDay) {

@@ -1,0 +1,180 @@
+// The cryptographic steps of the certificate functions over OpenSSL 3's libcrypto.
+#include "cert/Crypto.h"
+
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <cstring>
+
+namespace terv::cert::crypto {
+
+namespace {
+
+struct BioFree {
+    void operator()(BIO* bio) const { BIO_free_all(bio); }
+};
+struct KeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct KeyContextFree {
+    void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
+};
+struct OpenSslFree {
+    void operator()(char* memory) const { OPENSSL_free(memory); }
+};
+using BioHandle = std::unique_ptr<BIO, BioFree>;
+using KeyContextHandle = std::unique_ptr<EVP_PKEY_CTX, KeyContextFree>;
+
+// Hands the caller's pass phrase to the PEM reader; with no pass phrase the key cannot
+// be read, rather than OpenSSL falling back to asking on the terminal.
+int GivePassPhrase(char* buffer, int size, int, void* passPhrase) {
+    if (passPhrase == nullptr) return -1;
+    const std::size_t length = std::strlen(static_cast<const char*>(passPhrase));
+    if (length > static_cast<std::size_t>(size)) return -1;
+    std::memcpy(buffer, passPhrase, length);
+    return static_cast<int>(length);
+}
+
+void RegisterAlgorithms() { OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr); }
+
+KeyContextHandle MakeRsaContext(EVP_PKEY* key, bool decrypt) {
+    KeyContextHandle context(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+    if (!context) return nullptr;
+    const int initialised = decrypt ? EVP_PKEY_decrypt_init(context.get()) : EVP_PKEY_encrypt_init(context.get());
+    if (initialised <= 0) return nullptr;
+    if (EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) <= 0) return nullptr;
+    return context;
+}
+
+}  // namespace
+
+// The key and, made at their first use, one context for each direction.
+struct Key {
+    std::unique_ptr<EVP_PKEY, KeyFree> key;
+    mutable KeyContextHandle encryptContext;
+    mutable KeyContextHandle decryptContext;
+};
+
+struct Certificate {
+    X509* certificate;
+};
+
+ErrorScope::ErrorScope() { ERR_set_mark(); }
+ErrorScope::~ErrorScope() { ERR_pop_to_mark(); }
+
+void KeyDelete::operator()(Key* key) const { delete key; }
+
+void CertificateDelete::operator()(Certificate* certificate) const {
+    X509_free(certificate->certificate);
+    delete certificate;
+}
+
+KeyRead ReadPrivateKey(const char* keyFile, const char* passPhrase, KeyHandle& key) {
+    RegisterAlgorithms();
+    BioHandle bio(BIO_new(BIO_s_file()));
+    if (!bio) return KeyRead::kNoFileObject;
+    if (keyFile == nullptr || BIO_read_filename(bio.get(), keyFile) <= 0) return KeyRead::kFileNotOpened;
+    EVP_PKEY* read = PEM_read_bio_PrivateKey(bio.get(), nullptr, GivePassPhrase, const_cast<char*>(passPhrase));
+    if (read == nullptr) return KeyRead::kNotRead;
+    key.reset(new Key);
+    key->key.reset(read);
+    return KeyRead::kRead;
+}
+
+int KeySize(const Key& key) { return EVP_PKEY_get_size(key.key.get()); }
+
+bool IsRsaKey(const Key& key) { return EVP_PKEY_is_a(key.key.get(), "RSA") == 1; }
+
+bool EncryptBlock(const Key& key, const unsigned char* input, std::size_t length, unsigned char* output) {
+    if (!key.encryptContext) key.encryptContext = MakeRsaContext(key.key.get(), false);
+    if (!key.encryptContext) return false;
+    const std::size_t size = static_cast<std::size_t>(KeySize(key));
+    std::size_t produced = size;
+    return EVP_PKEY_encrypt(key.encryptContext.get(), output, &produced, input, length) > 0 && produced == size;
+}
+
+bool DecryptBlock(const Key& key, const unsigned char* block, unsigned char* output, std::size_t* length) {
+    if (!key.decryptContext) key.decryptContext = MakeRsaContext(key.key.get(), true);
+    if (!key.decryptContext) return false;
+    return EVP_PKEY_decrypt(key.decryptContext.get(), output, length, block, static_cast<std::size_t>(KeySize(key))) >
+           0;
+}
+
+bool EncipherKey(const Key& key, const char* passPhrase, std::string& block) {
+    if (passPhrase == nullptr) return false;
+    BioHandle memory(BIO_new(BIO_s_mem()));
+    if (!memory) return false;
+    const int written = PEM_write_bio_PrivateKey_traditional(
+        memory.get(), key.key.get(), EVP_aes_256_cbc(), reinterpret_cast<const unsigned char*>(passPhrase),
+        static_cast<int>(std::strlen(passPhrase)), nullptr, nullptr);
+    if (written <= 0) return false;
+    char* bytes = nullptr;
+    const long length = BIO_get_mem_data(memory.get(), &bytes);
+    if (length <= 0) return false;
+    block.assign(bytes, static_cast<std::size_t>(length));
+
+    BioHandle check(BIO_new_mem_buf(block.data(), static_cast<int>(block.size())));
+    if (!check) return false;
+    std::unique_ptr<EVP_PKEY, KeyFree> reread(
+        PEM_read_bio_PrivateKey(check.get(), nullptr, GivePassPhrase, const_cast<char*>(passPhrase)));
+    return reread && EVP_PKEY_eq(reread.get(), key.key.get()) == 1;
+}
+
+CertificateRead ReadCertificate(const char* file, CertificateHandle& certificate) {
+    BioHandle bio(file == nullptr ? nullptr : BIO_new_file(file, "r"));
+    if (!bio) return CertificateRead::kFileNotOpened;
+    X509* read = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
+    if (read == nullptr) return CertificateRead::kNotRead;
+    certificate.reset(new Certificate{read});
+    return CertificateRead::kRead;
+}
+
+namespace {
+
+const X509_NAME* NameOf(const Certificate& certificate, NameKind kind) {
+    return kind == NameKind::kIssuer ? X509_get_issuer_name(certificate.certificate)
+                                     : X509_get_subject_name(certificate.certificate);
+}
+
+std::string TimeText(const ASN1_TIME* time) {
+    if (time == nullptr) return {};
+    return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(time)),
+                       static_cast<std::size_t>(ASN1_STRING_length(time)));
+}
+
+}  // namespace
+
+bool NameEntry(const Certificate& certificate, NameKind kind, int nameId, std::string& bytes) {
+    const X509_NAME* name = NameOf(certificate, kind);
+    const int index = X509_NAME_get_index_by_NID(name, nameId, -1);
+    if (index < 0) return false;
+    const ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index));
+    if (data == nullptr) return false;
+    bytes.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(data)),
+                 static_cast<std::size_t>(ASN1_STRING_length(data)));
+    return true;
+}
+
+std::string OneLineName(const Certificate& certificate, NameKind kind) {
+    std::unique_ptr<char, OpenSslFree> line(X509_NAME_oneline(NameOf(certificate, kind), nullptr, 0));
+    return line ? std::string(line.get()) : std::string();
+}
+
+long Version(const Certificate& certificate) { return X509_get_version(certificate.certificate); }
+
+bool SerialNumber(const Certificate& certificate, std::int64_t& value) {
+    const ASN1_INTEGER* serial = X509_get0_serialNumber(certificate.certificate);
+    return serial != nullptr && ASN1_INTEGER_get_int64(&value, serial) == 1;
+}
+
+std::string NotBefore(const Certificate& certificate) { return TimeText(X509_get0_notBefore(certificate.certificate)); }
+
+std::string NotAfter(const Certificate& certificate) { return TimeText(X509_get0_notAfter(certificate.certificate)); }
+
+}  // namespace terv::cert::crypto

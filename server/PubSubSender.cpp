@@ -1,0 +1,138 @@
+#include "server/PubSubSender.h"
+
+#include "server/AnswerPackages.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "server/RequestAssembler.h"
+#include "transport/vmsgapi.h"
+#include "util/FixedText.h"
+
+namespace terv::server {
+namespace {
+
+constexpr std::string_view kFilePrefix = "file:";
+
+bool IsFileBroker(std::string_view host) { return host.substr(0, kFilePrefix.size()) == kFilePrefix; }
+
+bool RegularFileExists(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+}  // namespace
+
+PubSubSender::PubSubSender(const std::string& ownBroker, std::string brokerUser, std::string brokerPassword, Log& log)
+    : brokerUser_(std::move(brokerUser)), brokerPassword_(std::move(brokerPassword)), log_(log) {
+    if (IsFileBroker(ownBroker)) {
+        const std::string path = ownBroker.substr(kFilePrefix.size());
+        const std::size_t slash = path.rfind('/');
+        fileFolder_ = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    }
+}
+
+PubSubSender::~PubSubSender() {
+    while (!connections_.empty()) Drop(connections_.begin()->first);
+}
+
+std::string PubSubSender::ResolvedHost(const std::string& host) const {
+    if (!IsFileBroker(host)) return host;
+    const std::string path = host.substr(kFilePrefix.size());
+    if (path.empty() || path.front() == '/') return host;
+    return std::string(kFilePrefix) + fileFolder_ + path;
+}
+
+void PubSubSender::Drop(const std::string& key) {
+    const auto found = connections_.find(key);
+    if (found == connections_.end()) return;
+    std::int32_t completion = 0;
+    std::int32_t reason = 0;
+    VMSG_Disconn(&found->second.handle, nullptr, &completion, &reason);
+    connections_.erase(found);
+}
+
+PubSubSender::Connection* PubSubSender::ConnectionTo(const std::string& host, int port) {
+    const std::string key = host + "\n" + std::to_string(port);
+    const auto found = connections_.find(key);
+    if (found != connections_.end()) return &found->second;
+    if (IsFileBroker(host) && !RegularFileExists(host.substr(kFilePrefix.size()))) {
+        log_.Error("publication not put: no queue file " + host.substr(kFilePrefix.size()));
+        return nullptr;
+    }
+    std::int32_t handle = kVmsgNoHandle;
+    std::int32_t completion = 0;
+    std::int32_t reason = 0;
+    VMSG_Connect(1, host.c_str(), port, brokerUser_.c_str(), brokerPassword_.c_str(), "", "", &handle, &completion,
+                 &reason);
+    if (completion == kVmsgFailed) {
+        log_.Error("publication not put: cannot connect to " + host + ": " + std::to_string(reason));
+        return nullptr;
+    }
+    return &connections_.emplace(key, Connection{handle, {}}).first->second;
+}
+
+bool PubSubSender::Put(const PublicationDelivery& delivery, const MessageHeader& header, int expirySeconds,
+                       std::int32_t* reason) {
+    const std::string host = ResolvedHost(delivery.address.queueManagerIp);
+    Connection* connection = ConnectionTo(host, delivery.address.queueManagerPort);
+    if (connection == nullptr) return false;
+    std::int32_t completion = 0;
+    auto queue = connection->queues.find(delivery.address.answerQueue);
+    if (queue == connection->queues.end()) {
+        VmsgObjectDescriptor object = MakeVmsgObjectDescriptor(nullptr);
+        FillField(object.queueName, kVmsgQueueNameSize, delivery.address.answerQueue);
+        std::int32_t handle = kVmsgNoHandle;
+        VMSG_Open(connection->handle, &object, kVmsgOpenOptions, &handle, &completion, reason);
+        if (completion == kVmsgFailed) return false;
+        queue = connection->queues.emplace(delivery.address.answerQueue, handle).first;
+    }
+    // A publication is one package: its chunks end with the last mark.
+    AnswerChunkWriter chunks(header, {delivery.body});
+    for (std::size_t index = 0; index < chunks.Count(); ++index) {
+        const std::span<const char> chunk = chunks.Chunk(index);
+        VmsgMessageDescriptor descriptor = MakeVmsgMessageDescriptor();
+        descriptor.putMark = 1;
+        descriptor.expiry = expirySeconds * 1000;
+        FillField(descriptor.messageId, kVmsgMessageIdSize, delivery.messageId);
+        FillField(descriptor.sequenceText, kVmsgSequenceTextSize, std::to_string(index));
+        descriptor.messageLength = static_cast<std::int32_t>(chunk.size());
+        VmsgPutOptions options = MakeVmsgPutOptions();
+        options.timeout = expirySeconds;
+        VMSG_Put(connection->handle, queue->second, &descriptor, &options, static_cast<std::int32_t>(chunk.size()),
+                 chunk.data(), &completion, reason);
+        if (completion == kVmsgFailed) {
+            if (VmsgIsConnectionLost(*reason)) Drop(host + "\n" + std::to_string(delivery.address.queueManagerPort));
+            return false;
+        }
+    }
+    return true;
+}
+
+int PubSubSender::Deliver(const MessageHeader& answerHeader, const PublicationDeliveries& deliveries,
+                          int defaultExpirySeconds) {
+    MessageHeader header = answerHeader;
+    header.returnCode = 0;
+    header.loginNumber = 0;
+    header.transactionId.Set("");
+    header.callTag.Set("");
+    int put = 0;
+    for (const PublicationDelivery& delivery : deliveries) {
+        const int expiry = delivery.expirySeconds > 0 ? delivery.expirySeconds : defaultExpirySeconds;
+        std::int32_t reason = 0;
+        // A lost connection is made again once and the publication put again.
+        bool done = Put(delivery, header, expiry, &reason);
+        if (!done && VmsgIsConnectionLost(reason)) done = Put(delivery, header, expiry, &reason);
+        if (done) {
+            ++put;
+        } else {
+            log_.Error("publication for " + delivery.messageId + " to " + delivery.address.answerQueue +
+                       " not put: " + std::to_string(reason) + " (" + VmsgReasonText(reason) + ")");
+        }
+    }
+    return put;
+}
+
+}  // namespace terv::server

@@ -1,0 +1,55 @@
+// Puts a publish request's publications on the subscribers' answer queues, each on
+// the queue manager its address names (one connection per queue manager, with tervd's
+// own broker login). Owned and used by one queue worker. A relative "file:" path is
+// taken from the folder of tervd's own file broker; a queue file that does not exist
+// gets nothing (none is ever created).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "server/Log.h"
+#include "server/PubSubDelivery.h"
+#include "transport/MessageHeader.h"
+
+namespace terv::server {
+
+// Invariant: every queue handle in a Connection belongs to its handle; a lost
+// connection is closed and dropped with its queues.
+class PubSubSender {
+public:
+    // ownBroker: tervd's --broker text; brokerUser and brokerPassword its login.
+    PubSubSender(const std::string& ownBroker, std::string brokerUser, std::string brokerPassword, Log& log);
+    ~PubSubSender();
+    PubSubSender(const PubSubSender&) = delete;
+    PubSubSender& operator=(const PubSubSender&) = delete;
+
+    // Puts each publication as a complete one-chunk answer under its subscription's
+    // message id, with the publish answer's header (return code 0, no login or
+    // transaction). A publication that cannot be put is logged and skipped. Returns
+    // the number put.
+    int Deliver(const MessageHeader& answerHeader, const PublicationDeliveries& deliveries, int defaultExpirySeconds);
+
+    // The queue manager text a publication goes to: a relative "file:" path taken
+    // from the folder of tervd's own file broker.
+    std::string ResolvedHost(const std::string& host) const;
+
+private:
+    struct Connection {
+        std::int32_t handle;
+        std::map<std::string, std::int32_t> queues;
+    };
+    // The connection to that queue manager, made when needed; null when it cannot be.
+    Connection* ConnectionTo(const std::string& host, int port);
+    bool Put(const PublicationDelivery& delivery, const MessageHeader& header, int expirySeconds, std::int32_t* reason);
+    void Drop(const std::string& key);
+
+    std::string fileFolder_;
+    std::string brokerUser_;
+    std::string brokerPassword_;
+    Log& log_;
+    std::map<std::string, Connection> connections_;
+};
+
+}  // namespace terv::server

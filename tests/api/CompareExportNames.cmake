@@ -1,0 +1,17 @@
+# terv_compare_export_names(ACTUAL EXPECTED): stops with the missing and the extra
+# names when the two lists differ, else reports how many names were exported.
+function(terv_compare_export_names actual expected)
+  list(REMOVE_DUPLICATES actual)
+  list(SORT actual)
+  list(REMOVE_DUPLICATES expected)
+  list(SORT expected)
+  if(NOT actual STREQUAL expected)
+    set(missing ${expected})
+    list(REMOVE_ITEM missing ${actual})
+    set(extra ${actual})
+    list(REMOVE_ITEM extra ${expected})
+    message(FATAL_ERROR "export list differs\n missing: ${missing}\n extra: ${extra}")
+  endif()
+  list(LENGTH actual count)
+  message(STATUS "${count} exported names as expected")
+endfunction()

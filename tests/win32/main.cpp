@@ -1,0 +1,18 @@
+// Console test program of the 32-bit Windows build. Run in the fixture folder made by
+// tests/win32/run-console-test (TERVCli.def, not_built.txt, expected.txt, the PEM
+// files), with TERVCli.dll and tervcrypt.dll beside the program. Prints every failed
+// check and a closing "N passed, M failed" line; exits 1 on any failure.
+#include "Harness.h"
+
+int main() {
+    terv::win32test::Harness harness;
+    if (harness.Load()) {
+        using namespace terv::win32test;
+        for (void (*check)(Harness&) :
+             {CheckExportsResolve, CheckStackBalance, CheckVersionAndHandles, CheckParameterList,
+              CheckOptionsAndSystemParameters, CheckClientIdentity, CheckStructConverter, CheckTraceDirectories,
+              CheckWithoutMiddleware, CheckEncryptPassword, CheckCertificateFunctions})
+            check(harness);
+    }
+    return harness.Close("win32");
+}

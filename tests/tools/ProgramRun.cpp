@@ -117,6 +117,80 @@ ProgramResult RunProgram(const ProgramRun& run) {
     return result;
 }
 
+RunningProgram::RunningProgram(const ProgramRun& run) : timeLimitSeconds_(run.timeLimitSeconds) {
+    ChildImage image(run);
+    int output[2], error[2];
+    if (pipe(output) != 0) return;
+    if (pipe(error) != 0) {
+        close(output[0]);
+        close(output[1]);
+        return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+        const int nothing = open("/dev/null", O_RDONLY);
+        dup2(nothing, STDIN_FILENO);
+        dup2(output[1], STDOUT_FILENO);
+        dup2(error[1], STDERR_FILENO);
+        for (const int descriptor : {nothing, output[0], output[1], error[0], error[1]}) close(descriptor);
+        ExecChild(run, image);
+    }
+    close(output[1]);
+    close(error[1]);
+    output_ = output[0];
+    error_ = error[0];
+}
+
+RunningProgram::~RunningProgram() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (output_ >= 0) close(output_);
+    if (error_ >= 0) close(error_);
+}
+
+bool RunningProgram::ReadSome(int milliseconds) {
+    pollfd descriptors[2] = {{output_, POLLIN, 0}, {error_, POLLIN, 0}};
+    if (output_ < 0 && error_ < 0) return false;
+    if (poll(descriptors, 2, milliseconds) <= 0) return true;
+    int* owners[2] = {&output_, &error_};
+    std::string* targets[2] = {&result_.out, &result_.err};
+    for (int i = 0; i < 2; ++i) {
+        if (descriptors[i].fd < 0 || descriptors[i].revents == 0) continue;
+        char buffer[65536];
+        const ssize_t count = read(descriptors[i].fd, buffer, sizeof buffer);
+        if (count > 0) {
+            targets[i]->append(buffer, static_cast<std::size_t>(count));
+        } else {
+            close(*owners[i]);
+            *owners[i] = -1;
+        }
+    }
+    return true;
+}
+
+bool RunningProgram::WaitFor(const std::string& stream, const std::string& text, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (stream.find(text) == std::string::npos) {
+        const int left = RemainingMilliseconds(deadline);
+        if (left == 0 || !ReadSome(left)) return false;
+    }
+    return true;
+}
+
+void RunningProgram::Signal(int signalNumber) {
+    if (pid_ > 0) kill(pid_, signalNumber);
+}
+
+ProgramResult RunningProgram::Finish() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimitSeconds_);
+    while (RemainingMilliseconds(deadline) > 0 && ReadSome(RemainingMilliseconds(deadline))) {}
+    if (pid_ > 0) result_.exitStatus = WaitForExit(pid_, deadline);
+    pid_ = -1;
+    return result_;
+}
+
 ProgramResult RunOnTerminal(const ProgramRun& run, const std::string& prompt, const std::string& line) {
     ChildImage image(run);
     int terminal = -1;

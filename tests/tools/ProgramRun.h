@@ -30,6 +30,37 @@ struct ProgramRun {
 
 ProgramResult RunProgram(const ProgramRun& run);
 
+// A program started in the background: its standard error is watched for a line,
+// it can be sent a signal, and Finish collects the rest and its exit status. The
+// destructor kills and reaps a child still running.
+class RunningProgram {
+public:
+    explicit RunningProgram(const ProgramRun& run);
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    // Read the output until standard error (standard output) holds `text`; false when
+    // the program ends or the seconds pass first.
+    bool WaitForError(const std::string& text, int seconds) { return WaitFor(result_.err, text, seconds); }
+    bool WaitForOutput(const std::string& text, int seconds) { return WaitFor(result_.out, text, seconds); }
+    void Signal(int signalNumber);
+    // Reads everything up to the program's end (at most the run's time limit).
+    ProgramResult Finish();
+
+private:
+    bool WaitFor(const std::string& stream, const std::string& text, int seconds);
+    // Reads what is there within `milliseconds`; false when both streams are closed.
+    bool ReadSome(int milliseconds);
+
+    int pid_ = -1;
+    int output_ = -1;
+    int error_ = -1;
+    int timeLimitSeconds_;
+    ProgramResult result_;
+};
+
 // Runs the program on a pseudo-terminal (standard input, output and error); when
 // the output so far ends with `prompt`, types `line` and a newline. Everything the
 // terminal showed is in `out`.

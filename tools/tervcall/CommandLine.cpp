@@ -8,10 +8,10 @@ namespace terv::tervcall {
 
 namespace {
 
-bool ParseSeconds(const std::string& text, int* seconds) {
+bool ParsePositive(const std::string& text, int* number) {
     const char* end = text.data() + text.size();
-    const auto [rest, failure] = std::from_chars(text.data(), end, *seconds);
-    return failure == std::errc() && rest == end && *seconds > 0;
+    const auto [rest, failure] = std::from_chars(text.data(), end, *number);
+    return failure == std::errc() && rest == end && *number > 0;
 }
 
 // key=value or key=@file; the key is not empty.
@@ -55,7 +55,7 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& word
             if (!value(&line.passwordVariable)) return std::nullopt;
         } else if (word == "--timeout") {
             if (!value(&text)) return std::nullopt;
-            if (!ParseSeconds(text, &line.timeoutSeconds)) {
+            if (!ParsePositive(text, &line.timeoutSeconds)) {
                 *error = "--timeout needs a number of seconds above 0, not \"" + text + "\"";
                 return std::nullopt;
             }
@@ -69,6 +69,14 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& word
             line.asynchronous = true;
         } else if (word == "--body") {
             if (!value(&line.bodyFile)) return std::nullopt;
+        } else if (word == "--filter") {
+            if (!value(&line.filter)) return std::nullopt;
+        } else if (word == "--count") {
+            if (!value(&text)) return std::nullopt;
+            if (!ParsePositive(text, &line.count)) {
+                *error = "--count needs a number above 0, not \"" + text + "\"";
+                return std::nullopt;
+            }
         } else if (word == "--json") {
             line.json = true;
         } else if (word.size() > 1 && word[0] == '-') {
@@ -79,29 +87,48 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& word
         }
     }
     if (positional.empty()) {
-        *error = "no command (call or raw)";
+        *error = "no command (call, raw, subscribe or publish)";
         return std::nullopt;
     }
-    if (positional[0] == "call") {
+    const std::string& command = positional[0];
+    if (command == "call") {
         line.command = Command::Call;
-    } else if (positional[0] == "raw") {
+    } else if (command == "raw") {
         line.command = Command::Raw;
+    } else if (command == "subscribe") {
+        line.command = Command::Subscribe;
+    } else if (command == "publish") {
+        line.command = Command::Publish;
     } else {
-        *error = "unknown command \"" + positional[0] + "\" (call or raw)";
+        *error = "unknown command \"" + command + "\" (call, raw, subscribe or publish)";
         return std::nullopt;
     }
-    if (positional.size() < 2) {
-        *error = positional[0] + " needs a program name";
+    const bool onTopic = line.command == Command::Subscribe || line.command == Command::Publish;
+    if (positional.size() < 2 || positional[1].empty()) {
+        *error = command + (onTopic ? " needs a topic" : " needs a program name");
         return std::nullopt;
     }
     line.program = positional[1];
     for (std::size_t i = 2; i < positional.size(); ++i) {
+        if (line.command == Command::Publish) {
+            line.messages.push_back(positional[i]);
+            continue;
+        }
         Argument argument;
-        if (line.command == Command::Raw || !ParseArgument(positional[i], &argument)) {
+        if (line.command != Command::Call || !ParseArgument(positional[i], &argument)) {
             *error = "\"" + positional[i] + "\" is not key=value or key=@file";
             return std::nullopt;
         }
         line.arguments.push_back(argument);
+    }
+    const bool callFlags = line.asynchronous || line.ending != Ending::CommitWithCall || !line.bodyFile.empty();
+    if (onTopic && callFlags) {
+        *error = command + " takes no --async, --commit, --rollback or --body";
+        return std::nullopt;
+    }
+    if (line.command != Command::Subscribe && (!line.filter.empty() || line.count != 0)) {
+        *error = "--filter and --count belong to subscribe";
+        return std::nullopt;
     }
     if (line.group.empty()) {
         *error = "no server group (--group NAME)";
@@ -132,6 +159,8 @@ std::string HelpText() {
 Usage:
   tervcall call PROGRAM [key=value | key=@file]... --group NAME [flags]
   tervcall raw PROGRAM --body FILE --group NAME [flags]
+  tervcall subscribe TOPIC [--filter TEXT] [--count N] --group NAME [flags]
+  tervcall publish TOPIC [MESSAGE]... --group NAME [flags]
 
 Commands:
   call PROGRAM key=value ...  builds a request of text values (key=value) and byte
@@ -142,6 +171,13 @@ Commands:
   raw PROGRAM --body FILE     sends the file's bytes as the whole request body
                               (TERVCLI_CallEx) and prints the raw answer body.
                                 tervcall raw echo --body request.txt -g BANK
+  subscribe TOPIC             subscribes to TOPIC and prints each publication on a
+                              line as it arrives, until interrupted (Ctrl-C ends the
+                              subscription cleanly) or --count publications came.
+                                tervcall subscribe rates -g BANK -u teller1
+  publish TOPIC MESSAGE...    publishes each MESSAGE on TOPIC, or each line of
+                              standard input when no message is given.
+                                echo "EUR 1.09" | tervcall publish rates -g BANK -u teller1
 
 Connection:
   -g, --group NAME            server group in TERVCli.ini (required)
@@ -173,9 +209,16 @@ The call:
   --body FILE                 the request body of raw
                                 --body request.txt
 
+Subscriptions:
+  --filter TEXT               the filter of the subscription (default: none)
+                                --filter "EUR*"
+  --count N                   stops after N publications
+                                --count 10
+
 Output:
   --json                      the whole answer as one JSON document; byte values
-                              as {"base64": "..."}
+                              as {"base64": "..."}; subscribe prints one document
+                              per publication, one a line
                                 tervcall call echo note=hi --json -g BANK
   -h, --help                  this text
 

@@ -1,4 +1,4 @@
-// The command line of tervcall: which command it runs (call, raw, version) and with
+// The command line of tervcall: which command it runs (call, raw, subscribe, publish) and with
 // which connection, values and output settings. Parsed by main before anything is
 // connected; parsing never touches the network or a file, so a bad line is refused
 // at once with one message. Never holds a password: that comes from the environment
@@ -11,7 +11,7 @@
 
 namespace terv::tervcall {
 
-enum class Command { Help, Call, Raw };
+enum class Command { Help, Call, Raw, Subscribe, Publish };
 
 // How a call ends its transaction.
 enum class Ending { CommitWithCall, Commit, Rollback };
@@ -25,8 +25,11 @@ struct Argument {
 
 struct CommandLine {
     Command command = Command::Help;
-    std::string program;
+    std::string program;  // call and raw: the program; subscribe and publish: the topic
     std::vector<Argument> arguments;
+    std::vector<std::string> messages;  // publish: the messages; none: the lines of standard input
+    std::string filter;                 // subscribe: the filter of the subscription
+    int count = 0;                      // subscribe: stop after this many publications; 0: until interrupted
     // Connection.
     std::string group;
     std::string configurationFolder;  // empty: the working directory

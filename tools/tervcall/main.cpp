@@ -1,14 +1,20 @@
 // tervcall: connects to a server group, calls one program and prints its answer.
 // Exits with the status of the failure's family (Failure.h), 0 on success; --help
 // lists the commands, flags and statuses.
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TERVCli.h"
@@ -49,6 +55,47 @@ std::optional<std::string> ReadFile(const std::string& path) {
 
 // The library's own default time-out of a call.
 constexpr int kDefaultTimeoutSeconds = 120;
+// The middleware's reason code for "no message within the wait": a subscriber's
+// receive that found nothing yet.
+constexpr int kNoMessageWithinTheWait = 2033;
+// How long one receive of a subscriber waits before it looks for an interrupt again.
+constexpr int kReceiveWaitSeconds = 1;
+// Room for one publication's message and its terminator.
+constexpr int kPublicationCapacity = 1 << 20;
+
+// Catches SIGINT and SIGTERM for the life of the object: they are blocked in every
+// thread (made before the handle, so that the library's threads inherit the mask) and
+// taken by a thread of their own, so that no wait of the library is cut short by a
+// signal; the subscriber looks at Interrupted() between its receives.
+class InterruptWatcher {
+public:
+    InterruptWatcher() {
+        sigemptyset(&signals_);
+        sigaddset(&signals_, SIGINT);
+        sigaddset(&signals_, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
+        watcher_ = std::thread([this] {
+            int signal = 0;
+            sigwait(&signals_, &signal);
+            interrupted_.store(true);
+        });
+    }
+    ~InterruptWatcher() {
+        // Wakes the watching thread when no signal came.
+        if (!interrupted_.load()) pthread_kill(watcher_.native_handle(), SIGTERM);
+        watcher_.join();
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    InterruptWatcher(const InterruptWatcher&) = delete;
+    InterruptWatcher& operator=(const InterruptWatcher&) = delete;
+    bool Interrupted() const { return interrupted_.load(); }
+
+private:
+    sigset_t signals_{};
+    sigset_t previous_{};
+    std::atomic<bool> interrupted_{false};
+    std::thread watcher_;
+};
 
 int LocalFailure(const std::string& reason) {
     std::fprintf(stderr, "tervcall: %s\n", reason.c_str());
@@ -193,6 +240,75 @@ int CallRaw(const CommandLine& line, const std::string& body, TERVCLI_HANDLE han
     return CallFailure("CallEx " + line.program, answer.result, answered);
 }
 
+// Subscribes, prints each publication as it arrives, and unsubscribes when
+// interrupted or when --count publications came.
+int Subscribe(const CommandLine& line, TERVCLI_HANDLE handle, const InterruptWatcher& watcher) {
+    MessageControl subscription{};
+    subscription.expiry = 0;  // the subscription itself does not expire
+    int result = TERVCLI_Subscribe(handle, &subscription, line.program.c_str(), line.filter.c_str());
+    if (result != 0) {
+        Answer answer;
+        ReadAnswer(handle, &answer);
+        return CallFailure("Subscribe " + line.program, result, answer.hasErrorNumber && answer.errorNumber == result,
+                           answer.message);
+    }
+    std::fprintf(stderr, "tervcall: subscribed to %s (subscription %s); Ctrl-C ends it\n", line.program.c_str(),
+                 subscription.id);
+    subscription.expiry = kReceiveWaitSeconds;
+    std::string message(kPublicationCapacity, '\0');
+    int received = 0;
+    int status = kExitSuccess;
+    while (!watcher.Interrupted() && (line.count == 0 || received < line.count)) {
+        result = TERVCLI_ReceivePublication(handle, &subscription, message.data(), kPublicationCapacity);
+        if (result == kNoMessageWithinTheWait) continue;
+        if (result != 0) {
+            status = CallFailure("ReceivePublication " + line.program, result, false);
+            break;
+        }
+        ++received;
+        if (line.json) {
+            Answer answer;
+            answer.program = "publication";
+            ReadAnswer(handle, &answer);
+            Print(line, answer);
+        } else {
+            std::printf("%s\n", message.c_str());
+            std::fflush(stdout);
+        }
+    }
+    result = TERVCLI_Unsubscribe(handle, &subscription);
+    if (result != 0) return status != kExitSuccess ? status : CallFailure("Unsubscribe " + line.program, result, false);
+    std::fprintf(stderr, "tervcall: unsubscribed from %s after %d publications\n", line.program.c_str(), received);
+    return status;
+}
+
+// Registers as a publisher of the topic, publishes each message, deregisters.
+int Publish(const CommandLine& line, TERVCLI_HANDLE handle) {
+    std::vector<std::string> messages = line.messages;
+    if (messages.empty())
+        for (std::string text; std::getline(std::cin, text);) messages.push_back(text);
+    MessageControl registration{};
+    int result = TERVCLI_RegisterPublisher(handle, &registration, line.program.c_str());
+    if (result != 0) return CallFailure("RegisterPublisher " + line.program, result, false);
+    int status = kExitSuccess;
+    for (const std::string& message : messages) {
+        Answer answer;
+        answer.program = "publish";
+        answer.result = TERVCLI_Publish(handle, &registration, line.program.c_str(), message.c_str(),
+                                        static_cast<int>(message.size()));
+        ReadAnswer(handle, &answer);
+        Print(line, answer);
+        if (answer.result != 0) {
+            status = CallFailure("Publish " + line.program, answer.result,
+                                 answer.hasErrorNumber && answer.errorNumber == answer.result, answer.message);
+            break;
+        }
+    }
+    result = TERVCLI_DeregisterPublisher(handle, &registration);
+    if (result != 0 && status == kExitSuccess) return CallFailure("DeregisterPublisher " + line.program, result, false);
+    return status;
+}
+
 int Run(CommandLine line) {
     std::string error;
     if (!ReadArgumentFiles(&line, &error)) return LocalFailure(error);
@@ -210,6 +326,8 @@ int Run(CommandLine line) {
     if (!line.configurationFolder.empty() && chdir(line.configurationFolder.c_str()) != 0)
         return LocalFailure("cannot enter the configuration folder " + line.configurationFolder);
 
+    std::optional<InterruptWatcher> watcher;
+    if (line.command == Command::Subscribe) watcher.emplace();
     ClientHandle client;
     if (client.InitResult() != 0) return CallFailure("Init", client.InitResult(), false);
     int status = Configure(line, client.get());
@@ -221,7 +339,12 @@ int Run(CommandLine line) {
         const bool answered = TERVCLI_GetErrorCode(client.get(), &errorNumber) == 0 && errorNumber == connected;
         return CallFailure("ConnectServer " + line.group, connected, answered);
     }
-    status = line.command == Command::Raw ? CallRaw(line, body, client.get()) : CallProgram(line, client.get());
+    switch (line.command) {
+    case Command::Raw: status = CallRaw(line, body, client.get()); break;
+    case Command::Subscribe: status = Subscribe(line, client.get(), *watcher); break;
+    case Command::Publish: status = Publish(line, client.get()); break;
+    default: status = CallProgram(line, client.get()); break;
+    }
     const int disconnected = TERVCLI_DisConnect(client.get());
     if (status == kExitSuccess && disconnected != 0) return CallFailure("DisConnect", disconnected, false);
     return status;

@@ -3,6 +3,7 @@
 // embedded broker or a real redis-server, and the password in the environment.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -173,6 +174,54 @@ TEST_P(Tervcall, PasswordIsAskedOnTheTerminalWithoutEcho) {
     ASSERT_EQ(result.exitStatus, 0) << result.out;
     EXPECT_NE(result.out.find("x        3"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find(kPassword), std::string::npos) << "the typed password is not echoed";
+}
+
+TEST_P(Tervcall, SubscriberPrintsPublicationsUntilInterruptedAndUnsubscribes) {
+    terv::test::RunningProgram subscriber(Run({"subscribe", "rates"}));
+    ASSERT_TRUE(subscriber.Started());
+    ASSERT_TRUE(subscriber.WaitForError("tervcall: subscribed to rates", 20));
+    const ProgramResult published = Call({"publish", "rates", "EUR 1.09", "A&B=C@D 50%"});
+    ASSERT_EQ(published.exitStatus, 0) << published.err;
+    ProgramRun fromInput = Run({"publish", "rates", "--json"});
+    fromInput.input = "first line\nsecond line\n";
+    const ProgramResult publishedFromInput = terv::test::RunProgram(fromInput);
+    ASSERT_EQ(publishedFromInput.exitStatus, 0) << publishedFromInput.err;
+    // One JSON document per message, each naming one subscriber.
+    std::istringstream documents(publishedFromInput.out);
+    int count = 0;
+    for (std::string document; std::getline(documents, document); ++count) {
+        const nlohmann::json answer = nlohmann::json::parse(document, nullptr, false);
+        EXPECT_EQ(answer["values"]["subscribers"], "1") << document;
+    }
+    EXPECT_EQ(count, 2);
+
+    // Four publications printed; then Ctrl-C ends the subscription cleanly.
+    ASSERT_TRUE(subscriber.WaitForOutput("second line\n", 20));
+    subscriber.Signal(SIGINT);
+    const ProgramResult result = subscriber.Finish();
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "EUR 1.09\nA&B=C@D 50%\nfirst line\nsecond line\n");
+    EXPECT_TRUE(std::regex_search(result.err, std::regex("unsubscribed from rates after 4 publications\n$")))
+        << result.err;
+    const nlohmann::json after = CallJson({"publish", "rates", "nobody listens"});
+    EXPECT_EQ(after["values"]["subscribers"], "0") << "the subscription is gone";
+}
+
+TEST_P(Tervcall, SubscriberStopsAfterCountAndPrintsJsonLines) {
+    terv::test::RunningProgram subscriber(Run({"subscribe", "news", "--count", "2", "--json"}));
+    ASSERT_TRUE(subscriber.WaitForError("tervcall: subscribed to news", 20));
+    ASSERT_EQ(Call({"publish", "news", "one", "two", "three"}).exitStatus, 0);
+    const ProgramResult result = subscriber.Finish();
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    std::istringstream lines(result.out);
+    std::vector<std::string> messages;
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json publication = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_FALSE(publication.is_discarded()) << line;
+        EXPECT_EQ(publication["values"]["topic"], "news");
+        messages.push_back(publication["values"]["message"]);
+    }
+    EXPECT_EQ(messages, (std::vector<std::string>{"one", "two"}));
 }
 
 // Each failure family: its exit status and its one line on standard error.

@@ -61,6 +61,21 @@ TEST(CommandLine, RawTakesABodyFile) {
     EXPECT_EQ(line->bodyFile, "b.txt");
 }
 
+TEST(CommandLine, SubscribeAndPublish) {
+    std::string error;
+    const auto subscribe = Parse({"subscribe", "rates", "--filter", "EUR*", "--count", "3", "-g", "B"}, &error);
+    ASSERT_TRUE(subscribe) << error;
+    EXPECT_EQ(subscribe->command, Command::Subscribe);
+    EXPECT_EQ(subscribe->program, "rates");
+    EXPECT_EQ(subscribe->filter, "EUR*");
+    EXPECT_EQ(subscribe->count, 3);
+    const auto publish = Parse({"publish", "rates", "a=b", "two words", "-g", "B"}, &error);
+    ASSERT_TRUE(publish) << error;
+    EXPECT_EQ(publish->command, Command::Publish);
+    EXPECT_EQ(publish->messages, (std::vector<std::string>{"a=b", "two words"}));
+    EXPECT_TRUE(publish->arguments.empty());
+}
+
 TEST(CommandLine, HelpWinsOverEverythingElse) {
     std::string error;
     const auto line = Parse({"call", "--unknown", "--help"}, &error);
@@ -75,8 +90,16 @@ TEST(CommandLine, RefusedLines) {
         std::vector<std::string> words;
         const char* error;
     } cases[] = {
-        {{}, "no command (call or raw)"},
-        {{"ring", "echo", "-g", "B"}, "unknown command \"ring\" (call or raw)"},
+        {{}, "no command (call, raw, subscribe or publish)"},
+        {{"ring", "echo", "-g", "B"}, "unknown command \"ring\" (call, raw, subscribe or publish)"},
+        {{"subscribe", "-g", "B"}, "subscribe needs a topic"},
+        {{"publish", "", "-g", "B"}, "publish needs a topic"},
+        {{"subscribe", "t", "k=v", "-g", "B"}, "\"k=v\" is not key=value or key=@file"},
+        {{"subscribe", "t", "--commit", "-g", "B"}, "subscribe takes no --async, --commit, --rollback or --body"},
+        {{"publish", "t", "--async", "-g", "B"}, "publish takes no --async, --commit, --rollback or --body"},
+        {{"publish", "t", "--count", "2", "-g", "B"}, "--filter and --count belong to subscribe"},
+        {{"call", "echo", "--filter", "x", "-g", "B"}, "--filter and --count belong to subscribe"},
+        {{"subscribe", "t", "--count", "0", "-g", "B"}, "--count needs a number above 0, not \"0\""},
         {{"call", "-g", "B"}, "call needs a program name"},
         {{"call", "echo"}, "no server group (--group NAME)"},
         {{"call", "echo", "-g"}, "-g needs a value"},
@@ -103,8 +126,9 @@ TEST(CommandLine, RefusedLines) {
 
 TEST(CommandLine, HelpShowsEveryFlagWithAnExample) {
     const std::string help = HelpText();
-    for (const char* flag : {"--group", "--config", "--user", "--password-env", "--timeout", "--trace", "--commit",
-                             "--rollback", "--async", "--body", "--json", "--help"}) {
+    for (const char* flag :
+         {"--group", "--config", "--user", "--password-env", "--timeout", "--trace", "--commit", "--rollback",
+          "--async", "--body", "--filter", "--count", "--json", "--help", "tervcall subscribe", "tervcall publish"}) {
         const std::size_t place = help.find(flag);
         ASSERT_NE(place, std::string::npos) << flag;
         // The line after the flag's description holds an example that uses it.

@@ -110,6 +110,13 @@ int CallFailure(const std::string& operation, int code, bool answeredByServer, c
     return ExitStatusOfFamily(family);
 }
 
+// Reports a failed request whose answer, if one came, is in the handle.
+int ServerAwareFailure(const std::string& operation, int code, TERVCLI_HANDLE handle) {
+    Answer answer;
+    ReadAnswer(handle, &answer);
+    return CallFailure(operation, code, answer.hasErrorNumber && answer.errorNumber == code, answer.message);
+}
+
 void Print(const CommandLine& line, const Answer& answer) {
     const std::string text = line.json ? AnswerJson(answer) : AnswerText(answer);
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -235,9 +242,7 @@ int CallRaw(const CommandLine& line, const std::string& body, TERVCLI_HANDLE han
         answer.rawBody.assign(answerBytes, static_cast<std::size_t>(answerLength));
     Print(line, answer);
     if (answer.result == 0) return kExitSuccess;
-    int errorNumber = 0;
-    const bool answered = TERVCLI_GetErrorCode(handle, &errorNumber) == 0 && errorNumber == answer.result;
-    return CallFailure("CallEx " + line.program, answer.result, answered);
+    return ServerAwareFailure("CallEx " + line.program, answer.result, handle);
 }
 
 // Subscribes, prints each publication as it arrives, and unsubscribes when
@@ -246,12 +251,7 @@ int Subscribe(const CommandLine& line, TERVCLI_HANDLE handle, const InterruptWat
     MessageControl subscription{};
     subscription.expiry = 0;  // the subscription itself does not expire
     int result = TERVCLI_Subscribe(handle, &subscription, line.program.c_str(), line.filter.c_str());
-    if (result != 0) {
-        Answer answer;
-        ReadAnswer(handle, &answer);
-        return CallFailure("Subscribe " + line.program, result, answer.hasErrorNumber && answer.errorNumber == result,
-                           answer.message);
-    }
+    if (result != 0) return ServerAwareFailure("Subscribe " + line.program, result, handle);
     std::fprintf(stderr, "tervcall: subscribed to %s (subscription %s); Ctrl-C ends it\n", line.program.c_str(),
                  subscription.id);
     subscription.expiry = kReceiveWaitSeconds;
@@ -277,7 +277,7 @@ int Subscribe(const CommandLine& line, TERVCLI_HANDLE handle, const InterruptWat
         }
     }
     result = TERVCLI_Unsubscribe(handle, &subscription);
-    if (result != 0) return status != kExitSuccess ? status : CallFailure("Unsubscribe " + line.program, result, false);
+    if (result != 0 && status == kExitSuccess) return ServerAwareFailure("Unsubscribe " + line.program, result, handle);
     std::fprintf(stderr, "tervcall: unsubscribed from %s after %d publications\n", line.program.c_str(), received);
     return status;
 }
@@ -289,7 +289,7 @@ int Publish(const CommandLine& line, TERVCLI_HANDLE handle) {
         for (std::string text; std::getline(std::cin, text);) messages.push_back(text);
     MessageControl registration{};
     int result = TERVCLI_RegisterPublisher(handle, &registration, line.program.c_str());
-    if (result != 0) return CallFailure("RegisterPublisher " + line.program, result, false);
+    if (result != 0) return ServerAwareFailure("RegisterPublisher " + line.program, result, handle);
     int status = kExitSuccess;
     for (const std::string& message : messages) {
         Answer answer;
@@ -305,7 +305,8 @@ int Publish(const CommandLine& line, TERVCLI_HANDLE handle) {
         }
     }
     result = TERVCLI_DeregisterPublisher(handle, &registration);
-    if (result != 0 && status == kExitSuccess) return CallFailure("DeregisterPublisher " + line.program, result, false);
+    if (result != 0 && status == kExitSuccess)
+        return ServerAwareFailure("DeregisterPublisher " + line.program, result, handle);
     return status;
 }
 
@@ -334,11 +335,7 @@ int Run(CommandLine line) {
     if (status != kExitSuccess) return status;
     const int connected = TERVCLI_ConnectServer(client.get(), line.group.c_str(), line.user.c_str(), password->c_str());
     password->assign(password->size(), '\0');
-    if (connected != 0) {
-        int errorNumber = 0;
-        const bool answered = TERVCLI_GetErrorCode(client.get(), &errorNumber) == 0 && errorNumber == connected;
-        return CallFailure("ConnectServer " + line.group, connected, answered);
-    }
+    if (connected != 0) return ServerAwareFailure("ConnectServer " + line.group, connected, client.get());
     switch (line.command) {
     case Command::Raw: status = CallRaw(line, body, client.get()); break;
     case Command::Subscribe: status = Subscribe(line, client.get(), *watcher); break;

@@ -71,3 +71,36 @@ int CTERVCli::SQLCloseCursor() { return m_pBase->SQLCloseCursor(); }
 int CTERVCli::SetCliTimeOut(int nSeconds) { return m_pBase->SetCliTimeOut(nSeconds); }
 int CTERVCli::SetConnectOption(tagTERVConnectOption option) { return m_pBase->SetConnectOption(option); }
 int CTERVCli::GetConnectOption(tagTERVConnectOption* pOption) { return m_pBase->GetConnectOption(pOption); }
+
+// Request tables and result sets.
+int CTERVCli::RsCreate(const char* szTable, int nCols, const char* szColNames) {
+    return m_pBase->RsCreate(szTable, nCols, szColNames);
+}
+int CTERVCli::RsNewTable(const char* szTable, int nCols, const char* szColNames) {
+    return m_pBase->RsNewTable(szTable, nCols, szColNames);
+}
+int CTERVCli::RsAddRow() { return m_pBase->RsAddRow(); }
+int CTERVCli::RsSaveRow() { return m_pBase->RsSaveRow(); }
+int CTERVCli::RsSetCol(int nCol, const char* szValue) { return m_pBase->RsSetCol(nCol, szValue); }
+int CTERVCli::RsSetColByName(const char* szCol, const char* szValue) { return m_pBase->RsSetColByName(szCol, szValue); }
+int CTERVCli::RsOpen() { return m_pBase->RsOpen(); }
+int CTERVCli::RsMore() { return m_pBase->RsMore(); }
+int CTERVCli::RsClose() { return m_pBase->RsClose(); }
+int CTERVCli::RsFetchRow() { return m_pBase->RsFetchRow(); }
+int CTERVCli::RsGetCol(int nCol, char* szBuf) { return m_pBase->RsGetCol(nCol, szBuf); }
+int CTERVCli::RsGetColByName(const char* szCol, char* szBuf) { return m_pBase->RsGetColByName(szCol, szBuf); }
+int CTERVCli::RsGetColName(int nCol, char* szBuf, int nBufLen) { return m_pBase->RsGetColName(nCol, szBuf, nBufLen); }
+int CTERVCli::RsGetColNames(char* szBuf, int nBufLen) { return m_pBase->RsGetColNames(szBuf, nBufLen); }
+int CTERVCli::RsGetColNum(int* pnCols) { return m_pBase->RsGetColNum(pnCols); }
+int CTERVCli::RsGetRowNum(int* pnRow) { return m_pBase->RsGetRowNum(pnRow); }
+int CTERVCli::RsGetCursorName(char* szBuf, int nBufLen) { return m_pBase->RsGetCursorName(szBuf, nBufLen); }
+int CTERVCli::RsGetTableColNum(int nTable, int* pnCols) { return m_pBase->RsGetTableColNum(nTable, pnCols); }
+int CTERVCli::RsGetTableRowNum(int nTable, int* pnRows) { return m_pBase->RsGetTableRowNum(nTable, pnRows); }
+int CTERVCli::SQLFetch() { return m_pBase->RsFetchRow(); }
+int CTERVCli::SQLMoreResults() { return m_pBase->RsMore(); }
+int CTERVCli::SQLNumResultCols(int* pnCols) { return m_pBase->SQLNumResultCols(pnCols); }
+int CTERVCli::SQLGetCursorName(char* szBuf, int nBufLen) { return m_pBase->RsGetCursorName(szBuf, nBufLen); }
+int CTERVCli::SQLGetColNames(char* szBuf, int nBufLen) { return m_pBase->RsGetColNames(szBuf, nBufLen); }
+int CTERVCli::SQLGetColName(int nCol, char* szBuf, int nBufLen) { return m_pBase->SQLGetColName(nCol, szBuf, nBufLen); }
+int CTERVCli::RsSetCol(const char* szCol, const char* szValue) { return m_pBase->RsSetColByName(szCol, szValue); }
+int CTERVCli::RsGetCol(const char* szCol, char* szBuf) { return m_pBase->RsGetColByName(szCol, szBuf); }

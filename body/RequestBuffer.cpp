@@ -24,10 +24,25 @@ std::string ReferenceKey(const char* key) { return std::string(kBase64Prefix) + 
 RequestBuffer::RequestBuffer() { Reset(); }
 
 int RequestBuffer::Length() const {
-    return text_ ? static_cast<int>(strnlen(text_.get(), static_cast<std::size_t>(capacity_))) : 0;
+    if (!text_) return 0;
+    if (knownLength_ == kLengthUnknown)
+        knownLength_ = static_cast<int>(strnlen(text_.get(), static_cast<std::size_t>(capacity_)));
+    return knownLength_;
+}
+
+bool RequestBuffer::Reserve(std::size_t capacity) { return GrowTo(capacity); }
+
+bool RequestBuffer::Append(std::string_view raw) {
+    const std::size_t length = static_cast<std::size_t>(Length());
+    if (!text_ || length + raw.size() + 1 > static_cast<std::size_t>(capacity_)) return false;
+    std::memcpy(text_.get() + length, raw.data(), raw.size());
+    text_.get()[length + raw.size()] = '\0';
+    knownLength_ = static_cast<int>(length + raw.size());
+    return true;
 }
 
 int RequestBuffer::Reset() {
+    knownLength_ = 0;
     if (text_ && capacity_ != kInitialCapacity) {
         text_.reset();
         capacity_ = 0;
@@ -43,6 +58,7 @@ int RequestBuffer::Reset() {
 
 void RequestBuffer::Clear() {
     if (text_) text_.get()[0] = '\0';
+    knownLength_ = 0;
 }
 
 bool RequestBuffer::GrowTo(std::size_t capacity) {
@@ -63,6 +79,8 @@ int RequestBuffer::TakeAnswer(const char* answer, int length) {
     if (!GrowTo(size + 1)) return kCallBufferFailed;
     if (size > 0) std::memmove(text_.get(), answer, size);
     text_.get()[size] = '\0';
+    // An answer may hold a NUL byte of its own; the text ends at the first.
+    knownLength_ = kLengthUnknown;
     return 0;
 }
 
@@ -77,6 +95,7 @@ int RequestBuffer::SetValue(const char* key, const char* value) {
     if (textLength + valueLength + kReserve > capacity || needed > capacity) {
         if (!GrowTo(std::max(capacity + valueLength, needed))) return kSetValueBufferFull;
     }
+    knownLength_ = kLengthUnknown;
     return PutPair(key, value, text_.get(), static_cast<std::size_t>(capacity_), true);
 }
 

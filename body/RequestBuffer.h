@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "body/ValueBuffer.h"
 #include "codes/LibraryCodes.h"
@@ -22,11 +23,24 @@ public:
     // tries again.
     RequestBuffer();
 
-    char* Text() { return text_.get(); }
+    // A writable text may be changed behind the buffer's back: the length is measured
+    // again at its next use.
+    char* Text() {
+        knownLength_ = kLengthUnknown;
+        return text_.get();
+    }
     const char* Text() const { return text_.get(); }
     int Capacity() const { return capacity_; }
-    // Length of the text up to its first NUL; 0 without a buffer.
+    // Length of the text up to its first NUL; 0 without a buffer. Kept by the writers
+    // of this class, so that appending row after row does not measure the body again.
     int Length() const;
+
+    // Grows the buffer to at least `capacity` bytes keeping the text; false when it
+    // cannot (text and capacity unchanged).
+    bool Reserve(std::size_t capacity);
+    // Appends `raw` as it stands after the text; false, nothing written, when the text,
+    // `raw` and a terminator would not fit into the capacity.
+    bool Append(std::string_view raw);
 
     // Starts an empty body: brings the buffer back to kInitialCapacity zero bytes.
     // kCallBufferFailed when no buffer can be had.
@@ -62,6 +76,8 @@ private:
     };
     std::unique_ptr<char, FreeDeleter> text_;
     int capacity_ = 0;
+    static constexpr int kLengthUnknown = -1;
+    mutable int knownLength_ = kLengthUnknown;
 };
 
 }  // namespace terv

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/os/Os.h"
@@ -13,13 +14,33 @@ namespace {
 
 // One escape: which characters are written as "@" and two upper-case hex digits.
 struct EscapeSet {
+    static constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
     std::array<bool, 256> escaped{};
-    constexpr explicit EscapeSet(std::string_view characters) {
-        for (char c : characters) escaped[static_cast<unsigned char>(c)] = true;
+    // Each character (at most five) repeated over a word; unused places repeat the first.
+    std::array<std::uint64_t, 5> broadcast{};
+    constexpr explicit EscapeSet(std::string_view set) {
+        for (std::size_t i = 0; i < broadcast.size(); ++i)
+            broadcast[i] = kOnes * static_cast<unsigned char>(set[i < set.size() ? i : 0]);
+        for (char c : set) escaped[static_cast<unsigned char>(c)] = true;
+    }
+    // Whether any of eight bytes is one of the set's characters, tested on the word at
+    // once (a zero byte of word ^ broadcast), so that plain text is scanned eight bytes
+    // at a time.
+    bool AnyIn(const char* eight) const {
+        std::uint64_t word = 0;
+        std::memcpy(&word, eight, sizeof word);
+        std::uint64_t found = 0;
+        for (const std::uint64_t pattern : broadcast) {
+            const std::uint64_t x = word ^ pattern;
+            found |= (x - kOnes) & ~x;
+        }
+        return (found & kHighs) != 0;
     }
 };
 constexpr EscapeSet kPairEscape("%&=@");
 constexpr EscapeSet kCellEscape(",@");
+// A cell written straight into a row pair: both escapes' characters.
+constexpr EscapeSet kCellInPairEscape(",@%&=");
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
@@ -38,24 +59,47 @@ char DecodeSequence(const EscapeSet& set, char high, char low) {
 
 std::size_t EscapedLength(const EscapeSet& set, const char* text, std::size_t length) {
     std::size_t total = length;
-    for (std::size_t i = 0; i < length; ++i)
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8)
+        if (set.AnyIn(text + i))
+            for (std::size_t k = i; k < i + 8; ++k)
+                if (set.escaped[static_cast<unsigned char>(text[k])]) total += 2;
+    for (; i < length; ++i)
         if (set.escaped[static_cast<unsigned char>(text[i])]) total += 2;
     return total;
 }
 
-std::size_t Escape(const EscapeSet& set, const char* text, std::size_t length, char* out) {
+// "@" and the two hex digits of c; returns the position after them.
+char* WriteSequence(unsigned char c, char* write) {
+    write[0] = '@';
+    write[1] = kHexDigits[c >> 4];
+    write[2] = kHexDigits[c & 15];
+    return write + 3;
+}
+
+// Copies the text to `out`, words without a character of the set at once, and hands
+// every other byte to `writeByte`, which writes it and returns the position after it.
+template <typename WriteByte>
+std::size_t EscapeRuns(const EscapeSet& set, const char* text, std::size_t length, char* out, WriteByte writeByte) {
     char* write = out;
     for (std::size_t i = 0; i < length; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (set.escaped[c]) {
-            *write++ = '@';
-            *write++ = kHexDigits[c >> 4];
-            *write++ = kHexDigits[c & 15];
-        } else {
-            *write++ = static_cast<char>(c);
+        if (i + 8 <= length && !set.AnyIn(text + i)) {
+            std::memcpy(write, text + i, 8);
+            write += 8;
+            i += 7;
+            continue;
         }
+        write = writeByte(static_cast<unsigned char>(text[i]), write);
     }
     return static_cast<std::size_t>(write - out);
+}
+
+std::size_t Escape(const EscapeSet& set, const char* text, std::size_t length, char* out) {
+    return EscapeRuns(set, text, length, out, [&set](unsigned char c, char* write) {
+        if (set.escaped[c]) return WriteSequence(c, write);
+        *write = static_cast<char>(c);
+        return write + 1;
+    });
 }
 
 // Undoes an escape until `limit` characters are written. An "@" is decoded only when
@@ -143,6 +187,30 @@ std::size_t UnescapePair(const char* span, std::size_t n, char* out) {
 
 std::size_t UnescapePairBounded(const char* span, std::size_t n, char* out, std::size_t limit, bool* complete) {
     return Unescape(kPairEscape, span, n, out, limit, complete);
+}
+
+std::size_t EscapeCellInPair(const char* value, std::size_t length, char* out, std::size_t* cellEscapedLength) {
+    std::size_t cellLength = length;
+    const std::size_t written =
+        EscapeRuns(kCellInPairEscape, value, length, out, [&cellLength](unsigned char c, char* write) {
+            if (kCellEscape.escaped[c]) {
+                // "@2C" or "@40", whose "@" the pair escape writes as "@40".
+                cellLength += 2;
+                write = WriteSequence('@', write);
+                write[0] = kHexDigits[c >> 4];
+                write[1] = kHexDigits[c & 15];
+                return write + 2;
+            }
+            if (kPairEscape.escaped[c]) return WriteSequence(c, write);
+            *write = static_cast<char>(c);
+            return write + 1;
+        });
+    *cellEscapedLength = cellLength;
+    return written;
+}
+
+std::size_t EscapedCellLength(const char* value, std::size_t length) {
+    return EscapedLength(kCellEscape, value, length);
 }
 
 std::size_t EscapeCell(const char* value, std::size_t length, char* out) {

@@ -26,6 +26,10 @@ std::string EscapePair(std::string_view text);
 std::size_t UnescapePair(const char* span, std::size_t n, char* out);
 
 // Cell escape of table rows: "," and "@" become "@2C" and "@40".
+std::size_t EscapedCellLength(const char* value, std::size_t length);
+// Both escapes in one pass: writes EscapePair(EscapeCell(value)) (at most five
+// characters for each of the value's) and tells the cell-escaped length.
+std::size_t EscapeCellInPair(const char* value, std::size_t length, char* out, std::size_t* cellEscapedLength);
 std::size_t EscapeCell(const char* value, std::size_t length, char* out);
 std::size_t UnescapeCell(const char* span, std::size_t n, char* out);
 

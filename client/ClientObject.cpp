@@ -48,6 +48,7 @@ RequestDescriptor CTERVCliBase::NewDescriptor(int kind, int mode, int state) con
 
 int CTERVCliBase::TimedExchange(RequestDescriptor& request) {
     const std::uint32_t started = terv::os::TickCount();
+    tables_.rowSearchHint = 0;
     const int result = transport_.Exchange(request);
     exchangeTime_ += static_cast<int>(terv::os::TickCount() - started);
     return result;
@@ -129,6 +130,7 @@ int CTERVCliBase::DisConnectForce() { return Disconnect(true, true); }
 
 int CTERVCliBase::BeginWrite() {
     exchangeTime_ = 0;
+    tables_.Clear();
     callTag_.Clear();
     if (request_.Reset() != 0) return terv::kCallBufferFailed;
     request_.SetValue("_CA", kVersionText);
@@ -147,6 +149,7 @@ int CTERVCliBase::Call(const char* program, bool commit, MessageControl* control
         transactionServerNumber_ = 0;
         transactionOpen_ = 1;
     }
+    const terv::FixedText<33> callTag = FinishRequest();
     const int state = commit ? terv::kNoTransaction
                              : (transactionId_.Empty() ? terv::kTransactionFirstCall : terv::kTransactionNextCall);
     RequestDescriptor request = NewDescriptor(
@@ -156,7 +159,7 @@ int CTERVCliBase::Call(const char* program, bool commit, MessageControl* control
     request.bodyLength = request_.Length();
     request.transactionServerNumber = transactionServerNumber_;
     request.transactionId = transactionId_;
-    request.callTag = callTag_;
+    request.callTag = callTag;
     if (control != nullptr) AddRecordToRequest(*control, commit, request);
     if (commit) lastProgram_.Set(program ? program : "");
     const int result = ExchangeStep(request);
@@ -187,10 +190,11 @@ int CTERVCliBase::EndRequest(int kind) {
     if (transactionId_.Empty()) return 0;
     request_.Clear();
     ClearAnswerState();
+    const terv::FixedText<33> callTag = FinishRequest();
     RequestDescriptor request = NewDescriptor(kind, terv::kExchangeSendAndReceive, terv::kTransactionEnd);
     request.transactionServerNumber = transactionServerNumber_;
     request.transactionId = transactionId_;
-    request.callTag = callTag_;
+    request.callTag = callTag;
     const int result = ExchangeStep(request);
     if (result == 0) {
         transactionId_.Clear();
@@ -234,7 +238,7 @@ int CTERVCliBase::SetCliTimeOut(int seconds) { return SetOptions(TERVCLI_OPT_TIM
 // ---------------------------------------------------------------- options
 
 terv::OptionTargets CTERVCliBase::Targets() {
-    return {&loginSwitch_, &exchangeTime_, &timeout_, &callTag_, &transport_};
+    return {&loginSwitch_, &exchangeTime_, &timeout_, &callTag_, &tables_, &transport_};
 }
 
 int CTERVCliBase::SetOptions(int code, const void* value, int size) {

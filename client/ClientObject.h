@@ -9,6 +9,9 @@
 
 #include "TERVCli.h"
 #include "body/RequestBuffer.h"
+#include "body/RequestTables.h"
+#include "body/ResultSets.h"
+#include "body/TableState.h"
 #include "body/ValueBuffer.h"
 #include "pubsub/PubSubRequests.h"
 #include "client/OptionTable.h"
@@ -101,6 +104,33 @@ public:
     int DeregisterPublisher(MessageControl* control);
     int Publish(MessageControl* control, const char* topic, const char* message, int length);
     int ReceivePublication(MessageControl* control, char* buffer, int size);
+    // Request tables and answer result sets (client/ClientTables.cpp).
+    int RsCreate(const char* table, int columns, const char* columnNames);
+    int RsNewTable(const char* table, int columns, const char* columnNames);
+    int RsAddRow();
+    int RsSetCol(int column, const char* value);
+    int RsSetColByName(const char* column, const char* value);
+    int RsSetVal(int column, const void* data, int length);
+    int RsSetValByName(const char* column, const void* data, int length);
+    int RsSaveRow();
+    int RsOpen();
+    int RsMore();
+    int SQLNumResultCols(int* columns);
+    int RsFetchRow();
+    int RsFetchRowScroll(int orientation, int offset);
+    int RsGetCol(int column, char* buffer);
+    int RsGetColByName(const char* column, char* buffer);
+    int RsGetVal(int column, char** data, int* length);
+    int RsGetValByName(const char* column, char** data, int* length);
+    int RsGetColNum(int* columns);
+    int RsGetRowNum(int* rows);
+    int RsGetColNames(char* buffer, int size);
+    int RsGetColName(int column, char* buffer, int size);
+    int SQLGetColName(int column, char* buffer, int size);
+    int RsGetCursorName(char* buffer, int size);
+    int RsGetTableColNum(int table, int* columns);
+    int RsGetTableRowNum(int table, int* rows);
+    int RsClose();
 
     // Record conversion; the client object only checks that it is alive.
     int Convert(const char* structDecl, int srcOrder, const void* src, int srcLen, int dstOrder, void* dst, int dstLen);
@@ -167,4 +197,26 @@ private:
     terv::RequestBuffer request_;
     terv::ValueBuffer values_;
     terv::QueueTransport transport_;
+
+    // ---- request tables and result sets (client/ClientTables.cpp)
+    // The answer being read, as the result-set reader sees it: the reply-complete flag
+    // and the reply-receive step.
+    class AnswerPackagesOfClient final : public terv::AnswerPackages {
+    public:
+        explicit AnswerPackagesOfClient(CTERVCliBase& client) : client_(client) {}
+        bool Complete() const override { return (client_.replyComplete_ & 1) != 0; }
+        int ReceiveNext() override { return client_.ReplyReceive(); }
+
+    private:
+        CTERVCliBase& client_;
+    };
+    terv::RequestTables Tables() { return terv::RequestTables(tables_, request_, replyComplete_); }
+    terv::ResultSets Reader() { return terv::ResultSets(tables_, request_, values_, answerPackages_); }
+    // The finishing step of a call or end request: the trailer of pending tables, after
+    // which the call tag, sent with this request, is cleared for the following ones.
+    // Returns the call tag this request carries.
+    terv::FixedText<33> FinishRequest();
+    // Row numbers, columns, cells and the row-search hint of the tables being built or read.
+    terv::TableState tables_;
+    AnswerPackagesOfClient answerPackages_{*this};
 };

@@ -31,6 +31,7 @@ int GetClientValue(OptionTargets& t, void* value, int*) {
     return 0;
 }
 int ClearTables(OptionTargets& t, const void*, int) {
+    t.tables->Clear();
     t.callTag->Clear();
     return 0;
 }

@@ -5,6 +5,7 @@
 // option number. Nothing here keeps state of its own.
 #pragma once
 
+#include "body/TableState.h"
 #include "transport/QueueTransport.h"
 #include "util/FixedText.h"
 
@@ -20,6 +21,8 @@ struct OptionTargets {
     int* exchangeTimeout;
     // Sent with the calls until the next body is started.
     FixedText<33>* callTag;
+    // Pending request tables and the current result set; option 22 clears them.
+    TableState* tables;
     QueueTransport* transport;
 };
 

@@ -124,6 +124,8 @@ const char* TableResultText(int code) {
     case kTableRefused: return "a column count below 1, a missing name, value or column, or the row not saved";
     case kTableBadColumn: return "column slots cannot be set up, names too long, or a column number out of range";
     case kTableReferenceFailed: return "RsSetVal: the reference cannot be stored in the cell";
+    case kTableHeaderNotWritten: return "RsNewTable: the header pair cannot be written; no table counted";
+    case kTableListHasNoRoom: return "RsNewTable: the table list has no room for another table";
     }
     return nullptr;
 }
@@ -134,6 +136,7 @@ const char* OpenResultText(int code) {
     case kOpenNoResultSet: return "no further result set and the answer is complete";
     case kOpenReplyFailed: return "the reply-receive step for the next package failed";
     case kOpenSlotsFailed: return "the column slots cannot be set up";
+    case kOpenHeaderUnusable: return "a result-set header without its four fields or a usable column count";
     }
     return nullptr;
 }

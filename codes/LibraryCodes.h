@@ -111,14 +111,17 @@ enum TableResult : int {
     kTableRefused = 1,           // a column count below 1, a missing name, value or column, or the row not saved
     kTableBadColumn = 2,         // column slots cannot be set up, names too long, or a column number out of range
     kTableReferenceFailed = 20,  // RsSetVal: the reference cannot be stored in the cell
+    kTableHeaderNotWritten = 3,  // RsNewTable: the header pair cannot be written; no table counted
+    kTableListHasNoRoom = 4,     // RsNewTable: the table list (999 characters) has no room for the entry
 };
 
 // Opening result sets: RsOpen, RsMore, SQLMoreResults.
 enum OpenResult : int {
     kOpenOk = 0,
-    kOpenNoResultSet = 1,  // no further result set and the answer is complete
-    kOpenReplyFailed = 3,  // the reply-receive step for the next package failed
-    kOpenSlotsFailed = 7,  // the column slots cannot be set up
+    kOpenNoResultSet = 1,     // no further result set and the answer is complete
+    kOpenReplyFailed = 3,     // the reply-receive step for the next package failed
+    kOpenSlotsFailed = 7,     // the column slots cannot be set up
+    kOpenHeaderUnusable = 8,  // a header without its four fields, or without a usable column count
 };
 
 // Fetching rows: RsFetchRow, RsFetchRowScroll, SQLFetch, SQLFetchScroll.

@@ -414,4 +414,74 @@ constexpr const char* kVmsgSetOptionName = "VMSG_SetOption";
 // on Win32: os::SharedLibraryFileName).
 constexpr const char* kVmsgLibraryBaseName = "vmsgapi";
 
+// ---------------------------------------------------------------- batch calls
+
+// Two optional calls that move several messages of one queue in one broker round trip
+// where the backend can (Redis: one script call; SQLite: one call per message). A
+// caller looks them up by name and falls back to VMSG_Put / VMSG_Get when the library
+// lacks them. The items are plain records the caller owns; the library keeps no
+// pointer past the call and no message it has not handed back.
+
+// The reason an item of a batch gets when an earlier item failed and it was not tried.
+constexpr std::int32_t kVmsgReasonNotAttempted = 2998;
+
+// One put of VMSG_PutMany: the fields of one VMSG_Put, and its outcome.
+struct VmsgPutItem {
+    VmsgMessageDescriptor* messageDescriptor;  // written back as VMSG_Put does
+    const VmsgPutOptions* putOptions;
+    std::int32_t length;
+    const void* buffer;
+    std::int32_t completionCode;  // set by the call
+    std::int32_t reason;          // set by the call
+};
+
+// One get of VMSG_GetMany: the fields of one VMSG_Get, and its outcome.
+struct VmsgGetItem {
+    VmsgMessageDescriptor* messageDescriptor;  // matched and filled as VMSG_Get does
+    const VmsgGetOptions* getOptions;          // match bits; the wait only of item 0
+    std::int32_t capacity;
+    void* buffer;
+    std::int32_t length;          // set by the call, as VMSG_Get's *length
+    std::int32_t completionCode;  // set by the call
+    std::int32_t reason;          // set by the call
+};
+
+static_assert(std::is_standard_layout_v<VmsgPutItem> && std::is_trivially_copyable_v<VmsgPutItem>);
+static_assert(std::is_standard_layout_v<VmsgGetItem> && std::is_trivially_copyable_v<VmsgGetItem>);
+
+extern "C" {
+
+// Puts count items, in order, onto one queue, each exactly as VMSG_Put would (message
+// id written back, option 64 ids, expiry). Every item has its outcome when the call
+// returns. After the first item that fails, the later ones are not put and give
+// kVmsgReasonNotAttempted. *completionCode and *reason are those of the first failure
+// (0 and 0 when all were put). count 0 puts nothing; a count below 0 or null items with
+// a count above 0 is BadLength.
+VMSG_EXPORT void VMSG_API VMSG_PutMany(std::int32_t connection, std::int32_t queue, std::int32_t count,
+                                       VmsgPutItem* items, std::int32_t* completionCode, std::int32_t* reason);
+
+// Item 0 is a VMSG_Get with its own wait; items 1.. each take a matching message only
+// when one is already there (no wait), stopping at the first that finds none: that item
+// reports NoMessageAvailable (or TruncatedMessageKept with the length), the ones after
+// it kVmsgReasonNotAttempted. *taken is how many items were taken, in order from item
+// 0; 0 only when item 0 failed. *completionCode and *reason are item 0's outcome, or a
+// later item's failure that is not one of those two normal stops (a bad record, a lost
+// connection). Each message goes to exactly one get, as with VMSG_Get. A count below 1,
+// null items or a null taken is BadLength.
+VMSG_EXPORT void VMSG_API VMSG_GetMany(std::int32_t connection, std::int32_t queue, std::int32_t count,
+                                       VmsgGetItem* items, std::int32_t* taken, std::int32_t* completionCode,
+                                       std::int32_t* reason);
+
+}  // extern "C"
+
+using VmsgPutManyFunction = void(VMSG_API*)(std::int32_t, std::int32_t, std::int32_t, VmsgPutItem*, std::int32_t*,
+                                            std::int32_t*);
+using VmsgGetManyFunction = void(VMSG_API*)(std::int32_t, std::int32_t, std::int32_t, VmsgGetItem*, std::int32_t*,
+                                            std::int32_t*, std::int32_t*);
+static_assert(std::is_same_v<decltype(&VMSG_PutMany), VmsgPutManyFunction>);
+static_assert(std::is_same_v<decltype(&VMSG_GetMany), VmsgGetManyFunction>);
+
+constexpr const char* kVmsgPutManyName = "VMSG_PutMany";
+constexpr const char* kVmsgGetManyName = "VMSG_GetMany";
+
 }  // namespace terv

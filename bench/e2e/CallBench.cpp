@@ -1,6 +1,7 @@
 // A synchronous CallProgramAndCommit of echo through tervd, against the middleware's
 // plain put/get ping-pong between two processes, measured in the same run, over Redis
-// and over the embedded SQLite broker; an asynchronous call collected by GetReply
+// and over the embedded SQLite broker; over Redis also against a plain hiredis
+// RPUSH/BLPOP ping-pong in the same run; an asynchronous call collected by GetReply
 // against a synchronous one; and a 1 MiB request and a 1 MiB answer.
 // Each benchmark reports the median and 99th percentile of its round trips.
 #include <benchmark/benchmark.h>
@@ -150,6 +151,42 @@ void AsyncCallEcho(benchmark::State& state, Backend backend) {
     state.counters["ratio"] = median(asynchronous) / median(synchronous);
 }
 
+// The echo call and a plain hiredis RPUSH/BLPOP ping-pong between two processes on
+// the same redis-server, one of each per iteration so that both see the same load.
+void CallEchoAgainstPlainRedis(benchmark::State& state) {
+    Environment& environment = EnvironmentFor(Backend::Redis);
+    TERVCLI_HANDLE h = environment.handle;
+    terv::vmsg::test::PlainPingPong plain(environment.port, 170);
+    const auto call = [&] {
+        TERVCLI_BeginWrite(h);
+        for (int i = 0; i < 10; ++i) {
+            const std::string key = "key" + std::to_string(i);
+            TERVCLI_SetValue(h, key.c_str(), "value");
+        }
+        return TERVCLI_CallProgramAndCommit(h, "echo") == 0;
+    };
+    const auto microseconds = [](auto&& step, bool& failed) {
+        const auto started = std::chrono::steady_clock::now();
+        failed |= !step();
+        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();
+    };
+    bool failed = false;
+    std::vector<double> plainTimes;
+    std::vector<double> callTimes;
+    for (auto _ : state) {
+        plainTimes.push_back(microseconds([&] { return plain.RoundTrip(); }, failed));
+        callTimes.push_back(microseconds(call, failed));
+        state.SetIterationTime(callTimes.back() / 1e6);
+    }
+    std::sort(plainTimes.begin(), plainTimes.end());
+    std::sort(callTimes.begin(), callTimes.end());
+    state.counters["plain_median_us"] = plainTimes[plainTimes.size() / 2];
+    state.counters["call_median_us"] = callTimes[callTimes.size() / 2];
+    state.counters["call_p99_us"] = callTimes[callTimes.size() * 99 / 100];
+    state.counters["ratio"] = callTimes[callTimes.size() / 2] / plainTimes[plainTimes.size() / 2];
+    if (failed) state.SkipWithError("a round trip failed");
+}
+
 void LargeRequest(benchmark::State& state, Backend backend) {
     Environment& environment = EnvironmentFor(backend);
     TERVCLI_HANDLE h = environment.handle;
@@ -183,6 +220,7 @@ void LargeAnswer(benchmark::State& state, Backend backend) {
 
 BENCHMARK_CAPTURE(PingPong, Redis, Backend::Redis)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(CallEcho, Redis, Backend::Redis)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(CallEchoAgainstPlainRedis)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(PingPong, Sqlite, Backend::Sqlite)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(CallEcho, Sqlite, Backend::Sqlite)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(AsyncCallEcho, Redis, Backend::Redis)

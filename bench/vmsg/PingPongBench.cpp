@@ -14,54 +14,31 @@
 #include <string>
 #include <vector>
 
+#include "bench/vmsg/BenchSupport.h"
 #include "tests/platform/vmsg/VmsgTestSupport.h"
 
 namespace terv::vmsg::test {
 namespace {
 
-using BenchClock = std::chrono::steady_clock;
-
 constexpr int kWarmUp = 200;
 const std::string kPing(100, 'p');
 
-RedisServer& Server() {
-    static RedisServer server;
-    static const bool started = server.Start();
-    if (!started) std::abort();
-    return server;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double Percentile99(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() * 99 / 100];
-}
-
+// Server time per round trip of `step`, run `rounds` times alone.
 template <typename Step>
-double TimeMicroseconds(Step&& step) {
-    const auto start = BenchClock::now();
-    step();
-    return std::chrono::duration<double, std::micro>(BenchClock::now() - start).count();
-}
-
-// The echo side of the plain baseline: BLPOP ping, RPUSH pong, until "stop".
-pid_t StartPlainEcho(int port) {
-    const pid_t child = fork();
-    if (child != 0) return child;
-    redisContext* context = redisConnect("127.0.0.1", port);
-    for (;;) {
-        auto* reply = static_cast<redisReply*>(redisCommand(context, "BLPOP bench:ping 0"));
-        if (reply == nullptr) _exit(1);
-        const std::string body(reply->element[1]->str, reply->element[1]->len);
-        freeReplyObject(reply);
-        if (body == "stop") _exit(0);
-        reply = static_cast<redisReply*>(redisCommand(context, "RPUSH bench:pong %b", body.data(), body.size()));
-        freeReplyObject(reply);
+ServerCost MeasureServerCost(redisContext* context, int rounds, Step&& step) {
+    const ServerCost before = ReadServerCost(context);
+    for (int i = 0; i < rounds; ++i) step();
+    const ServerCost after = ReadServerCost(context);
+    ServerCost cost{(after.microseconds - before.microseconds) / rounds,
+                    (after.calls - before.calls) / rounds,
+                    (after.scriptMicroseconds - before.scriptMicroseconds) / rounds,
+                    {}};
+    for (const auto& [command, calls] : after.callsByCommand) {
+        const auto earlier = before.callsByCommand.find(command);
+        const double since = calls - (earlier == before.callsByCommand.end() ? 0 : earlier->second);
+        if (since > 0) cost.callsByCommand[command] = since / rounds;
     }
+    return cost;
 }
 
 // The echo side through the layer: get the next request, put the answer under its id.
@@ -117,16 +94,10 @@ private:
 // Each iteration makes one plain round trip and one through the layer, so that both
 // see the same load on the machine.
 void RedisPingPongAgainstPlain(benchmark::State& state) {
-    const int port = Server().port();
-    const pid_t plainEcho = StartPlainEcho(port);
-    redisContext* plain = redisConnect("127.0.0.1", port);
-    const auto plainRoundTrip = [&] {
-        freeReplyObject(redisCommand(plain, "RPUSH bench:ping %b", kPing.data(), kPing.size()));
-        auto* reply = static_cast<redisReply*>(redisCommand(plain, "BLPOP bench:pong 0"));
-        benchmark::DoNotOptimize(reply->element[1]->len);
-        freeReplyObject(reply);
-    };
+    const int port = BenchRedisServer().port();
+    PlainPingPong plain(port, kPing.size());
     bool failed = false;
+    const auto plainRoundTrip = [&] { failed |= !plain.RoundTrip(); };
     {
         VmsgRequester requester("127.0.0.1", port);
         for (int i = 0; i < kWarmUp; ++i) {
@@ -144,10 +115,19 @@ void RedisPingPongAgainstPlain(benchmark::State& state) {
         state.counters["vmsg_median_us"] = Median(vmsgTimes);
         state.counters["vmsg_p99_us"] = Percentile99(vmsgTimes);
         state.counters["ratio"] = Median(vmsgTimes) / Median(plainTimes);
+        // Where the difference goes: server time and commands per round trip, each
+        // kind measured alone after the timed part.
+        constexpr int kCostRounds = 1000;
+        const ServerCost plainCost = MeasureServerCost(plain.context(), kCostRounds, plainRoundTrip);
+        const ServerCost vmsgCost =
+            MeasureServerCost(plain.context(), kCostRounds, [&] { failed |= !requester.RoundTrip(); });
+        state.counters["plain_server_us"] = plainCost.microseconds;
+        state.counters["plain_commands"] = plainCost.calls;
+        state.counters["vmsg_server_us"] = vmsgCost.microseconds;
+        state.counters["vmsg_commands"] = vmsgCost.calls;
+        state.counters["vmsg_script_us"] = vmsgCost.scriptMicroseconds;
+        for (const auto& [command, calls] : vmsgCost.callsByCommand) state.counters["vmsg_" + command] = calls;
     }
-    freeReplyObject(redisCommand(plain, "RPUSH bench:ping stop"));
-    waitpid(plainEcho, nullptr, 0);
-    redisFree(plain);
     if (failed) state.SkipWithError("a put or get failed");
 }
 

@@ -8,6 +8,27 @@ namespace {
 std::atomic<std::int32_t> g_responseTimeoutSeconds{kVmsgDefaultResponseTimeout};
 }  // namespace
 
+std::vector<VmsgReason> Backend::PutMany(const std::string& queue, const std::vector<BatchPut>& puts) {
+    std::vector<VmsgReason> reasons(puts.size(), kNotAttempted);
+    for (std::size_t i = 0; i < puts.size(); ++i) {
+        reasons[i] = Put(queue, puts[i].message, puts[i].expiryMilliseconds);
+        if (reasons[i] != VmsgReason::None) break;
+    }
+    return reasons;
+}
+
+std::vector<GetResult> Backend::GetMany(const std::string& queue, const std::vector<BatchGet>& gets,
+                                        const Deadline& deadline) {
+    std::vector<GetResult> results;
+    for (const BatchGet& get : gets) {
+        // Only the first get waits; a deadline already passed makes a get look once.
+        const Deadline wait = results.empty() ? deadline : Deadline{Clock::now()};
+        results.push_back(Get(queue, get.request, get.capacity, wait));
+        if (results.back().reason != VmsgReason::None) break;
+    }
+    return results;
+}
+
 std::int32_t ResponseTimeoutSeconds() { return g_responseTimeoutSeconds.load(std::memory_order_relaxed); }
 
 void SetResponseTimeoutSeconds(std::int32_t seconds) {

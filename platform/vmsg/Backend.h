@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "transport/vmsgapi.h"
 
@@ -43,6 +44,21 @@ struct GetResult {
     std::int32_t fullLength = 0;
 };
 
+// One message of a batch put.
+struct BatchPut {
+    StoredMessage message;
+    std::int32_t expiryMilliseconds = 0;  // 0 means never
+};
+
+// One get of a batch get.
+struct BatchGet {
+    MatchRequest request;
+    std::int32_t capacity = 0;
+};
+
+// The reason given to the items of a batch that come after its first failure.
+constexpr VmsgReason kNotAttempted = static_cast<VmsgReason>(kVmsgReasonNotAttempted);
+
 class Backend {
 public:
     virtual ~Backend() = default;
@@ -55,6 +71,18 @@ public:
     // NoMessageAvailable, TruncatedMessageKept, ConnectionLost, BackendFailure.
     virtual GetResult Get(const std::string& queue, const MatchRequest& request, std::int32_t capacity,
                           const Deadline& deadline) = 0;
+
+    // Puts the messages in order, each as Put would, and stops at the first that fails.
+    // Returns one reason per message: None for each one put, the failure, then
+    // kNotAttempted for the rest. This default makes one Put per message.
+    virtual std::vector<VmsgReason> PutMany(const std::string& queue, const std::vector<BatchPut>& puts);
+
+    // The first get as Get with the deadline; each later one only takes a message that
+    // is already there (no wait). Stops after the first get that takes nothing and
+    // returns the outcome of each get tried: all None but perhaps the last. This
+    // default makes one Get per item.
+    virtual std::vector<GetResult> GetMany(const std::string& queue, const std::vector<BatchGet>& gets,
+                                           const Deadline& deadline);
 };
 
 // The process-wide response time-out of VMSG_SetOption option 0, in seconds (> 0).

@@ -55,7 +55,15 @@ bool IsError(const Reply& reply, std::string_view prefix) {
            std::string_view(reply->str, reply->len).substr(0, prefix.size()) == prefix;
 }
 
-enum class Script { Put, Claim, Cancel };
+enum class Script { Put, Claim, ClaimMany, Cancel };
+constexpr std::size_t kScriptCount = 4;
+
+// A batch put sends at most this many bytes of messages in one script call; a larger
+// batch takes one call (and round trip) per share.
+constexpr std::size_t kLargestPutShare = 16 * 1024 * 1024;
+// A script hashes every byte of every string it is given; a message longer than this
+// costs more that way than one more plain command that stores it.
+constexpr std::size_t kLongestInlinePut = 2048;
 
 // Invariants: context_ is connected and logged in unless lost_ is set; after an I/O
 // error or time-out the context is not used again (its reply stream may be out of
@@ -92,15 +100,123 @@ public:
     }
 
     VmsgReason Put(const std::string& queue, const StoredMessage& message, std::int32_t expiryMilliseconds) override {
-        std::array<char, 17> header{};
-        std::snprintf(header.data(), header.size(), "M%015d", expiryMilliseconds);
-        std::string entry;
-        entry.reserve(16 + message.descriptor.size() + message.body.size());
-        entry.append(header.data(), 16).append(message.descriptor).append(message.body);
-        std::string number = token_ + "." + std::to_string(++putCounter_);
-        Reply reply = Run(Script::Put, queue, {std::move(number), std::move(entry)});
-        if (!reply) return VmsgReason::ConnectionLost;
-        return reply->type == REDIS_REPLY_INTEGER ? VmsgReason::None : VmsgReason::BackendFailure;
+        return PutMany(queue, {BatchPut{message, expiryMilliseconds}}).front();
+    }
+
+    // The messages go in shares of at most kLargestPutShare bytes, one script call each;
+    // a share runs only when every message before it was put.
+    std::vector<VmsgReason> PutMany(const std::string& queue, const std::vector<BatchPut>& puts) override {
+        std::vector<VmsgReason> reasons(puts.size(), kNotAttempted);
+        std::size_t next = 0;
+        while (next < puts.size()) {
+            std::vector<std::string> arguments;
+            std::size_t bytes = 0;
+            const std::size_t first = next;
+            while (next < puts.size() && (next == first || bytes + EntrySize(puts[next]) <= kLargestPutShare)) {
+                bytes += EntrySize(puts[next]);
+                ++next;
+            }
+            const std::size_t sent = next - first;
+            // A single short message goes into the script whole; longer or several ones
+            // are stored by plain SETs in the same write, and the script gets only their
+            // descriptors.
+            std::vector<std::vector<std::string>> stores;
+            const bool whole = sent == 1 && bytes <= kLongestInlinePut;
+            for (std::size_t i = first; i < next; ++i) {
+                std::string number = token_ + "." + std::to_string(++putCounter_);
+                if (whole) {
+                    arguments.push_back(std::move(number));
+                    arguments.push_back(Entry(puts[i]));
+                    continue;
+                }
+                std::vector<std::string> set{"SET", Prefix(queue) + ":m:" + number, Entry(puts[i])};
+                if (puts[i].expiryMilliseconds > 0)
+                    set.insert(set.end(), {"PX", std::to_string(puts[i].expiryMilliseconds)});
+                stores.push_back(std::move(set));
+                arguments.push_back(std::move(number));
+                arguments.push_back(StoredEntry(puts[i]));
+            }
+            Reply reply =
+                stores.empty() ? Run(Script::Put, queue, arguments) : StoreAndRun(std::move(stores), queue, arguments);
+            std::size_t done = 0;
+            VmsgReason failure = VmsgReason::None;
+            if (!reply) {
+                failure = VmsgReason::ConnectionLost;
+            } else if (reply->type == REDIS_REPLY_INTEGER && reply->integer == static_cast<long long>(sent)) {
+                done = sent;
+            } else {
+                if (reply->type == REDIS_REPLY_ARRAY && reply->elements == 2 &&
+                    reply->element[0]->type == REDIS_REPLY_INTEGER)
+                    done = std::min<std::size_t>(sent, static_cast<std::size_t>(reply->element[0]->integer));
+                failure = VmsgReason::BackendFailure;
+            }
+            for (std::size_t i = 0; i < done; ++i) reasons[first + i] = VmsgReason::None;
+            if (failure != VmsgReason::None) {
+                // A lost connection may have put any of the share: none counts as put.
+                const std::size_t failed = failure == VmsgReason::ConnectionLost ? 0 : done;
+                for (std::size_t i = failed; i < sent; ++i) reasons[first + i] = failure;
+                if (failure == VmsgReason::BackendFailure)
+                    std::fill(reasons.begin() + static_cast<std::ptrdiff_t>(first + done + 1), reasons.end(),
+                              kNotAttempted);
+                break;
+            }
+        }
+        return reasons;
+    }
+
+    // The first get as Get when it waits, then the others in one script call; without a
+    // wait all of them go in that one call.
+    std::vector<GetResult> GetMany(const std::string& queue, const std::vector<BatchGet>& gets,
+                                   const Deadline& deadline) override {
+        std::vector<GetResult> results;
+        if (gets.empty()) return results;
+        const bool waits = !deadline || *deadline > Clock::now();
+        if (waits) {
+            results.push_back(Get(queue, gets[0].request, gets[0].capacity, deadline));
+            if (results.back().reason != VmsgReason::None || gets.size() == 1) return results;
+        }
+        const std::size_t first = results.size();
+        const std::string taken = Prefix(queue) + ":y:" + token_ + ":";
+        std::vector<std::string> arguments{taken};
+        for (std::size_t i = first; i < gets.size(); ++i) {
+            const BatchGet& get = gets[i];
+            arguments.insert(arguments.end(),
+                             {std::to_string(get.request.bits), get.request.messageId, get.request.sequenceText,
+                              get.request.clientIdentity, std::to_string(get.capacity)});
+        }
+        // The script renames what it takes; the GETDELs behind it bring the messages.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            std::vector<std::vector<std::string>> commands{
+                RunCommand(Script::ClaimMany, queue, arguments, attempt > 0)};
+            for (std::size_t i = first; i < gets.size(); ++i)
+                commands.push_back({"GETDEL", taken + std::to_string(i - first + 1)});
+            if (!SetSocketTimeout() || !Send(commands)) break;
+            Reply claimed = Receive();
+            std::vector<Reply> messages;
+            for (std::size_t i = first; i < gets.size() && claimed; ++i) {
+                messages.push_back(Receive());
+                if (!messages.back()) claimed.reset();
+            }
+            if (!claimed) break;
+            if (IsError(claimed, "NOSCRIPT")) continue;
+            if (claimed->type != REDIS_REPLY_ARRAY || claimed->elements == 0) {
+                results.push_back(GetResult{VmsgReason::BackendFailure, {}, 0});
+                return results;
+            }
+            for (std::size_t i = 0; i < claimed->elements && i < messages.size(); ++i) {
+                const redisReply* outcome = claimed->element[i];
+                const bool renamed = outcome->type == REDIS_REPLY_STRING && outcome->len == 1 && outcome->str[0] == 'R';
+                // A message that expired between the script and its GETDEL is gone; the
+                // ones after it are still handed back, each to its own get.
+                if (renamed && messages[i]->type == REDIS_REPLY_NIL)
+                    results.push_back(GetResult{VmsgReason::NoMessageAvailable, {}, 0});
+                else
+                    results.push_back(FromEntry(renamed ? messages[i].get() : outcome));
+            }
+            return results;
+        }
+        results.push_back(GetResult{VmsgReason::ConnectionLost, {}, 0});
+        return results;
     }
 
     // A waiting get sends the claim script and a BLPOP on its mailbox in one write: a
@@ -238,6 +354,7 @@ private:
         switch (script) {
         case Script::Put: return kRedisScriptPut;
         case Script::Claim: return kRedisScriptClaim;
+        case Script::ClaimMany: return kRedisScriptClaimMany;
         case Script::Cancel: return kRedisScriptCancel;
         }
         return kRedisScriptPut;
@@ -246,6 +363,48 @@ private:
     static std::string FullScript(Script script) {
         if (script == Script::Cancel) return kRedisScriptCancel;
         return std::string(kRedisScriptCommon) + ScriptText(script);
+    }
+
+    static std::size_t EntrySize(const BatchPut& put) {
+        return 16 + put.message.descriptor.size() + put.message.body.size();
+    }
+
+    // A message as the put script takes it: "M", its expiry in ms as 15 digits, the
+    // descriptor and the body.
+    static std::string Entry(const BatchPut& put) {
+        std::array<char, 17> header{};
+        std::snprintf(header.data(), header.size(), "M%015d", put.expiryMilliseconds);
+        std::string entry;
+        entry.reserve(EntrySize(put));
+        entry.append(header.data(), 16).append(put.message.descriptor).append(put.message.body);
+        return entry;
+    }
+
+    // A message already stored, as the put script takes it: "S", its expiry in ms as 15
+    // digits, the descriptor and the body's length as 10 digits.
+    static std::string StoredEntry(const BatchPut& put) {
+        std::array<char, 17> header{};
+        std::snprintf(header.data(), header.size(), "S%015d", put.expiryMilliseconds);
+        std::array<char, 11> length{};
+        std::snprintf(length.data(), length.size(), "%010zu", put.message.body.size());
+        std::string entry(header.data(), 16);
+        entry.append(put.message.descriptor).append(length.data(), 10);
+        return entry;
+    }
+
+    // Sends the SETs and the put script in one write; the script's reply, or null when
+    // the connection is lost. A failed SET makes the script refuse that message.
+    Reply StoreAndRun(std::vector<std::vector<std::string>> stores, const std::string& queue,
+                      const std::vector<std::string>& arguments) {
+        const std::size_t count = stores.size();
+        stores.push_back(RunCommand(Script::Put, queue, arguments, false));
+        if (!SetSocketTimeout() || !Send(stores)) return nullptr;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!Receive()) return nullptr;
+        }
+        Reply reply = Receive();
+        if (IsError(reply, "NOSCRIPT")) reply = Command(RunCommand(Script::Put, queue, arguments, true));
+        return reply;
     }
 
     static std::string Prefix(const std::string& queue) { return "{q:" + queue + "}"; }
@@ -379,7 +538,7 @@ private:
     std::uint64_t tidyCounter_ = 0;
     bool lost_ = false;
     std::int64_t socketTimeout_ = -1;
-    std::array<std::string, 3> scriptHashes_;
+    std::array<std::string, kScriptCount> scriptHashes_;
 };
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The shared store: queues on a Redis server (6 or later; the key layout also fits
 // Redis Cluster). Used through the Backend interface by one connection at a time.
-// Every operation is one atomic script; a waiting get blocks in BLPOP on its own
-// mailbox and is woken by the put that hands it a message, never by polling.
+// Every operation is one atomic script (the messages of a long or batch put are
+// stored by plain SETs in the same write before it, and a batch get's messages come
+// back by plain GETDELs behind it, so that message bytes stay out of the scripts); a
+// waiting get blocks in BLPOP on its own mailbox and is woken by the put that hands it
+// a message, never by polling.
 #pragma once
 
 #include <memory>

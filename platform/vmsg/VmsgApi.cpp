@@ -5,9 +5,12 @@
 #define VMSG_BUILDING_LIBRARY
 #include "transport/vmsgapi.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <exception>
 #include <string_view>
+#include <vector>
 
 #include "platform/vmsg/MessageId.h"
 #include "platform/vmsg/RedisBackend.h"
@@ -84,11 +87,10 @@ VmsgReason CheckMessageDescriptor(const VmsgMessageDescriptor* descriptor) {
     return VmsgReason::None;
 }
 
-// The put shared by VMSG_Put, VMSG_Put2 and VMSG_PutEx; the caller holds the
-// connection's lock.
-VmsgReason PutMessage(Connection& connection, const std::string& queue, VmsgMessageDescriptor* descriptor,
-                      std::int32_t putOptions, std::int32_t length, const void* buffer) {
-    if (connection.lost) return VmsgReason::ConnectionLost;
+// Checks one put and builds the message it stores: the descriptor with its match
+// fields normalized and, with put option 64, a new message id.
+VmsgReason PreparePut(const VmsgMessageDescriptor* descriptor, std::int32_t putOptions, std::int32_t length,
+                      const void* buffer, BatchPut& prepared) {
     if (const VmsgReason checked = CheckMessageDescriptor(descriptor); checked != VmsgReason::None) return checked;
     if (length < 0 || (length > 0 && buffer == nullptr)) return VmsgReason::BadLength;
     if (length > kVmsgMaximumPutLength) return VmsgReason::MessageTooBig;
@@ -102,21 +104,37 @@ VmsgReason PutMessage(Connection& connection, const std::string& queue, VmsgMess
     NormalizeField(stored.sequenceText, kVmsgSequenceTextSize);
     NormalizeField(stored.clientIdentity, kVmsgClientIdentitySize);
 
-    StoredMessage message;
-    message.descriptor.assign(reinterpret_cast<const char*>(&stored), sizeof stored);
-    if (length > 0) message.body.assign(static_cast<const char*>(buffer), static_cast<std::size_t>(length));
-    const std::int32_t expiry = stored.expiry > 0 ? stored.expiry : 0;
-    const VmsgReason result = connection.backend->Put(queue, message, expiry);
+    prepared.message.descriptor.assign(reinterpret_cast<const char*>(&stored), sizeof stored);
+    prepared.message.body.clear();
+    if (length > 0) prepared.message.body.assign(static_cast<const char*>(buffer), static_cast<std::size_t>(length));
+    prepared.expiryMilliseconds = stored.expiry > 0 ? stored.expiry : 0;
+    return VmsgReason::None;
+}
+
+// After a put: the caller's descriptor gets the id of the message stored.
+void WriteBackMessageId(const BatchPut& prepared, VmsgMessageDescriptor* descriptor) {
+    std::memcpy(descriptor->messageId, prepared.message.descriptor.data() + offsetof(VmsgMessageDescriptor, messageId),
+                kVmsgMessageIdSize);
+}
+
+// The put shared by VMSG_Put, VMSG_Put2 and VMSG_PutEx; the caller holds the
+// connection's lock.
+VmsgReason PutMessage(Connection& connection, const std::string& queue, VmsgMessageDescriptor* descriptor,
+                      std::int32_t putOptions, std::int32_t length, const void* buffer) {
+    if (connection.lost) return VmsgReason::ConnectionLost;
+    BatchPut prepared;
+    if (const VmsgReason checked = PreparePut(descriptor, putOptions, length, buffer, prepared);
+        checked != VmsgReason::None)
+        return checked;
+    const VmsgReason result = connection.backend->Put(queue, prepared.message, prepared.expiryMilliseconds);
     if (result == VmsgReason::ConnectionLost) connection.lost = true;
-    if (result == VmsgReason::None) std::memcpy(descriptor->messageId, stored.messageId, kVmsgMessageIdSize);
+    if (result == VmsgReason::None) WriteBackMessageId(prepared, descriptor);
     return result;
 }
 
-// The get shared by VMSG_Get and VMSG_Get2; the caller holds the connection's lock.
-VmsgReason GetMessage(Connection& connection, const std::string& queue, VmsgMessageDescriptor* descriptor,
-                      const VmsgGetOptions* getOptions, std::int32_t wait, std::int32_t capacity, void* buffer,
-                      std::int32_t* length) {
-    if (connection.lost) return VmsgReason::ConnectionLost;
+// Checks one get and builds what it matches.
+VmsgReason PrepareGet(const VmsgMessageDescriptor* descriptor, const VmsgGetOptions* getOptions, std::int32_t wait,
+                      std::int32_t capacity, const void* buffer, const std::int32_t* length, BatchGet& prepared) {
     if (const VmsgReason checked = CheckMessageDescriptor(descriptor); checked != VmsgReason::None) return checked;
     if (getOptions == nullptr || !HasRecordId(getOptions->id, kVmsgGetOptionsId)) return VmsgReason::BadGetOptions;
     const std::int32_t bits = getOptions->matchBits;
@@ -124,15 +142,23 @@ VmsgReason GetMessage(Connection& connection, const std::string& queue, VmsgMess
     if ((bits & ~kAllBits) != 0 || wait < kVmsgWaitUnlimited) return VmsgReason::BadGetOptions;
     if (length == nullptr || capacity < 0 || (capacity > 0 && buffer == nullptr)) return VmsgReason::BadLength;
 
-    MatchRequest request;
-    request.bits = bits;
-    request.messageId = MatchField(descriptor->messageId, kVmsgMessageIdSize);
-    request.sequenceText = MatchField(descriptor->sequenceText, kVmsgSequenceTextSize);
-    request.clientIdentity = MatchField(descriptor->clientIdentity, kVmsgClientIdentitySize);
-    Deadline deadline;
-    if (wait != kVmsgWaitUnlimited) deadline = Clock::now() + std::chrono::seconds(wait);
+    prepared.request.bits = bits;
+    prepared.request.messageId = MatchField(descriptor->messageId, kVmsgMessageIdSize);
+    prepared.request.sequenceText = MatchField(descriptor->sequenceText, kVmsgSequenceTextSize);
+    prepared.request.clientIdentity = MatchField(descriptor->clientIdentity, kVmsgClientIdentitySize);
+    prepared.capacity = capacity;
+    return VmsgReason::None;
+}
 
-    GetResult result = connection.backend->Get(queue, request, capacity, deadline);
+Deadline DeadlineOf(std::int32_t wait) {
+    if (wait == kVmsgWaitUnlimited) return std::nullopt;
+    return Clock::now() + std::chrono::seconds(wait);
+}
+
+// Hands a get's outcome to the caller: the body into buffer, the stored descriptor
+// fields into the caller's descriptor, the length.
+VmsgReason DeliverGet(Connection& connection, GetResult& result, VmsgMessageDescriptor* descriptor, void* buffer,
+                      std::int32_t* length) {
     *length = 0;
     switch (result.reason) {
     case VmsgReason::None: {
@@ -162,6 +188,103 @@ VmsgReason GetMessage(Connection& connection, const std::string& queue, VmsgMess
     return result.reason;
 }
 
+// The get shared by VMSG_Get and VMSG_Get2; the caller holds the connection's lock.
+VmsgReason GetMessage(Connection& connection, const std::string& queue, VmsgMessageDescriptor* descriptor,
+                      const VmsgGetOptions* getOptions, std::int32_t wait, std::int32_t capacity, void* buffer,
+                      std::int32_t* length) {
+    if (connection.lost) return VmsgReason::ConnectionLost;
+    BatchGet prepared;
+    if (const VmsgReason checked = PrepareGet(descriptor, getOptions, wait, capacity, buffer, length, prepared);
+        checked != VmsgReason::None)
+        return checked;
+    GetResult result = connection.backend->Get(queue, prepared.request, capacity, DeadlineOf(wait));
+    return DeliverGet(connection, result, descriptor, buffer, length);
+}
+
+// VMSG_PutMany's work; the caller holds the connection's lock. The items are checked
+// in order and only those before the first bad one go to the backend.
+VmsgReason PutItems(Connection& connection, const std::string& queue, std::int32_t count, VmsgPutItem* items) {
+    std::vector<BatchPut> prepared;
+    prepared.reserve(static_cast<std::size_t>(count));
+    VmsgReason refused = VmsgReason::None;
+    if (connection.lost) refused = VmsgReason::ConnectionLost;
+    for (std::int32_t i = 0; i < count && refused == VmsgReason::None; ++i) {
+        const VmsgPutItem& item = items[i];
+        BatchPut put;
+        if (item.putOptions == nullptr || !HasRecordId(item.putOptions->id, kVmsgPutOptionsId))
+            refused = VmsgReason::BadPutOptions;
+        else
+            refused = PreparePut(item.messageDescriptor, item.putOptions->options, item.length, item.buffer, put);
+        if (refused == VmsgReason::None) prepared.push_back(std::move(put));
+    }
+    std::vector<VmsgReason> reasons;
+    if (!prepared.empty()) reasons = connection.backend->PutMany(queue, prepared);
+    reasons.resize(prepared.size(), kNotAttempted);
+    const bool allPut = std::all_of(reasons.begin(), reasons.end(), [](VmsgReason r) { return r == VmsgReason::None; });
+    if (refused != VmsgReason::None && allPut) reasons.push_back(refused);
+    reasons.resize(static_cast<std::size_t>(count), kNotAttempted);
+
+    VmsgReason first = VmsgReason::None;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const VmsgReason result = reasons[static_cast<std::size_t>(i)];
+        Report(&items[i].completionCode, &items[i].reason, result);
+        if (result == VmsgReason::None)
+            WriteBackMessageId(prepared[static_cast<std::size_t>(i)], items[i].messageDescriptor);
+        if (result == VmsgReason::ConnectionLost) connection.lost = true;
+        if (first == VmsgReason::None) first = result;
+    }
+    return first;
+}
+
+// VMSG_GetMany's work; the caller holds the connection's lock. Returns the call's
+// reason and sets taken.
+VmsgReason GetItems(Connection& connection, const std::string& queue, std::int32_t count, VmsgGetItem* items,
+                    std::int32_t& taken) {
+    taken = 0;
+    std::vector<BatchGet> prepared;
+    prepared.reserve(static_cast<std::size_t>(count));
+    VmsgReason refused = VmsgReason::None;
+    if (connection.lost) refused = VmsgReason::ConnectionLost;
+    for (std::int32_t i = 0; i < count && refused == VmsgReason::None; ++i) {
+        VmsgGetItem& item = items[i];
+        // Only item 0 waits; the wait of the others is not read.
+        const std::int32_t wait = i == 0 && item.getOptions != nullptr ? item.getOptions->wait : 0;
+        BatchGet get;
+        refused =
+            PrepareGet(item.messageDescriptor, item.getOptions, wait, item.capacity, item.buffer, &item.length, get);
+        if (refused == VmsgReason::None) prepared.push_back(std::move(get));
+    }
+    std::vector<GetResult> results;
+    if (!prepared.empty()) {
+        const std::int32_t wait = items[0].getOptions->wait;
+        results = connection.backend->GetMany(queue, prepared, DeadlineOf(wait));
+    }
+    const bool allTaken =
+        std::all_of(results.begin(), results.end(), [](const GetResult& r) { return r.reason == VmsgReason::None; });
+    if (refused != VmsgReason::None && allTaken && results.size() < static_cast<std::size_t>(count))
+        results.push_back(GetResult{refused, {}, 0});
+
+    VmsgReason callReason = VmsgReason::None;
+    for (std::int32_t i = 0; i < count; ++i) {
+        VmsgGetItem& item = items[i];
+        VmsgReason result = kNotAttempted;
+        if (static_cast<std::size_t>(i) < results.size()) {
+            GetResult& got = results[static_cast<std::size_t>(i)];
+            if (static_cast<std::size_t>(i) < prepared.size())
+                result = DeliverGet(connection, got, item.messageDescriptor, item.buffer, &item.length);
+            else
+                result = got.reason;
+        }
+        Report(&item.completionCode, &item.reason, result);
+        if (result == VmsgReason::None) ++taken;
+        const bool normalStop =
+            i > 0 && (result == VmsgReason::NoMessageAvailable || result == VmsgReason::TruncatedMessageKept);
+        if (callReason == VmsgReason::None && result != VmsgReason::None && result != kNotAttempted && !normalStop)
+            callReason = result;
+    }
+    return callReason;
+}
+
 VmsgReason Connect(const char* host, std::int32_t port, const char* user, const char* password, const char* proxy,
                    const char* ssl, std::int32_t* connection) {
     if (connection == nullptr) return VmsgReason::BadLength;
@@ -187,6 +310,37 @@ VmsgReason Connect(const char* host, std::int32_t port, const char* user, const 
     if (!backend) return reason;
     *connection = ProcessRegistry().AddConnection(std::move(backend));
     return VmsgReason::None;
+}
+
+// The frame of every call on an open queue: reports nothing without both outputs,
+// finds the connection and queue, runs work(connection, queue name) under the
+// connection's lock and reports its reason; an exception becomes BackendFailure.
+template <typename Work>
+void QueueCall(std::int32_t connection, std::int32_t queue, std::int32_t* completionCode, std::int32_t* reason,
+               Work&& work) {
+    if (completionCode == nullptr || reason == nullptr) return;
+    try {
+        std::shared_ptr<Connection> found;
+        std::string name;
+        VmsgReason result = Resolve(connection, queue, true, found, name);
+        if (result == VmsgReason::None) {
+            std::lock_guard<std::mutex> guard(found->lock);
+            result = work(*found, name);
+        }
+        Report(completionCode, reason, result);
+    } catch (const std::exception&) {
+        Report(completionCode, reason, VmsgReason::BackendFailure);
+    }
+}
+
+void PutCall(std::int32_t connection, std::int32_t queue, VmsgMessageDescriptor* descriptor,
+             const VmsgPutOptions* putOptions, std::int32_t length, const void* buffer, std::int32_t* completionCode,
+             std::int32_t* reason) {
+    QueueCall(connection, queue, completionCode, reason, [&](Connection& found, const std::string& name) {
+        if (found.lost) return VmsgReason::ConnectionLost;
+        if (putOptions == nullptr || !HasRecordId(putOptions->id, kVmsgPutOptionsId)) return VmsgReason::BadPutOptions;
+        return PutMessage(found, name, descriptor, putOptions->options, length, buffer);
+    });
 }
 
 }  // namespace
@@ -254,33 +408,6 @@ VMSG_EXPORT void VMSG_API VMSG_Disconn(std::int32_t* connection, void*, std::int
     }
 }
 
-namespace {
-
-void PutCall(std::int32_t connection, std::int32_t queue, VmsgMessageDescriptor* descriptor,
-             const VmsgPutOptions* putOptions, std::int32_t length, const void* buffer, std::int32_t* completionCode,
-             std::int32_t* reason) {
-    if (completionCode == nullptr || reason == nullptr) return;
-    try {
-        std::shared_ptr<Connection> found;
-        std::string name;
-        VmsgReason result = Resolve(connection, queue, true, found, name);
-        if (result == VmsgReason::None) {
-            std::lock_guard<std::mutex> guard(found->lock);
-            if (found->lost)
-                result = VmsgReason::ConnectionLost;
-            else if (putOptions == nullptr || !HasRecordId(putOptions->id, kVmsgPutOptionsId))
-                result = VmsgReason::BadPutOptions;
-            else
-                result = PutMessage(*found, name, descriptor, putOptions->options, length, buffer);
-        }
-        Report(completionCode, reason, result);
-    } catch (const std::exception&) {
-        Report(completionCode, reason, VmsgReason::BackendFailure);
-    }
-}
-
-}  // namespace
-
 VMSG_EXPORT void VMSG_API VMSG_Put(std::int32_t connection, std::int32_t queue,
                                    VmsgMessageDescriptor* messageDescriptor, const VmsgPutOptions* putOptions,
                                    std::int32_t length, const void* buffer, std::int32_t* completionCode,
@@ -332,20 +459,10 @@ VMSG_EXPORT void VMSG_API VMSG_Get(std::int32_t connection, std::int32_t queue,
                                    VmsgMessageDescriptor* messageDescriptor, const VmsgGetOptions* getOptions,
                                    std::int32_t capacity, void* buffer, std::int32_t* length,
                                    std::int32_t* completionCode, std::int32_t* reason) {
-    if (completionCode == nullptr || reason == nullptr) return;
-    try {
-        std::shared_ptr<Connection> found;
-        std::string name;
-        VmsgReason result = Resolve(connection, queue, true, found, name);
-        if (result == VmsgReason::None) {
-            std::lock_guard<std::mutex> guard(found->lock);
-            const std::int32_t wait = getOptions == nullptr ? 0 : getOptions->wait;
-            result = GetMessage(*found, name, messageDescriptor, getOptions, wait, capacity, buffer, length);
-        }
-        Report(completionCode, reason, result);
-    } catch (const std::exception&) {
-        Report(completionCode, reason, VmsgReason::BackendFailure);
-    }
+    QueueCall(connection, queue, completionCode, reason, [&](Connection& found, const std::string& name) {
+        const std::int32_t wait = getOptions == nullptr ? 0 : getOptions->wait;
+        return GetMessage(found, name, messageDescriptor, getOptions, wait, capacity, buffer, length);
+    });
 }
 
 VMSG_EXPORT void VMSG_API VMSG_Get2(std::int32_t connection, VmsgMessageDescriptor* messageDescriptor,
@@ -369,6 +486,24 @@ VMSG_EXPORT void VMSG_API VMSG_Get2(std::int32_t connection, VmsgMessageDescript
     } catch (const std::exception&) {
         Report(completionCode, reason, VmsgReason::BackendFailure);
     }
+}
+
+VMSG_EXPORT void VMSG_API VMSG_PutMany(std::int32_t connection, std::int32_t queue, std::int32_t count,
+                                       VmsgPutItem* items, std::int32_t* completionCode, std::int32_t* reason) {
+    QueueCall(connection, queue, completionCode, reason, [&](Connection& found, const std::string& name) {
+        if (count < 0 || (count > 0 && items == nullptr)) return VmsgReason::BadLength;
+        return PutItems(found, name, count, items);
+    });
+}
+
+VMSG_EXPORT void VMSG_API VMSG_GetMany(std::int32_t connection, std::int32_t queue, std::int32_t count,
+                                       VmsgGetItem* items, std::int32_t* taken, std::int32_t* completionCode,
+                                       std::int32_t* reason) {
+    if (taken != nullptr) *taken = 0;
+    QueueCall(connection, queue, completionCode, reason, [&](Connection& found, const std::string& name) {
+        if (taken == nullptr || count < 1 || items == nullptr) return VmsgReason::BadLength;
+        return GetItems(found, name, count, items, *taken);
+    });
 }
 
 VMSG_EXPORT std::int32_t VMSG_API VMSG_SetOption(std::int32_t option, const void* value, std::int32_t size) {

@@ -235,4 +235,143 @@ TEST(Exports, DisconnectRefusalIsProcessWide) {
     EXPECT_EQ(TERVCLI_DisConnect(b.get()), 0);
 }
 
+// An answer that a failed call left complete, loaded as a whole body.
+void LoadAnswer(TERVCLI_HANDLE handle, const char* answer) {
+    TERVCLI_BeginWrite(handle);
+    EXPECT_NE(TERVCLI_CallProgram(handle, "p"), 0);
+    ASSERT_EQ(TERVCLI_SetValue(handle, "", answer), 0);
+}
+
+constexpr const char* kTwoSets =
+    "_ERRNO=0&_RS_1=R;2; a ,b;1&_1=x@402Cy,1&_2=z,2&_EORS_1=2&_RS_2=S;1;c;3&_3=w&_EORS_2=3";
+
+TEST(Exports, RequestTablesThroughBothSurfaces) {
+    Handle h;
+    ASSERT_EQ(TERVCLI_BeginWrite(h.get()), 0);
+    ASSERT_EQ(TERVCLI_RsCreate(h.get(), "T", 2, "a, b"), 0);
+    ASSERT_EQ(TERVCLI_RsAddRow(h.get()), 0);
+    ASSERT_EQ(TERVCLI_RsSetCol(h.get(), 1, "1"), 0);
+    ASSERT_EQ(TERVCLI_RsSetColByName(h.get(), "b", "2"), 0);
+    ASSERT_EQ(TERVCLI_RsSaveRow(h.get()), 0);
+    ASSERT_EQ(TERVCLI_RsNewTable(h.get(), "U", 1, "c"), 0);
+    ASSERT_EQ(TERVCLI_RsAddRow(h.get()), 0);
+    const unsigned char bytes[] = {0xFB};
+    ASSERT_EQ(TERVCLI_RsSetVal(h.get(), 1, bytes, 1), 0);
+    ASSERT_EQ(TERVCLI_RsSaveRow(h.get()), 0);
+    ASSERT_EQ(TERVCLI_RsSetValByName(h.get(), "c", "t", 0), 0);
+    const std::string cBody = h.Body();
+
+    CTERVCli client;
+    ASSERT_EQ(client.BeginWrite(), 0);
+    ASSERT_EQ(client.RsCreate("T", 2, "a, b"), 0);
+    ASSERT_EQ(client.RsAddRow(), 0);
+    ASSERT_EQ(client.RsSetCol(1, "1"), 0);
+    ASSERT_EQ(client.RsSetCol("b", "2"), 0);
+    ASSERT_EQ(client.RsSaveRow(), 0);
+    ASSERT_EQ(client.RsNewTable("U", 1, "c"), 0);
+    ASSERT_EQ(client.RsAddRow(), 0);
+    ASSERT_EQ(client.RsSetColByName("c", "_BLOB_2_1"), 0);
+    ASSERT_EQ(client.RsSaveRow(), 0);
+    int length = 0;
+    ASSERT_EQ(client.GetCommLen(&length), 0);
+    std::vector<char> body(static_cast<std::size_t>(length) + 1);
+    ASSERT_EQ(client.GetValue("", body.data(), length), 0);
+    EXPECT_EQ(cBody,
+              "_CA=2.3&_ENDIAN=0&_RS_1=T;2;a, b;1&_1=1,2&_EORS_1=1&_RS_2=U;1;c;2"
+              "&_BLOB_2_1=_BASE64__BLOB_2_1&_BASE64__BLOB_2_1=+w@3D@3D&_2=_BLOB_2_1");
+    EXPECT_EQ(std::string(body.data()),
+              "_CA=2.3&_ENDIAN=0&_RS_1=T;2;a, b;1&_1=1,2&_EORS_1=1&_RS_2=U;1;c;2&_2=_BLOB_2_1");
+}
+
+// The cursor operations under their two names read the same answer the same way; a
+// fetch past the end leaves the cells of the last row.
+TEST(Exports, ResultSetNamesAgree) {
+    struct Surface {
+        int (*fetch)(TERVCLI_HANDLE);
+        int (*more)(TERVCLI_HANDLE);
+        int (*scroll)(TERVCLI_HANDLE, int, int);
+        int (*cursorName)(TERVCLI_HANDLE, char*, int);
+        int (*colNames)(TERVCLI_HANDLE, char*, int);
+        int (*colName)(TERVCLI_HANDLE, int, char*, int);
+    };
+    const Surface rs{TERVCLI_RsFetchRow,      TERVCLI_RsMore,        TERVCLI_RsFetchRowScroll,
+                     TERVCLI_RsGetCursorName, TERVCLI_RsGetColNames, TERVCLI_RsGetColName};
+    const Surface sql{TERVCLI_SQLFetch,         TERVCLI_SQLMoreResults, TERVCLI_SQLFetchScroll,
+                      TERVCLI_SQLGetCursorName, TERVCLI_SQLGetColNames, TERVCLI_SQLGetColName};
+    std::vector<std::string> transcripts;
+    for (const Surface* surface : {&rs, &sql}) {
+        Handle h;
+        LoadAnswer(h.get(), kTwoSets);
+        int columns = 0;
+        ASSERT_EQ(TERVCLI_SQLNumResultCols(h.get(), &columns), 0);
+        std::string transcript = std::to_string(columns);
+        char text[64];
+        for (int step = 0; step < 3; ++step) {
+            transcript += " f" + std::to_string(surface->fetch(h.get()));
+            TERVCLI_RsGetCol(h.get(), 1, text);
+            transcript += text;
+            TERVCLI_RsGetColByName(h.get(), "b", text);
+            transcript += text;
+        }
+        transcript += " s" + std::to_string(surface->scroll(h.get(), 2, 0));
+        surface->cursorName(h.get(), text, sizeof text);
+        transcript += std::string(" ") + text;
+        surface->colNames(h.get(), text, sizeof text);
+        transcript += std::string(" ") + text;
+        surface->colName(h.get(), 1, text, sizeof text);
+        transcript += std::string(" [") + text + "]";
+        transcript += " m" + std::to_string(surface->more(h.get()));
+        surface->cursorName(h.get(), text, sizeof text);
+        transcript += std::string(" ") + text + " m" + std::to_string(surface->more(h.get()));
+        int rows = 0, tableRows = 0, tableColumns = 0;
+        TERVCLI_RsGetRowNum(h.get(), &rows);
+        TERVCLI_RsGetColNum(h.get(), &columns);
+        transcript += " " + std::to_string(rows) + "x" + std::to_string(columns);
+        transcript += " tl" + std::to_string(TERVCLI_RsGetTableRowNum(h.get(), 1, &tableRows)) +
+                      std::to_string(TERVCLI_RsGetTableColNum(h.get(), 1, &tableColumns));
+        char* data = nullptr;
+        int length = 0;
+        transcript += " v" + std::to_string(TERVCLI_RsGetVal(h.get(), 1, &data, &length)) +
+                      std::to_string(TERVCLI_RsGetValByName(h.get(), "c", &data, &length));
+        transcript += " o" + std::to_string(TERVCLI_RsOpen(h.get())) + " c" + std::to_string(TERVCLI_RsClose(h.get()));
+        transcripts.push_back(transcript);
+    }
+    EXPECT_EQ(transcripts[0], "2 f0x,y1 f0z2 f1z2 s0 R  a ,b [a] m0 S m1 1x1 tl44 v00 o0 c0");
+    EXPECT_EQ(transcripts[1], "2 f0x,y1 f0z2 f1z2 s0 R  a ,b [ a ] m0 S m1 1x1 tl44 v00 o0 c0");
+}
+
+TEST(Exports, ClassOverloadsByNameAreTheByNameOperations) {
+    CTERVCli client;
+    ASSERT_EQ(client.BeginWrite(), 0);
+    EXPECT_NE(client.CallProgram("p"), 0);
+    ASSERT_EQ(client.SetValue("", kTwoSets), 0);
+    ASSERT_EQ(client.RsOpen(), 0);
+    ASSERT_EQ(client.SQLFetch(), 0);
+    char byName[16], overload[16];
+    for (const char* name : {"a", "b", " a ", "missing"}) {
+        const int expected = client.RsGetColByName(name, byName);
+        EXPECT_EQ(client.RsGetCol(name, overload), expected) << name;
+        EXPECT_STREQ(overload, byName) << name;
+    }
+    int columns = 0, rows = 0;
+    EXPECT_EQ(client.SQLNumResultCols(&columns), 0);
+    EXPECT_EQ(client.RsGetColNum(&columns), 0);
+    EXPECT_EQ(columns, 2);
+    EXPECT_EQ(client.RsGetRowNum(&rows), 0);
+    EXPECT_EQ(rows, 2);
+    char text[32];
+    EXPECT_EQ(client.RsGetColName(2, text, sizeof text), 0);
+    EXPECT_EQ(client.SQLGetColName(2, text, sizeof text), 0);
+    EXPECT_EQ(client.RsGetColNames(text, sizeof text), 0);
+    EXPECT_EQ(client.SQLGetColNames(text, sizeof text), 0);
+    EXPECT_EQ(client.RsGetCursorName(text, sizeof text), 0);
+    EXPECT_EQ(client.SQLGetCursorName(text, sizeof text), 0);
+    EXPECT_EQ(client.RsGetTableColNum(1, &columns), 4);
+    EXPECT_EQ(client.RsGetTableRowNum(1, &rows), 4);
+    EXPECT_EQ(client.RsFetchRow(), 0);
+    EXPECT_EQ(client.RsMore(), 0);
+    EXPECT_EQ(client.SQLMoreResults(), 1);
+    EXPECT_EQ(client.RsClose(), 0);
+}
+
 }  // namespace

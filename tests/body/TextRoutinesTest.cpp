@@ -68,6 +68,25 @@ TEST(CellEscape, RoundTripAndNestingInsidePairs) {
     EXPECT_STREQ(back, "@25@2c");
 }
 
+// Writing a cell straight into a row pair gives what the two escapes give in turn,
+// for plain runs longer and shorter than a word and for every byte value.
+TEST(CellEscape, BothEscapesInOnePassEqualTheTwoInTurn) {
+    std::string everyByte;
+    for (int b = 1; b < 256; ++b) everyByte += static_cast<char>(b);
+    const std::vector<std::string> cells = {"",      "plain",        "exactly8",   "a,b",     "@",
+                                            ",@%&=", "0123456789,@", "%%%%%%%%%%", everyByte, "Y,Z@" + everyByte};
+    for (const std::string& value : cells) {
+        std::string cellEscaped(value.size() * 3, '\0');
+        cellEscaped.resize(EscapeCell(value.data(), value.size(), cellEscaped.data()));
+        std::string both(value.size() * 5, '#');
+        std::size_t cellLength = 0;
+        both.resize(EscapeCellInPair(value.data(), value.size(), both.data(), &cellLength));
+        EXPECT_EQ(both, EscapePair(cellEscaped)) << value;
+        EXPECT_EQ(cellLength, cellEscaped.size()) << value;
+        EXPECT_EQ(EscapedCellLength(value.data(), value.size()), cellEscaped.size()) << value;
+    }
+}
+
 TEST(FindValue, PairAfterAmpersandWinsOverThePairAtTheStart) {
     EXPECT_EQ(Found("a", "a=1&x=2&a=3"), "3");
     EXPECT_EQ(Found("a", "a=1&x=2"), "1");

@@ -29,7 +29,8 @@ public:
     int exchangeTimeout_ = 120;
     FixedText<33> callTag_;
     QueueTransport transport_;
-    OptionTargets targets_{&loginSwitch_, &exchangeTime_, &exchangeTimeout_, &callTag_, &transport_};
+    TableState tables_;
+    OptionTargets targets_{&loginSwitch_, &exchangeTime_, &exchangeTimeout_, &callTag_, &tables_, &transport_};
 };
 
 TEST_F(OptionTable, StandardSizes) {

@@ -28,6 +28,11 @@ protected:
         EXPECT_EQ(client_.Get(queue_, Match{}, 0).outcome.reason, Code(VmsgReason::NoMessageAvailable));
     }
 
+    // Runs each case's call on the fixture's connection and queue: completion code 2
+    // with the case's reason.
+    template <typename Cases>
+    void ExpectEachFails(const Cases& cases);
+
     TemporaryFolder folder_;
     std::string host_;
     Client client_;
@@ -39,6 +44,17 @@ struct CallCase {
     VmsgReason expected;
     std::function<void(BadInput&, std::int32_t connection, std::int32_t queue, Outcome&)> call;
 };
+
+template <typename Cases>
+void BadInput::ExpectEachFails(const Cases& cases) {
+    for (const CallCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome outcome;
+        c.call(*this, client_.handle(), queue_, outcome);
+        EXPECT_EQ(outcome.completionCode, kVmsgFailed);
+        EXPECT_EQ(outcome.reason, Code(c.expected));
+    }
+}
 
 TEST_F(BadInput, PutsWithBadArgumentsFailAndStoreNothing) {
     Client other;
@@ -112,13 +128,7 @@ TEST_F(BadInput, PutsWithBadArgumentsFailAndStoreNothing) {
              VMSG_PutEx(connection, &pgo, &md, 4, body, nullptr, 0, nullptr, nullptr, &o.completionCode, &o.reason);
          }},
     };
-    for (const CallCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        Outcome outcome;
-        c.call(*this, client_.handle(), queue_, outcome);
-        EXPECT_EQ(outcome.completionCode, kVmsgFailed);
-        EXPECT_EQ(outcome.reason, Code(c.expected));
-    }
+    ExpectEachFails(cases);
     ExpectQueueUntouched();
 }
 
@@ -171,6 +181,71 @@ TEST_F(BadInput, GetsWithBadArgumentsFailAndTakeNothing) {
     std::int32_t length = 0;
     VMSG_Get2(987654, &md, &gmo, sizeof buffer, buffer, &length, &outcome.completionCode, &outcome.reason);
     EXPECT_EQ(outcome.reason, Code(VmsgReason::ConnectionHandleError));
+    ExpectQueueUntouched();
+}
+
+TEST_F(BadInput, BatchCallsWithBadArgumentsFailAndMoveNothing) {
+    static char body[] = "body";
+    const CallCase cases[] = {
+        {"put: unknown connection", VmsgReason::ConnectionHandleError,
+         [](BadInput&, std::int32_t, std::int32_t queue, Outcome& o) {
+             VMSG_PutMany(987654, queue, 0, nullptr, &o.completionCode, &o.reason);
+         }},
+        {"put: unknown queue", VmsgReason::QueueHandleError,
+         [](BadInput&, std::int32_t connection, std::int32_t, Outcome& o) {
+             VMSG_PutMany(connection, 987654, 0, nullptr, &o.completionCode, &o.reason);
+         }},
+        {"put: negative count", VmsgReason::BadLength,
+         [](BadInput&, std::int32_t connection, std::int32_t queue, Outcome& o) {
+             VmsgMessageDescriptor md = MakeVmsgMessageDescriptor();
+             const VmsgPutOptions pmo = MakeVmsgPutOptions();
+             VmsgPutItem item{&md, &pmo, 4, body, -1, -1};
+             VMSG_PutMany(connection, queue, -1, &item, &o.completionCode, &o.reason);
+         }},
+        {"put: no items", VmsgReason::BadLength,
+         [](BadInput&, std::int32_t connection, std::int32_t queue, Outcome& o) {
+             VMSG_PutMany(connection, queue, 2, nullptr, &o.completionCode, &o.reason);
+         }},
+        {"get: no items", VmsgReason::BadLength,
+         [](BadInput&, std::int32_t connection, std::int32_t queue, Outcome& o) {
+             std::int32_t taken = -1;
+             VMSG_GetMany(connection, queue, 1, nullptr, &taken, &o.completionCode, &o.reason);
+         }},
+        {"get: count 0", VmsgReason::BadLength,
+         [](BadInput&, std::int32_t connection, std::int32_t queue, Outcome& o) {
+             std::int32_t taken = -1;
+             VmsgGetItem item{};
+             VMSG_GetMany(connection, queue, 0, &item, &taken, &o.completionCode, &o.reason);
+         }},
+        {"get: no taken output", VmsgReason::BadLength,
+         [](BadInput&, std::int32_t connection, std::int32_t queue, Outcome& o) {
+             VmsgMessageDescriptor md = MakeVmsgMessageDescriptor();
+             const VmsgGetOptions gmo = MakeVmsgGetOptions();
+             char buffer[64];
+             VmsgGetItem item{&md, &gmo, sizeof buffer, buffer, -1, -1, -1};
+             VMSG_GetMany(connection, queue, 1, &item, nullptr, &o.completionCode, &o.reason);
+         }},
+        {"get: unknown queue", VmsgReason::QueueHandleError,
+         [](BadInput&, std::int32_t connection, std::int32_t, Outcome& o) {
+             std::int32_t taken = -1;
+             VmsgGetItem item{};
+             VMSG_GetMany(connection, 987654, 1, &item, &taken, &o.completionCode, &o.reason);
+         }},
+        {"get: item 0 without options", VmsgReason::BadGetOptions,
+         [](BadInput&, std::int32_t connection, std::int32_t queue, Outcome& o) {
+             VmsgMessageDescriptor md = MakeVmsgMessageDescriptor();
+             char buffer[64];
+             VmsgGetItem item{&md, nullptr, sizeof buffer, buffer, -1, -1, -1};
+             std::int32_t taken = -1;
+             VMSG_GetMany(connection, queue, 1, &item, &taken, &o.completionCode, &o.reason);
+             if (taken != 0 || item.reason != Code(VmsgReason::BadGetOptions)) o.reason = -1;
+         }},
+    };
+    ExpectEachFails(cases);
+    // An empty put batch is a success that puts nothing.
+    Outcome empty;
+    VMSG_PutMany(client_.handle(), queue_, 0, nullptr, &empty.completionCode, &empty.reason);
+    EXPECT_TRUE(empty.ok());
     ExpectQueueUntouched();
 }
 

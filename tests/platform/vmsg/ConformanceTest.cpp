@@ -67,6 +67,8 @@ protected:
     // Connects another client (in this or a forked process) to the same queue manager.
     bool Connect(Client& client) { return client.Connect(host_, port_).ok(); }
 
+    void DeliverExactlyOnceAmongProcesses(bool batches);
+
     TemporaryFolder folder_;
     std::string host_;
     std::int32_t port_ = 0;
@@ -373,10 +375,14 @@ TEST_P(Conformance, AWaitingGetWithTooSmallABufferIsToldAndTheMessageStays) {
     EXPECT_EQ(client_.Get(queue_, Match{}, 0).body, "eleven char");
 }
 
-TEST_P(Conformance, ManyProcessesDeliverEveryMessageExactlyOnce) {
+// Producers and consumers in separate processes; with batches, producers put 50
+// messages a call and consumers take up to 8 a call.
+void Conformance::DeliverExactlyOnceAmongProcesses(bool batches) {
     constexpr int kProducers = 4;
     constexpr int kConsumers = 4;
     constexpr int kPerProducer = 2500;
+    constexpr int kPutBatch = 50;
+    constexpr int kGetBatch = 8;
     const auto deadline = std::chrono::steady_clock::now() + 90s;
 
     std::vector<pid_t> consumers;
@@ -388,11 +394,26 @@ TEST_P(Conformance, ManyProcessesDeliverEveryMessageExactlyOnce) {
             if (!Connect(client)) _exit(3);
             const std::int32_t queue = client.Open(queueName_);
             std::ofstream out(file);
-            for (;;) {
-                const Received received = client.Get(queue, Match{}, 20);
-                if (!received.outcome.ok()) _exit(2);
-                if (received.body == "stop") break;
-                out << received.body << '\n';
+            for (bool stopped = false; !stopped;) {
+                std::vector<std::string> bodies;
+                if (batches) {
+                    const GetManyResult got = client.GetMany(queue, std::vector<Match>(kGetBatch), 20);
+                    if (!got.outcome.ok() || got.taken < 1) _exit(2);
+                    for (int i = 0; i < got.taken; ++i) bodies.push_back(got.items[static_cast<std::size_t>(i)].body);
+                } else {
+                    const Received received = client.Get(queue, Match{}, 20);
+                    if (!received.outcome.ok()) _exit(2);
+                    bodies.push_back(received.body);
+                }
+                // One stop per consumer: stops taken beyond the first go back.
+                for (const std::string& body : bodies) {
+                    if (body != "stop")
+                        out << body << '\n';
+                    else if (!stopped)
+                        stopped = true;
+                    else if (!client.Put(queue, Message{"stop"}).ok())
+                        _exit(5);
+                }
             }
             out.close();
             _exit(out ? 0 : 4);
@@ -407,8 +428,18 @@ TEST_P(Conformance, ManyProcessesDeliverEveryMessageExactlyOnce) {
             Client client;
             if (!Connect(client)) _exit(3);
             const std::int32_t queue = client.Open(queueName_);
+            std::vector<Message> batch;
             for (int i = 0; i < kPerProducer; ++i) {
-                if (!client.Put(queue, Message{std::to_string(p) + "-" + std::to_string(i)}).ok()) _exit(2);
+                const Message message{std::to_string(p) + "-" + std::to_string(i)};
+                if (!batches) {
+                    if (!client.Put(queue, message).ok()) _exit(2);
+                    continue;
+                }
+                batch.push_back(message);
+                if (batch.size() == kPutBatch || i + 1 == kPerProducer) {
+                    if (!client.PutMany(queue, batch).outcome.ok()) _exit(2);
+                    batch.clear();
+                }
             }
             _exit(0);
         }
@@ -437,6 +468,214 @@ TEST_P(Conformance, ManyProcessesDeliverEveryMessageExactlyOnce) {
     EXPECT_EQ(missing, 0);
     EXPECT_EQ(client_.Get(queue_, Match{}, 0).outcome.reason,
               static_cast<std::int32_t>(VmsgReason::NoMessageAvailable));
+}
+
+TEST_P(Conformance, ManyProcessesDeliverEveryMessageExactlyOnce) { DeliverExactlyOnceAmongProcesses(false); }
+
+TEST_P(Conformance, BatchPutsAndGetsAmongManyProcessesDeliverEveryMessageExactlyOnce) {
+    DeliverExactlyOnceAmongProcesses(true);
+}
+
+constexpr std::int32_t Reason(VmsgReason reason) { return static_cast<std::int32_t>(reason); }
+
+TEST_P(Conformance, PutManyPutsInOrderEachAsAPutWould) {
+    std::vector<Message> messages;
+    for (int i = 0; i < 12; ++i)
+        messages.push_back(Message{"batch " + std::to_string(i), "given-" + std::to_string(i)});
+    messages[4].expiry = 150;
+    messages[7].sequenceText = "7";
+    messages[7].clientIdentity = "who";
+    const PutManyResult kept = client_.PutMany(queue_, messages);
+    ASSERT_TRUE(kept.outcome.ok()) << kept.outcome.reason;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        EXPECT_TRUE(kept.items[i].ok()) << i;
+        EXPECT_EQ(FieldText(kept.ids[i].data(), kVmsgMessageIdSize), messages[i].messageId);
+    }
+    // Option 64: a new unique printable id for each, written back.
+    const PutManyResult assigned = client_.PutMany(queue_, {Message{"new a"}, Message{"new b"}}, kVmsgPutNewMessageId);
+    ASSERT_TRUE(assigned.outcome.ok());
+    std::set<std::string> ids(assigned.ids.begin(), assigned.ids.end());
+    EXPECT_EQ(ids.size(), 2u);
+    for (const std::string& id : assigned.ids) {
+        for (const char character : id) EXPECT_TRUE(character > 0x20 && character < 0x7F) << id;
+    }
+    EXPECT_EQ(client_.Get(queue_, Match{kVmsgMatchMessageId, assigned.ids[1]}, 0).body, "new b");
+    EXPECT_EQ(client_.Get(queue_, Match{kVmsgMatchSequenceText | kVmsgMatchClientIdentity, "", "7", "who"}, 0).body,
+              "batch 7");
+
+    std::this_thread::sleep_for(400ms);  // message 4 expires
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (i == 4 || i == 7) continue;
+        const Received received = client_.Get(queue_, Match{}, 0);
+        ASSERT_TRUE(received.outcome.ok()) << i;
+        EXPECT_EQ(received.body, messages[i].body);
+        EXPECT_EQ(FieldText(received.descriptor.messageId, kVmsgMessageIdSize), messages[i].messageId);
+    }
+    EXPECT_EQ(client_.Get(queue_, Match{}, 0).body, "new a");
+    EXPECT_EQ(client_.Get(queue_, Match{}, 0).outcome.reason, Reason(VmsgReason::NoMessageAvailable));
+}
+
+TEST_P(Conformance, PutManyOfManyMegabytesKeepsOrderAndBytes) {
+    // 18 MiB in one call: more than one broker call carries it where a call is bounded.
+    std::vector<Message> messages;
+    for (int i = 0; i < 6; ++i) {
+        std::string body(3 * 1024 * 1024, static_cast<char>('a' + i));
+        body[static_cast<std::size_t>(i) * 1000] = '#';
+        messages.push_back(Message{std::move(body), "big-" + std::to_string(i)});
+    }
+    const PutManyResult put = client_.PutMany(queue_, messages);
+    ASSERT_TRUE(put.outcome.ok()) << put.outcome.reason;
+    for (const Message& message : messages) {
+        const Received received = client_.Get(queue_, Match{}, 0, 3 * 1024 * 1024);
+        ASSERT_TRUE(received.outcome.ok()) << received.outcome.reason;
+        EXPECT_EQ(FieldText(received.descriptor.messageId, kVmsgMessageIdSize), message.messageId);
+        EXPECT_TRUE(received.body == message.body) << message.messageId;
+    }
+    EXPECT_EQ(client_.Get(queue_, Match{}, 0).outcome.reason,
+              static_cast<std::int32_t>(VmsgReason::NoMessageAvailable));
+}
+
+struct BadPutCase {
+    const char* name;
+    std::int32_t expected;
+    void (*spoil)(VmsgPutItem& item);
+};
+
+const VmsgPutOptions kBadPutOptions{};
+
+const BadPutCase kBadPutCases[] = {
+    {"no descriptor", Reason(VmsgReason::BadMessageDescriptor),
+     [](VmsgPutItem& item) { item.messageDescriptor = nullptr; }},
+    {"descriptor without its id", Reason(VmsgReason::BadMessageDescriptor),
+     [](VmsgPutItem& item) { item.messageDescriptor->id[0] = 'X'; }},
+    {"no put options", Reason(VmsgReason::BadPutOptions), [](VmsgPutItem& item) { item.putOptions = nullptr; }},
+    {"put options without their id", Reason(VmsgReason::BadPutOptions),
+     [](VmsgPutItem& item) { item.putOptions = &kBadPutOptions; }},
+    {"negative length", Reason(VmsgReason::BadLength), [](VmsgPutItem& item) { item.length = -1; }},
+    {"no buffer", Reason(VmsgReason::BadLength), [](VmsgPutItem& item) { item.buffer = nullptr; }},
+    {"too long", Reason(VmsgReason::MessageTooBig), [](VmsgPutItem& item) { item.length = kVmsgMaximumPutLength + 1; }},
+};
+
+TEST_P(Conformance, PutManyStopsAtTheFirstItemThatFails) {
+    const std::string big(static_cast<std::size_t>(kVmsgMaximumPutLength) + 1, 'b');
+    for (const BadPutCase& badCase : kBadPutCases) {
+        SCOPED_TRACE(badCase.name);
+        const std::int32_t queue = client_.Open(UniqueQueueName("badput"));
+        std::vector<VmsgMessageDescriptor> descriptors(5, DescriptorFor(Message{""}));
+        const VmsgPutOptions options = MakeVmsgPutOptions();
+        std::vector<VmsgPutItem> items;
+        for (auto& descriptor : descriptors) items.push_back(VmsgPutItem{&descriptor, &options, 1, "x", -1, -1});
+        items[2].buffer = big.data();
+        items[2].length = 2;
+        badCase.spoil(items[2]);
+        Outcome outcome;
+        VMSG_PutMany(client_.handle(), queue, 5, items.data(), &outcome.completionCode, &outcome.reason);
+        EXPECT_EQ(outcome.completionCode, kVmsgFailed);
+        EXPECT_EQ(outcome.reason, badCase.expected);
+        EXPECT_EQ(items[0].completionCode, kVmsgOk);
+        EXPECT_EQ(items[1].reason, 0);
+        EXPECT_EQ(items[2].completionCode, kVmsgFailed);
+        EXPECT_EQ(items[2].reason, badCase.expected);
+        for (int i = 3; i < 5; ++i) {
+            EXPECT_EQ(items[static_cast<std::size_t>(i)].completionCode, kVmsgFailed);
+            EXPECT_EQ(items[static_cast<std::size_t>(i)].reason, kVmsgReasonNotAttempted);
+        }
+        // Exactly the two items before the bad one are on the queue.
+        EXPECT_TRUE(client_.Get(queue, Match{}, 0).outcome.ok());
+        EXPECT_TRUE(client_.Get(queue, Match{}, 0).outcome.ok());
+        EXPECT_EQ(client_.Get(queue, Match{}, 0).outcome.reason, Reason(VmsgReason::NoMessageAvailable));
+    }
+}
+
+TEST_P(Conformance, GetManyTakesMatchesAlreadyThereAndStopsAtTheFirstMiss) {
+    ASSERT_TRUE(client_
+                    .PutMany(queue_, {Message{"a0", "A", "0"}, Message{"b2", "B", "2"}, Message{"a1", "A", "1"},
+                                      Message{"c3", "C", "3"}})
+                    .outcome.ok());
+    const GetManyResult got = client_.GetMany(
+        queue_,
+        {Match{kVmsgMatchMessageId, "A"}, Match{kVmsgMatchMessageId, "A"}, Match{kVmsgMatchMessageId, "Z"}, Match{}},
+        0);
+    ASSERT_TRUE(got.outcome.ok()) << got.outcome.reason;
+    EXPECT_EQ(got.taken, 2);
+    EXPECT_EQ(got.items[0].body, "a0");
+    EXPECT_EQ(got.items[1].body, "a1");
+    EXPECT_EQ(FieldText(got.items[1].descriptor.sequenceText, kVmsgSequenceTextSize), "1");
+    EXPECT_EQ(std::int32_t{got.items[1].descriptor.messageLength}, 2);
+    EXPECT_EQ(got.items[2].outcome.completionCode, kVmsgFailed);
+    EXPECT_EQ(got.items[2].outcome.reason, Reason(VmsgReason::NoMessageAvailable));
+    EXPECT_EQ(got.items[2].length, 0);
+    EXPECT_EQ(got.items[3].outcome.reason, kVmsgReasonNotAttempted);
+    // The rest stay, in put order.
+    const GetManyResult rest = client_.GetMany(queue_, {Match{}, Match{}, Match{}}, 0);
+    EXPECT_EQ(rest.taken, 2);
+    EXPECT_EQ(rest.items[0].body, "b2");
+    EXPECT_EQ(rest.items[1].body, "c3");
+    EXPECT_EQ(rest.items[2].outcome.reason, Reason(VmsgReason::NoMessageAvailable));
+
+    const GetManyResult none = client_.GetMany(queue_, {Match{}, Match{}}, 0);
+    EXPECT_EQ(none.taken, 0);
+    EXPECT_EQ(none.outcome.completionCode, kVmsgFailed);
+    EXPECT_EQ(none.outcome.reason, Reason(VmsgReason::NoMessageAvailable));
+    EXPECT_EQ(none.items[1].outcome.reason, kVmsgReasonNotAttempted);
+}
+
+TEST_P(Conformance, GetManyStopsAtAMatchLongerThanItsBufferAndLeavesIt) {
+    ASSERT_TRUE(
+        client_.PutMany(queue_, {Message{"short"}, Message{std::string(100, 'L')}, Message{"after"}}).outcome.ok());
+    const GetManyResult got = client_.GetMany(queue_, {Match{}, Match{}, Match{}}, 0, 50);
+    EXPECT_TRUE(got.outcome.ok()) << got.outcome.reason;
+    EXPECT_EQ(got.taken, 1);
+    EXPECT_EQ(got.items[0].body, "short");
+    EXPECT_EQ(got.items[1].outcome.reason, Reason(VmsgReason::TruncatedMessageKept));
+    EXPECT_EQ(got.items[1].length, 100);
+    EXPECT_EQ(std::int32_t{got.items[1].descriptor.messageLength}, 100);
+    EXPECT_EQ(got.items[2].outcome.reason, kVmsgReasonNotAttempted);
+    EXPECT_EQ(client_.Get(queue_, Match{}, 0).body, std::string(100, 'L'));
+    EXPECT_EQ(client_.Get(queue_, Match{}, 0).body, "after");
+}
+
+TEST_P(Conformance, GetManyWaitsOnlyForItsFirstItem) {
+    // Every item's options ask for 5 s; only item 0 may wait.
+    Client producer;
+    ASSERT_TRUE(Connect(producer));
+    const std::int32_t producerQueue = producer.Open(queueName_);
+    std::thread later([&] {
+        std::this_thread::sleep_for(200ms);
+        producer.Put(producerQueue, Message{"first"});
+        std::this_thread::sleep_for(1500ms);
+        producer.Put(producerQueue, Message{"too late"});
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const GetManyResult got = client_.GetMany(queue_, {Match{}, Match{}, Match{}}, 5);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    later.join();
+    EXPECT_GE(elapsed, 200ms);
+    EXPECT_LT(elapsed, 1200ms);
+    ASSERT_TRUE(got.outcome.ok()) << got.outcome.reason;
+    EXPECT_EQ(got.taken, 1);
+    EXPECT_EQ(got.items[0].body, "first");
+    EXPECT_EQ(got.items[1].outcome.reason, Reason(VmsgReason::NoMessageAvailable));
+    EXPECT_EQ(client_.Get(queue_, Match{}, 0).body, "too late");
+}
+
+TEST_P(Conformance, GetManyReportsABadLaterItemAfterTakingTheOnesBefore) {
+    ASSERT_TRUE(client_.PutMany(queue_, {Message{"one"}, Message{"two"}, Message{"three"}}).outcome.ok());
+    std::vector<VmsgMessageDescriptor> descriptors(3, MakeVmsgMessageDescriptor());
+    const VmsgGetOptions options = MakeVmsgGetOptions();
+    char buffers[3][16];
+    std::vector<VmsgGetItem> items;
+    for (int i = 0; i < 3; ++i) items.push_back(VmsgGetItem{&descriptors[i], &options, 16, buffers[i], -1, -1, -1});
+    items[1].messageDescriptor = nullptr;
+    std::int32_t taken = -1;
+    Outcome outcome;
+    VMSG_GetMany(client_.handle(), queue_, 3, items.data(), &taken, &outcome.completionCode, &outcome.reason);
+    EXPECT_EQ(taken, 1);
+    EXPECT_EQ(outcome.reason, Reason(VmsgReason::BadMessageDescriptor));
+    EXPECT_EQ(std::string(buffers[0], static_cast<std::size_t>(items[0].length)), "one");
+    EXPECT_EQ(items[1].reason, Reason(VmsgReason::BadMessageDescriptor));
+    EXPECT_EQ(items[2].reason, kVmsgReasonNotAttempted);
+    EXPECT_EQ(client_.Get(queue_, Match{}, 0).body, "two");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Conformance, ::testing::Values(BackendKind::Sqlite, BackendKind::Redis),

@@ -1,6 +1,7 @@
 // What only the Redis backend has: logins checked by the server, connections that are
 // lost when the server dies or stops answering, Redis's own expiry, and messages handed
-// to a get that died while waiting coming back to the queue.
+// to a get that died while waiting coming back to the queue, and batch puts that a
+// server refusing writes stops part way.
 #include <gtest/gtest.h>
 #include <hiredis/hiredis.h>
 #include <signal.h>
@@ -236,6 +237,52 @@ TEST(RedisWaiters, AMessageHandedToAGetThatDiedGoesBackToTheQueue) {
     ASSERT_TRUE(received.outcome.ok()) << received.outcome.reason;
     EXPECT_EQ(received.body, "orphan");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+}
+
+TEST(RedisBatches, AServerThatRefusesWritesFailsTheBatchAtTheFirstMessageItCouldNotPut) {
+    // The server's memory limit is reached part way through the batch: every message
+    // reported put can be got, none reported failed or not attempted can.
+    RedisServer server({"--maxmemory-policy", "noeviction"});
+    ASSERT_TRUE(server.Start());
+    Inspector inspector(server.port());
+    auto memory = inspector.Command("INFO %s", "memory");
+    ASSERT_EQ(memory->type, REDIS_REPLY_STRING);
+    const std::string text(memory->str, memory->len);
+    const std::size_t at = text.find("used_memory:");
+    ASSERT_NE(at, std::string::npos);
+    const long long used = std::stoll(text.substr(at + 12));
+    // Room for about half of the batch's 1.2 MB.
+    const std::string limit = std::to_string(used + 600 * 1024);
+    ASSERT_EQ(inspector.Command("CONFIG SET maxmemory %s", limit.c_str())->type, REDIS_REPLY_STATUS);
+
+    Client client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", server.port()).ok());
+    const std::string name = UniqueQueueName("full");
+    const std::int32_t queue = client.Open(name);
+    std::vector<Message> messages;
+    for (int i = 0; i < 12; ++i) messages.push_back(Message{std::string(100 * 1024, 'f'), "full-" + std::to_string(i)});
+    const PutManyResult put = client.PutMany(queue, messages);
+    EXPECT_EQ(put.outcome.completionCode, kVmsgFailed);
+    EXPECT_EQ(put.outcome.reason, Code(VmsgReason::BackendFailure));
+    std::size_t accepted = 0;
+    while (accepted < put.items.size() && put.items[accepted].ok()) ++accepted;
+    EXPECT_GT(accepted, 0u) << "the limit leaves room for some of the batch";
+    ASSERT_LT(accepted, put.items.size());
+    EXPECT_EQ(put.items[accepted].reason, Code(VmsgReason::BackendFailure));
+    for (std::size_t i = accepted + 1; i < put.items.size(); ++i)
+        EXPECT_EQ(put.items[i].reason, kVmsgReasonNotAttempted) << i;
+
+    ASSERT_EQ(inspector.Command("CONFIG SET maxmemory %s", "0")->type, REDIS_REPLY_STATUS);
+    for (std::size_t i = 0; i < accepted; ++i) {
+        const Received received = client.Get(queue, Match{}, 0, 100 * 1024);
+        ASSERT_TRUE(received.outcome.ok()) << i;
+        EXPECT_EQ(FieldText(received.descriptor.messageId, kVmsgMessageIdSize), messages[i].messageId);
+    }
+    EXPECT_EQ(client.Get(queue, Match{}, 0, 100 * 1024).outcome.reason, Code(VmsgReason::NoMessageAvailable));
+    // Nothing of the messages not put is left behind.
+    auto keys = inspector.Command("KEYS %s", ("{q:" + name + "}:m:*").c_str());
+    ASSERT_EQ(keys->type, REDIS_REPLY_ARRAY);
+    EXPECT_EQ(keys->elements, 0u);
 }
 
 }  // namespace

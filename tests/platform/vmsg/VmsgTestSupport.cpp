@@ -162,6 +162,125 @@ Received Client::Get(std::int32_t queue, const Match& match, std::int32_t wait, 
     return received;
 }
 
+PutManyResult Client::PutMany(std::int32_t queue, const std::vector<Message>& messages, std::int32_t putOptions) {
+    std::vector<VmsgMessageDescriptor> descriptors;
+    for (const Message& message : messages) descriptors.push_back(DescriptorFor(message));
+    VmsgPutOptions options = MakeVmsgPutOptions();
+    options.options = putOptions;
+    std::vector<VmsgPutItem> items;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        items.push_back(VmsgPutItem{&descriptors[i], &options, static_cast<std::int32_t>(messages[i].body.size()),
+                                    messages[i].body.data(), -1, -1});
+    }
+    PutManyResult result;
+    VMSG_PutMany(handle_, queue, static_cast<std::int32_t>(items.size()), items.data(), &result.outcome.completionCode,
+                 &result.outcome.reason);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        result.items.push_back(Outcome{items[i].completionCode, items[i].reason});
+        result.ids.emplace_back(descriptors[i].messageId, kVmsgMessageIdSize);
+    }
+    return result;
+}
+
+GetManyResult Client::GetMany(std::int32_t queue, const std::vector<Match>& matches, std::int32_t wait,
+                              std::int32_t capacity) {
+    GetManyResult result;
+    result.items.resize(matches.size());
+    std::vector<VmsgGetOptions> options(matches.size(), MakeVmsgGetOptions());
+    std::vector<std::string> buffers(matches.size(), std::string(static_cast<std::size_t>(capacity), '\0'));
+    std::vector<VmsgGetItem> items;
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+        VmsgMessageDescriptor& descriptor = result.items[i].descriptor;
+        descriptor = MakeVmsgMessageDescriptor();
+        SetField(descriptor.messageId, kVmsgMessageIdSize, matches[i].messageId);
+        SetField(descriptor.sequenceText, kVmsgSequenceTextSize, matches[i].sequenceText);
+        SetField(descriptor.clientIdentity, kVmsgClientIdentitySize, matches[i].clientIdentity);
+        options[i].wait = wait;
+        options[i].matchBits = matches[i].bits;
+        items.push_back(VmsgGetItem{&descriptor, &options[i], capacity, buffers[i].data(), -1, -1, -1});
+    }
+    VMSG_GetMany(handle_, queue, static_cast<std::int32_t>(items.size()), items.data(), &result.taken,
+                 &result.outcome.completionCode, &result.outcome.reason);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        Received& received = result.items[i];
+        received.outcome = Outcome{items[i].completionCode, items[i].reason};
+        received.length = items[i].length;
+        if (received.outcome.ok()) received.body = buffers[i].substr(0, static_cast<std::size_t>(received.length));
+    }
+    return result;
+}
+
+PlainPingPong::PlainPingPong(int port, std::size_t bodySize) : ping_(bodySize, 'p') {
+    echo_ = fork();
+    if (echo_ == 0) {
+        redisContext* context = redisConnect("127.0.0.1", port);
+        for (;;) {
+            auto* reply = static_cast<redisReply*>(redisCommand(context, "BLPOP plain:ping 0"));
+            if (reply == nullptr || reply->type != REDIS_REPLY_ARRAY) _exit(1);
+            const std::string body(reply->element[1]->str, reply->element[1]->len);
+            freeReplyObject(reply);
+            if (body == "stop") _exit(0);
+            reply = static_cast<redisReply*>(redisCommand(context, "RPUSH plain:pong %b", body.data(), body.size()));
+            if (reply == nullptr) _exit(1);
+            freeReplyObject(reply);
+        }
+    }
+    context_ = redisConnect("127.0.0.1", port);
+}
+
+PlainPingPong::~PlainPingPong() {
+    if (context_ != nullptr) freeReplyObject(redisCommand(context_, "RPUSH plain:ping stop"));
+    if (echo_ > 0) waitpid(echo_, nullptr, 0);
+    if (context_ != nullptr) redisFree(context_);
+}
+
+bool PlainPingPong::RoundTrip() {
+    if (context_ == nullptr || context_->err != 0) return false;
+    freeReplyObject(redisCommand(context_, "RPUSH plain:ping %b", ping_.data(), ping_.size()));
+    auto* reply = static_cast<redisReply*>(redisCommand(context_, "BLPOP plain:pong 0"));
+    const bool same = reply != nullptr && reply->type == REDIS_REPLY_ARRAY && reply->elements == 2 &&
+                      std::string(reply->element[1]->str, reply->element[1]->len) == ping_;
+    if (reply != nullptr) freeReplyObject(reply);
+    return same;
+}
+
+namespace {
+
+std::string Info(redisContext* context, const char* section) {
+    auto* reply = static_cast<redisReply*>(redisCommand(context, "INFO %s", section));
+    std::string text;
+    if (reply != nullptr && reply->type == REDIS_REPLY_STRING) text.assign(reply->str, reply->len);
+    if (reply != nullptr) freeReplyObject(reply);
+    return text;
+}
+
+double InfoNumber(const std::string& text, const std::string& name) {
+    const std::size_t at = text.find(name + ":");
+    return at == std::string::npos ? 0 : std::stod(text.substr(at + name.size() + 1));
+}
+
+}  // namespace
+
+ServerCost ReadServerCost(redisContext* context) {
+    ServerCost cost;
+    const std::string cpu = Info(context, "cpu");
+    cost.microseconds = (InfoNumber(cpu, "used_cpu_user") + InfoNumber(cpu, "used_cpu_sys")) * 1e6;
+    const std::string text = Info(context, "commandstats");
+    for (std::size_t at = text.find("cmdstat_"); at != std::string::npos; at = text.find("cmdstat_", at + 1)) {
+        const std::string entry = text.substr(at, text.find('\n', at) - at);
+        if (entry.rfind("cmdstat_config", 0) == 0 || entry.rfind("cmdstat_info", 0) == 0) continue;
+        const std::size_t calls = entry.find("calls=");
+        if (calls == std::string::npos) continue;
+        const double count = std::stod(entry.substr(calls + 6));
+        cost.calls += count;
+        cost.callsByCommand[entry.substr(8, entry.find(':') - 8)] = count;
+        const std::size_t usec = entry.find(",usec=");
+        const bool script = entry.rfind("cmdstat_eval:", 0) == 0 || entry.rfind("cmdstat_evalsha:", 0) == 0;
+        if (script && usec != std::string::npos) cost.scriptMicroseconds += std::stod(entry.substr(usec + 6));
+    }
+    return cost;
+}
+
 std::string UniqueQueueName(const std::string& stem) {
     static int counter = 0;
     return stem + "." + std::to_string(getpid()) + "." + std::to_string(++counter);

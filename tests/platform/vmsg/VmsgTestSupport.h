@@ -6,12 +6,15 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tests/support/TemporaryFolder.h"
 #include "transport/vmsgapi.h"
+
+struct redisContext;
 
 namespace terv::vmsg::test {
 
@@ -87,6 +90,20 @@ struct Match {
     std::string clientIdentity;
 };
 
+// What VMSG_PutMany reported: the call's outcome, each item's and the ids written back.
+struct PutManyResult {
+    Outcome outcome;
+    std::vector<Outcome> items;
+    std::vector<std::string> ids;  // 24 bytes each, as in the descriptor after the call
+};
+
+// What VMSG_GetMany reported: the call's outcome, how many were taken and each item.
+struct GetManyResult {
+    Outcome outcome;
+    std::int32_t taken = -1;
+    std::vector<Received> items;
+};
+
 // One connection with its handle; disconnects when it goes.
 class Client {
 public:
@@ -105,6 +122,11 @@ public:
                 std::string* assignedId = nullptr);
     Received Get(std::int32_t queue, const Match& match, std::int32_t wait,
                  std::int32_t capacity = kVmsgMaximumMessageLength);
+    // VMSG_PutMany of the messages, all with the same put options.
+    PutManyResult PutMany(std::int32_t queue, const std::vector<Message>& messages, std::int32_t putOptions = 0);
+    // VMSG_GetMany with one item per match; every item's options carry the wait.
+    GetManyResult GetMany(std::int32_t queue, const std::vector<Match>& matches, std::int32_t wait,
+                          std::int32_t capacity = kVmsgMaximumMessageLength);
     const Outcome& last() const { return last_; }
 
 private:
@@ -115,6 +137,39 @@ private:
 VmsgMessageDescriptor DescriptorFor(const Message& message);
 void SetField(char* field, std::size_t size, const std::string& text);
 std::string FieldText(const char* field, std::size_t size);
+
+// The baseline of the round-trip benchmarks: a plain hiredis RPUSH/BLPOP ping-pong
+// with an echo process of its own (BLPOP the ping, RPUSH it back as the pong) on the
+// redis-server at port, over lists no queue of the layer uses.
+class PlainPingPong {
+public:
+    PlainPingPong(int port, std::size_t bodySize);
+    ~PlainPingPong();
+    PlainPingPong(const PlainPingPong&) = delete;
+    PlainPingPong& operator=(const PlainPingPong&) = delete;
+    // One round trip; false when the pong did not come back as sent.
+    bool RoundTrip();
+    // The requesting side's connection, free for other commands between round trips.
+    redisContext* context() const { return context_; }
+
+private:
+    std::string ping_;
+    pid_t echo_ = -1;
+    redisContext* context_ = nullptr;
+};
+
+// The server's CPU time so far in microseconds (INFO cpu, user and system), the
+// commands it ran (INFO commandstats, those inside scripts included, INFO and CONFIG
+// not) and the time its scripts took (EVAL and EVALSHA, the commands they call
+// included). For benchmarks: the difference of two readings is what the calls
+// between them cost the server.
+struct ServerCost {
+    double microseconds = 0;
+    double calls = 0;
+    double scriptMicroseconds = 0;
+    std::map<std::string, double> callsByCommand;  // "rpush" -> calls, and so on
+};
+ServerCost ReadServerCost(redisContext* context);
 
 // A queue name unique to this process and call.
 std::string UniqueQueueName(const std::string& stem);

@@ -1,0 +1,139 @@
+// The table state of a client object, shared by the request tables it builds and the
+// answer result sets it reads: row numbers, the current table's columns with their
+// cell slots, the row scratch, the table list and the row-search hint. Plain data
+// owned by the client object; RequestTables and ResultSets are the only writers. No
+// field ever holds more than its bound; no operation here does I/O.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/FixedText.h"
+
+namespace terv {
+
+// One cell of the row being built or read: a growable text that keeps its allocation
+// from row to row and grows only when a value outgrows it.
+class ColumnSlot {
+public:
+    static constexpr std::size_t kInitialCapacity = 256;
+
+    ColumnSlot() = default;
+    ColumnSlot(ColumnSlot&&) = default;
+    ColumnSlot& operator=(ColumnSlot&&) = default;
+
+    // Allocates the empty value of kInitialCapacity characters; false when it cannot.
+    bool Allocate() { return Grow(kInitialCapacity); }
+    // Makes room for `capacity` characters, terminator included, keeping nothing of the
+    // value; false (value untouched) when it cannot.
+    bool Grow(std::size_t capacity) {
+        if (value_ && capacity <= capacity_) return true;
+        char* grown = static_cast<char*>(std::malloc(capacity));
+        if (grown == nullptr) return false;
+        grown[0] = '\0';
+        value_.reset(grown);
+        capacity_ = capacity;
+        length_ = 0;
+        return true;
+    }
+    void Empty() {
+        if (value_) value_.get()[0] = '\0';
+        length_ = 0;
+    }
+    // Where a writer puts a value of at most Capacity() - 1 characters; it then tells
+    // the length with SetLength.
+    char* Data() { return value_.get(); }
+    void SetLength(std::size_t length) { length_ = length; }
+
+    const char* Value() const { return value_ ? value_.get() : ""; }
+    std::size_t Length() const { return length_; }
+    std::size_t Capacity() const { return capacity_; }
+
+    int index = 0;
+    // The column's name, trimmed of blanks and tabs at both ends.
+    FixedText<33> name;
+
+private:
+    struct FreeDeleter {
+        void operator()(char* p) const { std::free(p); }
+    };
+    std::unique_ptr<char, FreeDeleter> value_;
+    std::size_t capacity_ = 0;
+    std::size_t length_ = 0;
+};
+
+// Invariants: 0 <= firstRow - 1 <= currentRow on an open result set; lastRow is -1
+// while a result set's end is not known; columnCount equals slots.size() whenever a
+// table or result set is open (columnCount > 0); every text is terminated inside its
+// array. Clearing leaves the slots and the hint alone.
+struct TableState {
+    // Longest row text, header and names text, table list.
+    static constexpr int kRowTextSize = 24191;
+    static constexpr int kHeaderSize = 8192;
+    static constexpr int kNamesTextSize = 8191;
+    static constexpr int kTableListSize = 999;
+    // Most columns a table or result set may have: a row text cannot hold more cells.
+    static constexpr int kMaxColumns = kRowTextSize + 1;
+
+    // Tables opened in this body (answers: result sets opened).
+    int tableCount = 0;
+    // Row last added (answers: last fetched).
+    int currentRow = 0;
+    int firstRow = 0;
+    int lastRow = 0;
+    int columnCount = 0;
+    FixedText<33> cursorName;
+    // The current table's column names joined by ","; a request's without blanks.
+    std::array<char, kHeaderSize + 1> columnNames{};
+    std::vector<ColumnSlot> slots;
+    // The row fetched last, unescaped from its pair, before it is split; for a row
+    // being saved only its length is kept (rowTextLength).
+    std::array<char, kRowTextSize + 1> rowText{};
+    std::size_t rowTextLength = 0;
+    // One "%d:%d;" entry (columns, rows) per closed table.
+    std::array<char, kTableListSize + 1> tableList{};
+    std::size_t tableListLength = 0;
+    // The table counted last is still to be closed (its end pair and entry not written).
+    bool tableOpen = false;
+    // Offset in the body of the "&" that ended the row found last.
+    std::size_t rowSearchHint = 0;
+    // Scratch of the row pair being appended, kept for its allocation.
+    std::vector<char> rowPair;
+
+    void Clear() {
+        tableCount = currentRow = firstRow = lastRow = columnCount = 0;
+        cursorName.Clear();
+        columnNames[0] = '\0';
+        rowText[0] = '\0';
+        rowTextLength = 0;
+        tableList[0] = '\0';
+        tableListLength = 0;
+        tableOpen = false;
+    }
+
+    std::string_view ColumnNames() const { return columnNames.data(); }
+    // The index of the first slot of that name (exact, case-sensitive), or -1.
+    int ColumnIndex(const char* name) const {
+        if (name == nullptr) return -1;
+        for (const ColumnSlot& slot : slots)
+            if (slot.name.View() == name) return slot.index;
+        return -1;
+    }
+    std::string_view TableList() const { return {tableList.data(), tableListLength}; }
+};
+
+// Sets up `count` slots named by the fields of `names` split at ",": each trimmed of
+// blanks and tabs, at most 32 characters, an empty name for a missing field. The old
+// slots go first. 0; 1 count below 1 or names absent; 2 no memory for the slots; 3 no
+// memory for a value (no slot is left).
+int SetUpColumnSlots(TableState& state, int count, const char* names);
+
+// A reserved key of the tables: the format ("_RS_%d", "_BLOB_%d_%d") with its numbers.
+std::string TableKey(const char* format, int first, int second = 0);
+
+}  // namespace terv

@@ -11,6 +11,9 @@ namespace terv::tervcall {
 namespace {
 
 constexpr const char* kBytePrefix = "_BASE64_";
+constexpr const char* kBlobPrefix = "_BLOB_";
+// Column names of a result set hold at most 8192 characters.
+constexpr int kColumnNamesCapacity = 8193;
 // GetErr and GetErrorMsg write up to 32000 characters and a terminator.
 constexpr int kMessageCapacity = 32001;
 
@@ -57,6 +60,32 @@ std::string JsonKey(const std::string& key) {
 
 std::string Pad(const std::string& text, std::size_t width) {
     return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+std::string CellText(const ResultCell& cell) {
+    return cell.binary ? "(" + std::to_string(cell.value.size()) + " bytes, Base64) " + Base64EncodeString(cell.value)
+                       : cell.value;
+}
+
+// A blank line, the name and row count, then the columns aligned on their widest cell.
+std::string ResultSetText(const ResultSet& set) {
+    std::vector<std::size_t> widths;
+    for (const std::string& column : set.columns) widths.push_back(column.size());
+    for (const auto& row : set.rows)
+        for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], CellText(row[c]).size());
+    const auto line = [&widths](const std::vector<std::string>& cells) {
+        std::string text;
+        for (std::size_t c = 0; c < cells.size(); ++c)
+            text += c + 1 < cells.size() ? Pad(cells[c], widths[c]) + "  " : cells[c];
+        return text + "\n";
+    };
+    std::string out = "\n" + set.name + " (" + std::to_string(set.rows.size()) + " rows)\n" + line(set.columns);
+    for (const auto& row : set.rows) {
+        std::vector<std::string> cells;
+        for (const ResultCell& cell : row) cells.push_back(CellText(cell));
+        out += line(cells);
+    }
+    return out;
 }
 
 }  // namespace
@@ -107,6 +136,71 @@ void ReadAnswer(TERVCLI_HANDLE handle, Answer* answer) {
     }
 }
 
+namespace {
+
+// One cell of the current row: its text, or the bytes of a byte cell.
+int ReadCell(TERVCLI_HANDLE handle, int column, std::string* buffer, ResultCell* cell) {
+    // No cell is longer than the package that holds it.
+    int length = 0;
+    TERVCLI_GetCommLen(handle, &length);
+    if (buffer->size() < static_cast<std::size_t>(length) + 1) buffer->resize(static_cast<std::size_t>(length) + 1);
+    int result = TERVCLI_RsGetCol(handle, column, buffer->data());
+    if (result != 0) return result;
+    cell->value = buffer->c_str();
+    cell->binary = cell->value.rfind(kBlobPrefix, 0) == 0;
+    if (!cell->binary) return 0;
+    char* bytes = nullptr;
+    int size = 0;
+    result = TERVCLI_RsGetVal(handle, column, &bytes, &size);
+    if (result == 0) cell->value.assign(bytes, static_cast<std::size_t>(size));
+    return result;
+}
+
+// The name and columns of the result set just opened.
+int ReadHeader(TERVCLI_HANDLE handle, ResultSet* set) {
+    char name[33] = "";
+    int result = TERVCLI_RsGetCursorName(handle, name, sizeof name);
+    if (result != 0) return result;
+    set->name = name;
+    int columns = 0;
+    result = TERVCLI_RsGetColNum(handle, &columns);
+    if (result != 0) return result;
+    std::string column(kColumnNamesCapacity, '\0');
+    for (int c = 1; c <= columns; ++c) {
+        result = TERVCLI_RsGetColName(handle, c, column.data(), kColumnNamesCapacity);
+        if (result != 0) return result;
+        set->columns.push_back(column.c_str());
+    }
+    return 0;
+}
+
+}  // namespace
+
+int ReadResultSets(TERVCLI_HANDLE handle, Answer* answer, const FetchProgress& progress) {
+    std::string buffer;
+    int result = TERVCLI_RsOpen(handle);
+    while (result == 0) {
+        ResultSet set;
+        result = ReadHeader(handle, &set);
+        if (result != 0) return result;
+        while ((result = TERVCLI_RsFetchRow(handle)) == 0) {
+            std::vector<ResultCell> row(set.columns.size());
+            for (std::size_t c = 0; c < row.size(); ++c) {
+                result = ReadCell(handle, static_cast<int>(c) + 1, &buffer, &row[c]);
+                if (result != 0) return result;
+            }
+            set.rows.push_back(std::move(row));
+            if (set.rows.size() % kProgressRows == 0) progress(set.name, static_cast<int>(set.rows.size()));
+        }
+        // RsFetchRow gives 1 past the last row; anything else is a failure.
+        if (result != 1) return result;
+        answer->resultSets.push_back(std::move(set));
+        result = TERVCLI_RsMore(handle);
+    }
+    // RsOpen and RsMore give 1 when no further result set comes.
+    return result == 1 ? 0 : result;
+}
+
 std::string AnswerText(const Answer& answer) {
     if (answer.raw) return answer.rawBody + "\n";
     std::size_t width = 7;  // "message"
@@ -128,6 +222,7 @@ std::string AnswerText(const Answer& answer) {
     }
     if (!answer.ending.empty())
         out += Pad(answer.ending, width) + "  " + (answer.endingResult == 0 ? "done" : "failed") + "\n";
+    for (const ResultSet& set : answer.resultSets) out += ResultSetText(set);
     return out;
 }
 
@@ -146,7 +241,25 @@ std::string AnswerJson(const Answer& answer) {
         else
             out += value.binary ? JsonBytes(value.value) : JsonText(value.value);
     }
-    out += "}";
+    out += "}, \"resultSets\": [";
+    for (std::size_t s = 0; s < answer.resultSets.size(); ++s) {
+        const ResultSet& set = answer.resultSets[s];
+        if (s > 0) out += ", ";
+        out += "{\"name\": " + JsonText(set.name) + ", \"columns\": [";
+        for (std::size_t c = 0; c < set.columns.size(); ++c) out += (c > 0 ? ", " : "") + JsonKey(set.columns[c]);
+        out += "], \"rows\": [";
+        for (std::size_t r = 0; r < set.rows.size(); ++r) {
+            out += r > 0 ? ", {" : "{";
+            for (std::size_t c = 0; c < set.columns.size(); ++c) {
+                const ResultCell& cell = set.rows[r][c];
+                out += (c > 0 ? ", " : "") + JsonKey(set.columns[c]) + ": " +
+                       (cell.binary ? JsonBytes(cell.value) : JsonText(cell.value));
+            }
+            out += "}";
+        }
+        out += "]}";
+    }
+    out += "]";
     if (!answer.ending.empty())
         out +=
             ", \"ending\": " + JsonString(answer.ending) + ", \"endingResult\": " + std::to_string(answer.endingResult);

@@ -25,6 +25,15 @@ bool ParseArgument(const std::string& word, Argument* argument) {
     return !argument->fromFile || !argument->text.empty();
 }
 
+// NAME=FILE, or FILE: the name is the file's name without folder and extension.
+TableFile ParseTableFile(const std::string& word) {
+    const std::size_t equals = word.find('=');
+    if (equals != std::string::npos && equals > 0) return {word.substr(0, equals), word.substr(equals + 1)};
+    std::string name = word.substr(word.find_last_of('/') + 1);
+    name = name.substr(0, name.find('.'));
+    return {name, word};
+}
+
 }  // namespace
 
 std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& words, std::string* error) {
@@ -69,6 +78,13 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& word
             line.asynchronous = true;
         } else if (word == "--body") {
             if (!value(&line.bodyFile)) return std::nullopt;
+        } else if (word == "--table") {
+            if (!value(&text)) return std::nullopt;
+            line.tables.push_back(ParseTableFile(text));
+            if (line.tables.back().name.empty() || line.tables.back().file.empty()) {
+                *error = "--table needs NAME=FILE.csv or FILE.csv, not \"" + text + "\"";
+                return std::nullopt;
+            }
         } else if (word == "--filter") {
             if (!value(&line.filter)) return std::nullopt;
         } else if (word == "--count") {
@@ -146,6 +162,10 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& word
         *error = "--async commits with the call: no --commit or --rollback";
         return std::nullopt;
     }
+    if (line.command != Command::Call && !line.tables.empty()) {
+        *error = "--table belongs to call";
+        return std::nullopt;
+    }
     if (line.command == Command::Call && !line.bodyFile.empty()) {
         *error = "--body belongs to raw";
         return std::nullopt;
@@ -163,11 +183,15 @@ Usage:
   tervcall publish TOPIC [MESSAGE]... --group NAME [flags]
 
 Commands:
-  call PROGRAM key=value ...  builds a request of text values (key=value) and byte
-                              values read from files (key=@file), calls PROGRAM and
-                              prints the answer: its error number and message and
-                              every value.
+  call PROGRAM key=value ...  builds a request of text values (key=value), byte
+                              values read from files (key=@file) and tables read
+                              from CSV files (--table), calls PROGRAM and prints the
+                              answer: its error number and message, every value and
+                              every result set as an aligned table (a progress line
+                              on a terminal's standard error while a long answer is
+                              fetched).
                                 tervcall call echo note=hello photo=@photo.png -g BANK
+                                tervcall call rows rows=5 cols=3 -g BANK
   raw PROGRAM --body FILE     sends the file's bytes as the whole request body
                               (TERVCLI_CallEx) and prints the raw answer body.
                                 tervcall raw echo --body request.txt -g BANK
@@ -206,6 +230,10 @@ The call:
                                 tervcall call deposit account=A amount=5 --rollback -g BANK
   --async                     sends the call asynchronously and collects its reply
                                 tervcall call sleep ms=500 --async -g BANK
+  --table [NAME=]FILE.csv     adds a request table: the CSV file's first line names
+                              the columns, every further line is a row; the table is
+                              named NAME, or after the file (items.csv: items)
+                                tervcall call tables --table ITEMS=items.csv -g BANK
   --body FILE                 the request body of raw
                                 --body request.txt
 
@@ -216,8 +244,9 @@ Subscriptions:
                                 --count 10
 
 Output:
-  --json                      the whole answer as one JSON document; byte values
-                              as {"base64": "..."}; subscribe prints one document
+  --json                      the whole answer as one JSON document, result sets as
+                              arrays of objects, byte values as {"base64": "..."};
+                              subscribe prints one document
                               per publication, one a line
                                 tervcall call echo note=hi --json -g BANK
   -h, --help                  this text

@@ -23,10 +23,17 @@ struct Argument {
     bool fromFile = false;
 };
 
+// One --table flag: a request table from a CSV file, named NAME or after the file.
+struct TableFile {
+    std::string name;
+    std::string file;
+};
+
 struct CommandLine {
     Command command = Command::Help;
     std::string program;  // call and raw: the program; subscribe and publish: the topic
     std::vector<Argument> arguments;
+    std::vector<TableFile> tables;      // call: request tables, in order
     std::vector<std::string> messages;  // publish: the messages; none: the lines of standard input
     std::string filter;                 // subscribe: the filter of the subscription
     int count = 0;                      // subscribe: stop after this many publications; 0: until interrupted

@@ -21,6 +21,7 @@
 #include "TERVCliCodes.h"
 #include "tools/tervcall/Answer.h"
 #include "tools/tervcall/CommandLine.h"
+#include "tools/tervcall/Csv.h"
 #include "tools/tervcall/Failure.h"
 #include "tools/tervcall/Terminal.h"
 
@@ -123,6 +124,49 @@ void Print(const CommandLine& line, const Answer& answer) {
     std::fflush(stdout);
 }
 
+// The request tables of --table flags, read before the working directory changes.
+bool ReadTables(const CommandLine& line, std::vector<CsvTable>* tables, std::string* error) {
+    for (const TableFile& file : line.tables) {
+        std::optional<std::string> text = ReadFile(file.file);
+        if (!text) {
+            *error = "cannot read " + file.file + " for the table " + file.name;
+            return false;
+        }
+        std::optional<CsvTable> table = CsvToTable(file.name, *text, error);
+        if (!table) {
+            *error = file.file + ": " + *error;
+            return false;
+        }
+        tables->push_back(std::move(*table));
+    }
+    return true;
+}
+
+// Joins column names with commas, as the request table's header holds them.
+std::string JoinedColumns(const std::vector<std::string>& columns) {
+    std::string joined;
+    for (const std::string& column : columns) joined += (joined.empty() ? "" : ",") + column;
+    return joined;
+}
+
+int AddTables(const std::vector<CsvTable>& tables, TERVCLI_HANDLE handle) {
+    for (std::size_t t = 0; t < tables.size(); ++t) {
+        const CsvTable& table = tables[t];
+        const int columns = static_cast<int>(table.columns.size());
+        const std::string names = JoinedColumns(table.columns);
+        int result = t == 0 ? TERVCLI_RsCreate(handle, table.name.c_str(), columns, names.c_str())
+                            : TERVCLI_RsNewTable(handle, table.name.c_str(), columns, names.c_str());
+        if (result != 0) return CallFailure((t == 0 ? "RsCreate " : "RsNewTable ") + table.name, result, false);
+        for (const std::vector<std::string>& row : table.rows) {
+            result = TERVCLI_RsAddRow(handle);
+            for (int c = 0; result == 0 && c < columns; ++c) result = TERVCLI_RsSetCol(handle, c + 1, row[c].c_str());
+            if (result == 0) result = TERVCLI_RsSaveRow(handle);
+            if (result != 0) return CallFailure("a row of the table " + table.name, result, false);
+        }
+    }
+    return kExitSuccess;
+}
+
 // The byte values of key=@file arguments, read before the working directory changes.
 bool ReadArgumentFiles(CommandLine* line, std::string* error) {
     for (Argument& argument : line->arguments) {
@@ -158,7 +202,7 @@ int Configure(const CommandLine& line, TERVCLI_HANDLE handle) {
     return kExitSuccess;
 }
 
-int BuildRequest(const CommandLine& line, TERVCLI_HANDLE handle) {
+int BuildRequest(const CommandLine& line, const std::vector<CsvTable>& tables, TERVCLI_HANDLE handle) {
     int result = TERVCLI_BeginWrite(handle);
     if (result != 0) return CallFailure("BeginWrite", result, false);
     for (const Argument& argument : line.arguments) {
@@ -168,7 +212,24 @@ int BuildRequest(const CommandLine& line, TERVCLI_HANDLE handle) {
         if (result != 0)
             return CallFailure((argument.fromFile ? "SetVal " : "SetValue ") + argument.key, result, false);
     }
-    return kExitSuccess;
+    return AddTables(tables, handle);
+}
+
+// Reads the answer's values and result sets, with a progress line on a terminal's
+// standard error while the rows come; 0 or the code of the read that failed.
+int ReadWholeAnswer(TERVCLI_HANDLE handle, Answer* answer) {
+    ReadAnswer(handle, answer);
+    const bool showProgress = StandardErrorIsTerminal();
+    bool shown = false;
+    const int result = ReadResultSets(handle, answer, [&](const std::string& set, int rows) {
+        if (!showProgress) return;
+        std::fprintf(stderr, "\rtervcall: fetching %s: %d rows", set.c_str(), rows);
+        std::fflush(stderr);
+        shown = true;
+    });
+    // Clears the progress line.
+    if (shown) std::fputs("\r\033[K", stderr);
+    return result;
 }
 
 // Sends the call asynchronously and collects every package of its reply.
@@ -179,25 +240,22 @@ int CallAsynchronously(const CommandLine& line, TERVCLI_HANDLE handle, Answer* a
     answer->result = TERVCLI_ACallProgramAndCommit(handle, line.program.c_str(), &control);
     if (answer->result != 0) return CallFailure("ACallProgramAndCommit " + line.program, answer->result, false);
     answer->messageId = control.msgId;
-    while ((control.flags & 1) == 0) {
-        answer->result = TERVCLI_GetReply(handle, &control);
-        if (answer->result != 0) break;
-        Answer package;
-        ReadAnswer(handle, &package);
-        answer->hasErrorNumber = package.hasErrorNumber;
-        answer->errorNumber = package.errorNumber;
-        answer->message = package.message;
-        for (AnswerValue& value : package.values) answer->values.push_back(std::move(value));
+    answer->result = TERVCLI_GetReply(handle, &control);
+    if (answer->result == 0) {
+        // Further packages are fetched by the reads of the result sets.
+        const int read = ReadWholeAnswer(handle, answer);
+        if (read == 0) return kExitSuccess;
+        Print(line, *answer);
+        return CallFailure("reading the result sets of " + line.program, read, false);
     }
-    if (answer->result == 0) return kExitSuccess;
     ReadAnswer(handle, answer);
     Print(line, *answer);
     return CallFailure("GetReply " + line.program, answer->result,
                        answer->hasErrorNumber && answer->errorNumber == answer->result, answer->message);
 }
 
-int CallProgram(const CommandLine& line, TERVCLI_HANDLE handle) {
-    int status = BuildRequest(line, handle);
+int CallProgram(const CommandLine& line, const std::vector<CsvTable>& tables, TERVCLI_HANDLE handle) {
+    int status = BuildRequest(line, tables, handle);
     if (status != kExitSuccess) return status;
     Answer answer;
     answer.program = line.program;
@@ -210,13 +268,19 @@ int CallProgram(const CommandLine& line, TERVCLI_HANDLE handle) {
     const bool commitWithCall = line.ending == Ending::CommitWithCall;
     answer.result = commitWithCall ? TERVCLI_CallProgramAndCommit(handle, line.program.c_str())
                                    : TERVCLI_CallProgram(handle, line.program.c_str());
-    ReadAnswer(handle, &answer);
     if (answer.result != 0) {
+        ReadAnswer(handle, &answer);
         Print(line, answer);
         // A failed call inside a transaction leaves nothing half done behind.
         if (!commitWithCall) TERVCLI_RollBack(handle);
         return CallFailure((commitWithCall ? "CallProgramAndCommit " : "CallProgram ") + line.program, answer.result,
                            answer.hasErrorNumber && answer.errorNumber == answer.result, answer.message);
+    }
+    const int read = ReadWholeAnswer(handle, &answer);
+    if (read != 0) {
+        Print(line, answer);
+        if (!commitWithCall) TERVCLI_RollBack(handle);
+        return CallFailure("reading the result sets of " + line.program, read, false);
     }
     if (!commitWithCall) {
         const bool commit = line.ending == Ending::Commit;
@@ -313,6 +377,8 @@ int Publish(const CommandLine& line, TERVCLI_HANDLE handle) {
 int Run(CommandLine line) {
     std::string error;
     if (!ReadArgumentFiles(&line, &error)) return LocalFailure(error);
+    std::vector<CsvTable> tables;
+    if (!ReadTables(line, &tables, &error)) return LocalFailure(error);
     std::string body;
     if (line.command == Command::Raw) {
         std::optional<std::string> bytes = ReadFile(line.bodyFile);
@@ -340,7 +406,7 @@ int Run(CommandLine line) {
     case Command::Raw: status = CallRaw(line, body, client.get()); break;
     case Command::Subscribe: status = Subscribe(line, client.get(), *watcher); break;
     case Command::Publish: status = Publish(line, client.get()); break;
-    default: status = CallProgram(line, client.get()); break;
+    default: status = CallProgram(line, tables, client.get()); break;
     }
     const int disconnected = TERVCLI_DisConnect(client.get());
     if (status == kExitSuccess && disconnected != 0) return CallFailure("DisConnect", disconnected, false);

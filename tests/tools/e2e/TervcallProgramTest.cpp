@@ -117,6 +117,68 @@ TEST_P(Tervcall, JsonAnswerParsesBackWithEveryValue) {
     EXPECT_EQ(answer["values"].size(), 3u);
 }
 
+TEST_P(Tervcall, ResultSetsPrintAsAlignedTables) {
+    const ProgramResult result = Call({"call", "rows", "rows=2", "cols=2", "sets=2"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "errno    0\n"
+              "message  \n"
+              "\n"
+              "ROWS1 (2 rows)\n"
+              "c1    c2\n"
+              "r1c1  r1c2\n"
+              "r2c1  r2c2\n"
+              "\n"
+              "ROWS2 (2 rows)\n"
+              "c1    c2\n"
+              "r3c1  r3c2\n"
+              "r4c1  r4c2\n");
+}
+
+TEST_P(Tervcall, ResultSetsAcrossPackagesAreFetchedWhole) {
+    // 3000 rows in packages of at most 4096 bytes: dozens of packages.
+    for (const bool asynchronous : {false, true}) {
+        std::vector<std::string> arguments = {"call", "rows", "rows=3000", "cols=3", "package=4096"};
+        if (asynchronous) arguments.push_back("--async");
+        const nlohmann::json answer = CallJson(arguments);
+        ASSERT_EQ(answer["resultSets"].size(), 1u) << asynchronous;
+        const nlohmann::json& rows = answer["resultSets"][0]["rows"];
+        ASSERT_EQ(rows.size(), 3000u) << asynchronous;
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const std::string number = std::to_string(r + 1);
+            ASSERT_EQ(rows[r]["c1"], "r" + number + "c1") << asynchronous;
+            ASSERT_EQ(rows[r]["c3"], "r" + number + "c3") << asynchronous;
+        }
+    }
+}
+
+TEST_P(Tervcall, RequestTablesFromCsvFilesComeBackAsResultSets) {
+    folder_.Write("items.csv", "code,qty\nX1,5\n\"Y,Z\",7\n\"50% A&B=X@Y\",\"two\nlines\"\n");
+    folder_.Write("other.csv", "only\nvalue\n");
+    const nlohmann::json answer = CallJson(
+        {"call", "tables", "--table", "ITEMS=" + folder_.File("items.csv"), "--table", folder_.File("other.csv")});
+    ASSERT_EQ(answer["resultSets"].size(), 2u) << answer.dump();
+    const nlohmann::json& items = answer["resultSets"][0];
+    EXPECT_EQ(items["name"], "ITEMS");
+    EXPECT_EQ(items["columns"], nlohmann::json::array({"code", "qty"}));
+    EXPECT_EQ(items["rows"], nlohmann::json::parse(R"([{"code": "X1", "qty": "5"}, {"code": "Y,Z", "qty": "7"},
+                                                       {"code": "50% A&B=X@Y", "qty": "two\nlines"}])"));
+    EXPECT_EQ(answer["resultSets"][1]["name"], "other");
+    EXPECT_EQ(answer["resultSets"][1]["rows"], nlohmann::json::parse(R"([{"only": "value"}])"));
+}
+
+TEST_P(Tervcall, ProgressLineOnlyOnATerminal) {
+    ProgramRun run = Run({"call", "rows", "rows=5000", "cols=2", "package=4096"});
+    const ProgramResult onTerminal = terv::test::RunOnTerminal(run, "no prompt", "");
+    ASSERT_EQ(onTerminal.exitStatus, 0) << onTerminal.out.substr(0, 300);
+    EXPECT_NE(onTerminal.out.find("\rtervcall: fetching ROWS: 1000 rows"), std::string::npos);
+    EXPECT_NE(onTerminal.out.find("\rtervcall: fetching ROWS: 5000 rows"), std::string::npos);
+    const ProgramResult piped = terv::test::RunProgram(run);
+    ASSERT_EQ(piped.exitStatus, 0) << piped.err;
+    EXPECT_EQ(piped.err, "");
+    EXPECT_NE(piped.out.find("\nr5000c1  r5000c2\n"), std::string::npos);
+}
+
 TEST_P(Tervcall, RollbackUndoesAndCommitKeeps) {
     ASSERT_EQ(Call({"call", "open", "account=A", "initial=10"}).exitStatus, 0);
     const nlohmann::json rolledBack = CallJson({"call", "deposit", "account=A", "amount=5", "--rollback"});
@@ -234,6 +296,7 @@ struct FailureCase {
 
 TEST_P(Tervcall, EachFailureFamilyHasItsExitStatusAndOneLine) {
     folder_.Write("photo", "bytes");
+    folder_.Write("bad.csv", "a,b\n1\n");
     const FailureCase cases[] = {
         {"server code",
          {"call", "fail", "errno=17", "errmsg=no such teller"},
@@ -255,6 +318,10 @@ TEST_P(Tervcall, EachFailureFamilyHasItsExitStatusAndOneLine) {
          {"call", "echo", std::string(100, 'k') + "=@photo"},
          10,
          "tervcall: SetVal k{100} failed: code [0-9]+ \\(library\\): .*100 characters.*\n"},
+        {"table file that does not parse",
+         {"call", "tables", "--table", "bad.csv"},
+         3,
+         "tervcall: bad.csv: line 2 has 1 fields, not 2\n"},
         {"missing value file",
          {"call", "echo", "photo=@missing.png"},
          3,

@@ -48,7 +48,8 @@ TEST(Answer, TextIsAlignedOnTheLongestKey) {
 TEST(Answer, JsonDocument) {
     EXPECT_EQ(AnswerJson(SampleAnswer()),
               "{\"program\": \"echo\", \"result\": 0, \"errno\": 0, \"message\": \"\", \"values\": {\"note\": \"hi\", "
-              "\"photo\": {\"base64\": \"AQIA/w==\"}, \"base64:Y2Fm6Q==\": \"x\", \"long\": {\"readResult\": 4}}}\n");
+              "\"photo\": {\"base64\": \"AQIA/w==\"}, \"base64:Y2Fm6Q==\": \"x\", \"long\": {\"readResult\": 4}}, "
+              "\"resultSets\": []}\n");
     Answer raw;
     raw.program = "echo";
     raw.raw = true;
@@ -56,6 +57,44 @@ TEST(Answer, JsonDocument) {
     raw.rawBody = "_ERRNO=5";
     EXPECT_EQ(AnswerJson(raw), "{\"program\": \"echo\", \"result\": 5, \"answer\": \"_ERRNO=5\"}\n");
     EXPECT_EQ(AnswerText(raw), "_ERRNO=5\n");
+}
+
+Answer AnswerWithResultSets() {
+    Answer answer;
+    answer.program = "rows";
+    ResultSet items;
+    items.name = "ITEMS";
+    items.columns = {"code", "quantity"};
+    items.rows = {{{"X1", false}, {"5", false}}, {{"longer code", false}, {std::string("\x00\xff", 2), true}}};
+    ResultSet empty;
+    empty.name = "NONE";
+    empty.columns = {"a"};
+    answer.resultSets = {items, empty};
+    return answer;
+}
+
+TEST(Answer, ResultSetsAreAlignedTables) {
+    EXPECT_EQ(AnswerText(AnswerWithResultSets()),
+              "errno    0\n"
+              "message  \n"
+              "\n"
+              "ITEMS (2 rows)\n"
+              "code         quantity\n"
+              "X1           5\n"
+              "longer code  (2 bytes, Base64) AP8=\n"
+              "\n"
+              "NONE (0 rows)\n"
+              "a\n");
+}
+
+TEST(Answer, ResultSetsAreArraysOfObjectsInJson) {
+    EXPECT_EQ(
+        AnswerJson(AnswerWithResultSets()),
+        "{\"program\": \"rows\", \"result\": 0, \"errno\": 0, \"message\": \"\", \"values\": {}, \"resultSets\": ["
+        "{\"name\": \"ITEMS\", \"columns\": [\"code\", \"quantity\"], \"rows\": [{\"code\": \"X1\", \"quantity\": "
+        "\"5\"}, "
+        "{\"code\": \"longer code\", \"quantity\": {\"base64\": \"AP8=\"}}]}, "
+        "{\"name\": \"NONE\", \"columns\": [\"a\"], \"rows\": []}]}\n");
 }
 
 }  // namespace

@@ -61,6 +61,24 @@ TEST(CommandLine, RawTakesABodyFile) {
     EXPECT_EQ(line->bodyFile, "b.txt");
 }
 
+TEST(CommandLine, TablesAreNamedByTheFlagOrTheFile) {
+    std::string error;
+    const auto line = Parse({"call", "tables", "--table", "ITEMS=in/items.csv", "--table", "/data/other.v1.csv",
+                             "--table", "plain", "-g", "B"},
+                            &error);
+    ASSERT_TRUE(line) << error;
+    ASSERT_EQ(line->tables.size(), 3u);
+    EXPECT_EQ(line->tables[0].name, "ITEMS");
+    EXPECT_EQ(line->tables[0].file, "in/items.csv");
+    EXPECT_EQ(line->tables[1].name, "other");
+    EXPECT_EQ(line->tables[1].file, "/data/other.v1.csv");
+    EXPECT_EQ(line->tables[2].name, "plain");
+    EXPECT_FALSE(Parse({"call", "tables", "--table", "T=", "-g", "B"}, &error));
+    EXPECT_EQ(error, "--table needs NAME=FILE.csv or FILE.csv, not \"T=\"");
+    EXPECT_FALSE(Parse({"publish", "t", "--table", "a.csv", "-g", "B"}, &error));
+    EXPECT_EQ(error, "--table belongs to call");
+}
+
 TEST(CommandLine, SubscribeAndPublish) {
     std::string error;
     const auto subscribe = Parse({"subscribe", "rates", "--filter", "EUR*", "--count", "3", "-g", "B"}, &error);

@@ -48,7 +48,7 @@ printf '%s' install-check | "$prefix/bin/tervd" --encipher checker > users
 "$prefix/bin/tervd" --broker "file:$PWD/queues.db" --request-queue BANK.REQ --data bank.db --users users \
   --ready-file ready --quiet 2> tervd.log &
 server=$!
-trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill $server 2>/dev/null || true; wait $server 2>/dev/null || true; rm -rf "$work"' EXIT
 for _ in $(seq 1 100); do [ -f ready ] && break; sleep 0.1; done
 [ -f ready ] || fail "the installed tervd did not start: $(cat tervd.log)"
 TERVCALL_PASSWORD=install-check "$prefix/bin/tervcall" call echo note=installed -g BANK -u checker > call.out ||
@@ -56,6 +56,7 @@ TERVCALL_PASSWORD=install-check "$prefix/bin/tervcall" call echo note=installed 
 grep -q "^note     installed$" call.out || fail "the installed tervcall printed: $(cat call.out)"
 kill $server
 wait $server || fail "tervd did not stop cleanly"
+trap 'rm -rf "$work"' EXIT
 
 # pkg-config, the prefix moved after the installation: the files name it relatively.
 mv "$prefix" "$work/moved"

@@ -13,7 +13,7 @@
 #include "tests/platform/vmsg/VmsgTestSupport.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TervdProcess.h"
-#include "tests/tools/ProgramRun.h"
+#include "tests/support/ProgramRun.h"
 
 namespace {
 

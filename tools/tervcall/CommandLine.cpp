@@ -39,6 +39,7 @@ TableFile ParseTableFile(const std::string& word) {
 std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& words, std::string* error) {
     CommandLine line;
     std::vector<std::string> positional;
+    bool benchFlags = false;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
         // Flags that take the next word as their value.
@@ -87,6 +88,13 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& word
             }
         } else if (word == "--filter") {
             if (!value(&line.filter)) return std::nullopt;
+        } else if (word == "--calls" || word == "--threads") {
+            if (!value(&text)) return std::nullopt;
+            if (!ParsePositive(text, word == "--calls" ? &line.calls : &line.threads)) {
+                *error = word + " needs a number above 0, not \"" + text + "\"";
+                return std::nullopt;
+            }
+            benchFlags = true;
         } else if (word == "--count") {
             if (!value(&text)) return std::nullopt;
             if (!ParsePositive(text, &line.count)) {
@@ -103,7 +111,7 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& word
         }
     }
     if (positional.empty()) {
-        *error = "no command (call, raw, subscribe or publish)";
+        *error = "no command (call, raw, subscribe, publish or bench)";
         return std::nullopt;
     }
     const std::string& command = positional[0];
@@ -115,8 +123,10 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& word
         line.command = Command::Subscribe;
     } else if (command == "publish") {
         line.command = Command::Publish;
+    } else if (command == "bench") {
+        line.command = Command::Bench;
     } else {
-        *error = "unknown command \"" + command + "\" (call, raw, subscribe or publish)";
+        *error = "unknown command \"" + command + "\" (call, raw, subscribe, publish or bench)";
         return std::nullopt;
     }
     const bool onTopic = line.command == Command::Subscribe || line.command == Command::Publish;
@@ -131,7 +141,9 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& word
             continue;
         }
         Argument argument;
-        if (line.command != Command::Call || !ParseArgument(positional[i], &argument)) {
+        const bool takesValues = line.command == Command::Call || line.command == Command::Bench;
+        if (!takesValues || !ParseArgument(positional[i], &argument) ||
+            (line.command == Command::Bench && argument.fromFile)) {
             *error = "\"" + positional[i] + "\" is not key=value or key=@file";
             return std::nullopt;
         }
@@ -140,6 +152,14 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& word
     const bool callFlags = line.asynchronous || line.ending != Ending::CommitWithCall || !line.bodyFile.empty();
     if (onTopic && callFlags) {
         *error = command + " takes no --async, --commit, --rollback or --body";
+        return std::nullopt;
+    }
+    if (line.command == Command::Bench && callFlags) {
+        *error = "bench makes committing calls of text values: no --async, --commit, --rollback or --body";
+        return std::nullopt;
+    }
+    if (line.command != Command::Bench && benchFlags) {
+        *error = "--calls and --threads belong to bench";
         return std::nullopt;
     }
     if (line.command != Command::Subscribe && (!line.filter.empty() || line.count != 0)) {
@@ -181,6 +201,7 @@ Usage:
   tervcall raw PROGRAM --body FILE --group NAME [flags]
   tervcall subscribe TOPIC [--filter TEXT] [--count N] --group NAME [flags]
   tervcall publish TOPIC [MESSAGE]... --group NAME [flags]
+  tervcall bench PROGRAM [key=value]... [--calls N] [--threads T] --group NAME [flags]
 
 Commands:
   call PROGRAM key=value ...  builds a request of text values (key=value), byte
@@ -202,6 +223,11 @@ Commands:
   publish TOPIC MESSAGE...    publishes each MESSAGE on TOPIC, or each line of
                               standard input when no message is given.
                                 echo "EUR 1.09" | tervcall publish rates -g BANK -u teller1
+  bench PROGRAM key=value ... makes N committing calls of PROGRAM with the text
+                              values, over T threads each on a handle of its own;
+                              prints calls per second, latency percentiles (50, 90,
+                              99, 99.9, max) and a histogram.
+                                tervcall bench echo key0=value --calls 10000 --threads 4 -g BANK
 
 Connection:
   -g, --group NAME            server group in TERVCli.ini (required)
@@ -243,11 +269,18 @@ Subscriptions:
   --count N                   stops after N publications
                                 --count 10
 
+Benchmark:
+  --calls N                   calls in all (default 1000)
+                                --calls 10000
+  --threads T                 threads, each with its own handle (default 1)
+                                --threads 8
+
 Output:
   --json                      the whole answer as one JSON document, result sets as
                               arrays of objects, byte values as {"base64": "..."};
                               subscribe prints one document
-                              per publication, one a line
+                              per publication, one a line; bench one document
+                              of its figures
                                 tervcall call echo note=hi --json -g BANK
   -h, --help                  this text
 

@@ -11,7 +11,7 @@
 
 namespace terv::tervcall {
 
-enum class Command { Help, Call, Raw, Subscribe, Publish };
+enum class Command { Help, Call, Raw, Subscribe, Publish, Bench };
 
 // How a call ends its transaction.
 enum class Ending { CommitWithCall, Commit, Rollback };
@@ -36,6 +36,8 @@ struct CommandLine {
     std::vector<TableFile> tables;      // call: request tables, in order
     std::vector<std::string> messages;  // publish: the messages; none: the lines of standard input
     std::string filter;                 // subscribe: the filter of the subscription
+    int calls = 1000;                   // bench: calls in all
+    int threads = 1;                    // bench: threads, each with a handle of its own
     int count = 0;                      // subscribe: stop after this many publications; 0: until interrupted
     // Connection.
     std::string group;

@@ -20,6 +20,7 @@
 #include "TERVCli.h"
 #include "TERVCliCodes.h"
 #include "tools/tervcall/Answer.h"
+#include "tools/tervcall/Bench.h"
 #include "tools/tervcall/CommandLine.h"
 #include "tools/tervcall/Csv.h"
 #include "tools/tervcall/Failure.h"
@@ -393,6 +394,14 @@ int Run(CommandLine line) {
     if (!line.configurationFolder.empty() && chdir(line.configurationFolder.c_str()) != 0)
         return LocalFailure("cannot enter the configuration folder " + line.configurationFolder);
 
+    if (line.command == Command::Bench) {
+        const BenchResult result = RunBench(line, *password);
+        const std::string text = line.json ? BenchJson(result, line.threads) : BenchText(result, line.threads);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        if (result.failures == 0) return kExitSuccess;
+        return CallFailure(result.failedOperation + " (" + std::to_string(result.failures) + " calls failed)",
+                           result.firstFailure, result.failureFromServer);
+    }
     std::optional<InterruptWatcher> watcher;
     if (line.command == Command::Subscribe) watcher.emplace();
     ClientHandle client;

@@ -10,10 +10,11 @@
 #include <regex>
 #include <sstream>
 
+#include "TERVCliCodes.h"
 #include "tests/platform/vmsg/VmsgTestSupport.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TervdProcess.h"
-#include "tests/support/ProgramRun.h"
 
 namespace {
 
@@ -284,6 +285,32 @@ TEST_P(Tervcall, SubscriberStopsAfterCountAndPrintsJsonLines) {
         messages.push_back(publication["values"]["message"]);
     }
     EXPECT_EQ(messages, (std::vector<std::string>{"one", "two"}));
+}
+
+TEST_P(Tervcall, BenchReportsEveryCallOverSeveralHandles) {
+    const nlohmann::json figures =
+        CallJson({"bench", "echo", "key0=value", "key1=value", "--calls", "60", "--threads", "3"});
+    EXPECT_EQ(figures["calls"], 60);
+    EXPECT_EQ(figures["threads"], 3);
+    EXPECT_EQ(figures["failures"], 0);
+    EXPECT_GT(figures["callsPerSecond"].get<double>(), 0);
+    const nlohmann::json& latency = figures["latencyMicroseconds"];
+    EXPECT_GT(latency["p50"].get<double>(), 0);
+    EXPECT_LE(latency["p50"].get<double>(), latency["p90"].get<double>());
+    EXPECT_LE(latency["p90"].get<double>(), latency["p99"].get<double>());
+    EXPECT_LE(latency["p99.9"].get<double>(), latency["max"].get<double>());
+    const ProgramResult text = Call({"bench", "echo", "--calls", "20"});
+    ASSERT_EQ(text.exitStatus, 0) << text.err;
+    EXPECT_TRUE(std::regex_search(text.out, std::regex("^20 calls on 1 threads in [0-9.]+ s: [0-9]+ calls/s, 0 failed\n"
+                                                       "latency \\(us\\):  p50 [0-9]+  p90 [0-9]+  p99 [0-9]+  p99.9 "
+                                                       "[0-9]+  max [0-9]+\n( +[0-9]+ - [0-9]+ +us +[0-9]+ #*\n)+$")))
+        << text.out;
+    const ProgramResult failing = Call({"bench", "fail", "errno=5", "errmsg=refused", "--calls", "4"});
+    EXPECT_EQ(failing.exitStatus, 15) << failing.err;
+    EXPECT_NE(failing.out.find("4 calls on 1 threads"), std::string::npos);
+    EXPECT_NE(failing.out.find(", 4 failed\n"), std::string::npos);
+    EXPECT_EQ(failing.err, "tervcall: CallProgramAndCommit fail (4 calls failed) failed: code 5 (server): " +
+                               std::string(TERVCodeText(5)) + "\n");
 }
 
 // Each failure family: its exit status and its one line on standard error.

@@ -79,6 +79,20 @@ TEST(CommandLine, TablesAreNamedByTheFlagOrTheFile) {
     EXPECT_EQ(error, "--table belongs to call");
 }
 
+TEST(CommandLine, Bench) {
+    std::string error;
+    const auto line = Parse({"bench", "echo", "k=v", "--calls", "500", "--threads", "4", "-g", "B"}, &error);
+    ASSERT_TRUE(line) << error;
+    EXPECT_EQ(line->command, Command::Bench);
+    EXPECT_EQ(line->calls, 500);
+    EXPECT_EQ(line->threads, 4);
+    ASSERT_EQ(line->arguments.size(), 1u);
+    const auto defaults = Parse({"bench", "echo", "-g", "B"}, &error);
+    ASSERT_TRUE(defaults) << error;
+    EXPECT_EQ(defaults->calls, 1000);
+    EXPECT_EQ(defaults->threads, 1);
+}
+
 TEST(CommandLine, SubscribeAndPublish) {
     std::string error;
     const auto subscribe = Parse({"subscribe", "rates", "--filter", "EUR*", "--count", "3", "-g", "B"}, &error);
@@ -108,8 +122,13 @@ TEST(CommandLine, RefusedLines) {
         std::vector<std::string> words;
         const char* error;
     } cases[] = {
-        {{}, "no command (call, raw, subscribe or publish)"},
-        {{"ring", "echo", "-g", "B"}, "unknown command \"ring\" (call, raw, subscribe or publish)"},
+        {{}, "no command (call, raw, subscribe, publish or bench)"},
+        {{"ring", "echo", "-g", "B"}, "unknown command \"ring\" (call, raw, subscribe, publish or bench)"},
+        {{"bench", "echo", "k=@f", "-g", "B"}, "\"k=@f\" is not key=value or key=@file"},
+        {{"bench", "echo", "--commit", "-g", "B"},
+         "bench makes committing calls of text values: no --async, --commit, --rollback or --body"},
+        {{"call", "echo", "--calls", "5", "-g", "B"}, "--calls and --threads belong to bench"},
+        {{"bench", "echo", "--threads", "0", "-g", "B"}, "--threads needs a number above 0, not \"0\""},
         {{"subscribe", "-g", "B"}, "subscribe needs a topic"},
         {{"publish", "", "-g", "B"}, "publish needs a topic"},
         {{"subscribe", "t", "k=v", "-g", "B"}, "\"k=v\" is not key=value or key=@file"},

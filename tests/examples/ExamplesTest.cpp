@@ -3,15 +3,10 @@
 // embedded broker or Redis, twice in a row on the same server.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
-#include "tests/platform/vmsg/VmsgTestSupport.h"
+#include "tests/support/ExampleSession.h"
 #include "tests/support/ProgramRun.h"
-#include "tests/support/TemporaryFolder.h"
-#include "tests/support/TervdProcess.h"
 
 namespace {
 
@@ -32,42 +27,21 @@ const Example kExamples[] = {
 class Examples : public testing::TestWithParam<std::tuple<Backend, int>> {
 protected:
     void SetUp() override {
-        for (const char* name : {"TERVCli.ini", "vmsgapi.ini"})
-            std::filesystem::copy_file(std::string(DOCS_EXAMPLES_FOLDER) + "/" + name, folder_.File(name));
-        terv::test::TervdOptions options;
-        options.requestQueue = "BANK.REQ";
-        options.users = {{"demo", "demo-pw"}};
-        if (std::get<0>(GetParam()) == Backend::Sqlite) {
-            options.broker = "file:" + folder_.File("queues.db");
-        } else {
-            redis_ = std::make_unique<terv::vmsg::test::RedisServer>();
-            ASSERT_TRUE(redis_->Start());
-            std::ifstream file(folder_.File("vmsgapi.ini"));
-            std::stringstream text;
-            text << file.rdbuf();
-            std::string ini = std::regex_replace(text.str(), std::regex("QMgrIp=[^\n]*"), "QMgrIp=127.0.0.1");
-            ini = std::regex_replace(ini, std::regex("QMgrPort=[^\n]*"), "QMgrPort=" + std::to_string(redis_->port()));
-            folder_.Write("vmsgapi.ini", ini);
-            options.broker = "127.0.0.1";
-            options.brokerPort = redis_->port();
-        }
-        server_ = std::make_unique<terv::test::TervdProcess>(options);
         std::string error;
-        ASSERT_TRUE(server_->Start(&error)) << error;
+        ASSERT_TRUE(session_.StartServer(&error)) << error;
     }
 
     terv::test::ProgramResult RunExample(const Example& example) const {
         terv::test::ProgramRun run;
         run.program = example.program;
         run.arguments = {"BANK"};
-        run.folder = folder_.Path().string();
+        run.folder = session_.Folder().Path().string();
         run.environment = {{"DEMO_USER", "demo"}, {"DEMO_PASSWORD", "demo-pw"}};
         return terv::test::RunProgram(run);
     }
 
-    terv::test::TemporaryFolder folder_{"examples"};
-    std::unique_ptr<terv::vmsg::test::RedisServer> redis_;
-    std::unique_ptr<terv::test::TervdProcess> server_;
+    terv::test::ExampleSession session_{
+        std::get<0>(GetParam()) == Backend::Redis, {{"demo", "demo-pw"}}, DOCS_EXAMPLES_FOLDER};
 };
 
 bool Has(const std::string& output, const std::string& line) { return output.find(line) != std::string::npos; }

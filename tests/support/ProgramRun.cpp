@@ -70,12 +70,12 @@ int RemainingMilliseconds(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-ProgramResult RunProgram(const ProgramRun& run) {
+RunningProgram::RunningProgram(const ProgramRun& run) : timeLimitSeconds_(run.timeLimitSeconds) {
     ChildImage image(run);
     int input[2], output[2], error[2];
-    if (pipe(input) != 0 || pipe(output) != 0 || pipe(error) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
+    if (pipe(input) != 0 || pipe(output) != 0 || pipe(error) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
         dup2(input[0], STDIN_FILENO);
         dup2(output[1], STDOUT_FILENO);
         dup2(error[1], STDERR_FILENO);
@@ -85,60 +85,15 @@ ProgramResult RunProgram(const ProgramRun& run) {
     close(input[0]);
     close(output[1]);
     close(error[1]);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.timeLimitSeconds);
-    // The input is small: written at once, then closed so that the child sees its end.
-    signal(SIGPIPE, SIG_IGN);
-    if (!run.input.empty() && write(input[1], run.input.data(), run.input.size()) < 0) {
-        // The child may exit without reading its input.
-    }
-    close(input[1]);
-    ProgramResult result;
-    pollfd descriptors[2] = {{output[0], POLLIN, 0}, {error[0], POLLIN, 0}};
-    std::string* targets[2] = {&result.out, &result.err};
-    int open = 2;
-    while (open > 0 && RemainingMilliseconds(deadline) > 0) {
-        if (poll(descriptors, 2, RemainingMilliseconds(deadline)) <= 0) break;
-        for (int i = 0; i < 2; ++i) {
-            if (descriptors[i].fd < 0 || descriptors[i].revents == 0) continue;
-            char buffer[65536];
-            const ssize_t count = read(descriptors[i].fd, buffer, sizeof buffer);
-            if (count > 0) {
-                targets[i]->append(buffer, static_cast<std::size_t>(count));
-            } else {
-                close(descriptors[i].fd);
-                descriptors[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    for (const pollfd& descriptor : descriptors)
-        if (descriptor.fd >= 0) close(descriptor.fd);
-    result.exitStatus = WaitForExit(pid, deadline);
-    return result;
-}
-
-RunningProgram::RunningProgram(const ProgramRun& run) : timeLimitSeconds_(run.timeLimitSeconds) {
-    ChildImage image(run);
-    int output[2], error[2];
-    if (pipe(output) != 0) return;
-    if (pipe(error) != 0) {
-        close(output[0]);
-        close(output[1]);
-        return;
-    }
-    pid_ = fork();
-    if (pid_ == 0) {
-        const int nothing = open("/dev/null", O_RDONLY);
-        dup2(nothing, STDIN_FILENO);
-        dup2(output[1], STDOUT_FILENO);
-        dup2(error[1], STDERR_FILENO);
-        for (const int descriptor : {nothing, output[0], output[1], error[0], error[1]}) close(descriptor);
-        ExecChild(run, image);
-    }
-    close(output[1]);
-    close(error[1]);
     output_ = output[0];
     error_ = error[0];
+    // The input is small: written at once, then closed so that the child sees its end
+    // (a child that exits without reading it must not stop the test with SIGPIPE).
+    signal(SIGPIPE, SIG_IGN);
+    if (!run.input.empty()) {
+        [[maybe_unused]] const ssize_t written = write(input[1], run.input.data(), run.input.size());
+    }
+    close(input[1]);
 }
 
 RunningProgram::~RunningProgram() {
@@ -190,6 +145,8 @@ ProgramResult RunningProgram::Finish() {
     pid_ = -1;
     return result_;
 }
+
+ProgramResult RunProgram(const ProgramRun& run) { return RunningProgram(run).Finish(); }
 
 ProgramResult RunOnTerminal(const ProgramRun& run, const std::string& prompt, const std::string& line) {
     ChildImage image(run);

@@ -30,7 +30,8 @@ struct ProgramRun {
 
 ProgramResult RunProgram(const ProgramRun& run);
 
-// A program started in the background: its standard error is watched for a line,
+// A program started in the background with the run's standard input: its output is
+// watched for a text,
 // it can be sent a signal, and Finish collects the rest and its exit status. The
 // destructor kills and reaps a child still running.
 class RunningProgram {

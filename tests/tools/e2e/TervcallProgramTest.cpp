@@ -12,9 +12,8 @@
 
 #include "TERVCliCodes.h"
 #include "tests/platform/vmsg/VmsgTestSupport.h"
+#include "tests/support/ExampleSession.h"
 #include "tests/support/ProgramRun.h"
-#include "tests/support/TemporaryFolder.h"
-#include "tests/support/TervdProcess.h"
 
 namespace {
 
@@ -26,42 +25,14 @@ enum class Backend { Sqlite, Redis };
 constexpr const char* kUser = "teller";
 constexpr const char* kPassword = "pw-Kq7!x";
 
-std::string ReadText(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using terv::test::ReadText;
+using terv::test::WithIniValue;
 
 class Tervcall : public testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
-        for (const char* name : {"TERVCli.ini", "vmsgapi.ini"})
-            std::filesystem::copy_file(std::string(DOCS_EXAMPLES_FOLDER) + "/" + name, folder_.File(name));
-        terv::test::TervdOptions options;
-        options.requestQueue = "BANK.REQ";
-        options.users = {{kUser, kPassword}};
-        if (GetParam() == Backend::Sqlite) {
-            options.broker = "file:" + folder_.File("queues.db");
-        } else {
-            redis_ = std::make_unique<terv::vmsg::test::RedisServer>();
-            ASSERT_TRUE(redis_->Start());
-            UseRedis(redis_->port());
-            options.broker = "127.0.0.1";
-            options.brokerPort = redis_->port();
-        }
-        server_ = std::make_unique<terv::test::TervdProcess>(options);
         std::string error;
-        ASSERT_TRUE(server_->Start(&error)) << error;
-    }
-
-    // The example vmsgapi.ini names the embedded broker; over Redis its two lines
-    // name the loopback server instead.
-    void UseRedis(int port) {
-        std::string text = ReadText(folder_.File("vmsgapi.ini"));
-        text = std::regex_replace(text, std::regex("QMgrIp=[^\n]*"), "QMgrIp=127.0.0.1");
-        text = std::regex_replace(text, std::regex("QMgrPort=[^\n]*"), "QMgrPort=" + std::to_string(port));
-        folder_.Write("vmsgapi.ini", text);
+        ASSERT_TRUE(session_.StartServer(&error)) << error;
     }
 
     ProgramRun Run(std::vector<std::string> arguments) const {
@@ -85,9 +56,8 @@ protected:
         return nlohmann::json::parse(result.out, nullptr, false);
     }
 
-    terv::test::TemporaryFolder folder_{"tervcall"};
-    std::unique_ptr<terv::vmsg::test::RedisServer> redis_;
-    std::unique_ptr<terv::test::TervdProcess> server_;
+    terv::test::ExampleSession session_{GetParam() == Backend::Redis, {{kUser, kPassword}}, DOCS_EXAMPLES_FOLDER};
+    const terv::test::TemporaryFolder& folder_ = session_.Folder();
 };
 
 TEST_P(Tervcall, PrintsTextAndByteValuesAligned) {
@@ -402,10 +372,9 @@ TEST_P(Tervcall, UnreachableQueueManagerIsAMiddlewareFailure) {
     // or a loopback port nobody listens on.
     std::string text = ReadText(folder_.File("vmsgapi.ini"));
     if (GetParam() == Backend::Sqlite) {
-        text = std::regex_replace(text, std::regex("QMgrIp=[^\n]*"), "QMgrIp=file:/nonexistent/q.db");
+        text = WithIniValue(text, "QMgrIp", "file:/nonexistent/q.db");
     } else {
-        text = std::regex_replace(text, std::regex("QMgrPort=[^\n]*"),
-                                  "QMgrPort=" + std::to_string(terv::vmsg::test::FreeLoopbackPort()));
+        text = WithIniValue(text, "QMgrPort", std::to_string(terv::vmsg::test::FreeLoopbackPort()));
     }
     folder_.Write("vmsgapi.ini", text);
     const ProgramResult result = Call({"call", "echo"});

@@ -2,7 +2,8 @@
 # Installs the build into a fresh prefix and builds applications against the
 # installed files only, with pkg-config and with find_package(TERVCli); runs them, and
 # the installed tervd and tervcall, from a folder that holds nothing of the build.
-# Arguments: the build folder, the source folder.
+# Arguments: the build folder, the source folder. CFLAGS, CXXFLAGS and LDFLAGS, when
+# set, are the flags the applications are built with.
 set -euo pipefail
 build=$1
 source=$2
@@ -63,15 +64,16 @@ mv "$prefix" "$work/moved"
 prefix=$work/moved
 libdir=$(dirname "$(find "$prefix" -name libTERVCli.so -print -quit)")
 export PKG_CONFIG_PATH=$libdir/pkgconfig
-cc -o body_demo_pc "$source/examples/body_demo.c" $(pkg-config --cflags --libs TERVCli)
+cc ${CFLAGS:-} ${LDFLAGS:-} -o body_demo_pc "$source/examples/body_demo.c" $(pkg-config --cflags --libs TERVCli)
 ./body_demo_pc > body_pc.out || fail "body_demo built with pkg-config does not run"
 grep -q "note  = 50% A&B=X@Y" body_pc.out || fail "body_demo (pkg-config) printed: $(cat body_pc.out)"
-c++ -std=c++17 -o codes_pc "$source/tests/install/consumer/ClassAndCodes.cpp" $(pkg-config --cflags --libs TERVCliCodes)
+c++ ${CXXFLAGS:-} ${LDFLAGS:-} -std=c++17 -o codes_pc "$source/tests/install/consumer/ClassAndCodes.cpp" $(pkg-config --cflags --libs TERVCliCodes)
 ./codes_pc | grep -q "version 1, k = v=1" || fail "the C++ program built with pkg-config"
 
 # find_package(TERVCli).
 cmake -S "$source/tests/install/consumer" -B consumer -DCMAKE_PREFIX_PATH="$prefix" \
-      -DEXAMPLES_FOLDER="$source/examples" > consumer.log || { cat consumer.log; fail "configuring with find_package"; }
+      -DEXAMPLES_FOLDER="$source/examples" -DCMAKE_C_FLAGS="${CFLAGS:-}" -DCMAKE_CXX_FLAGS="${CXXFLAGS:-}" \
+      -DCMAKE_EXE_LINKER_FLAGS="${LDFLAGS:-}" > consumer.log || { cat consumer.log; fail "configuring with find_package"; }
 cmake --build consumer > consumer-build.log || { cat consumer-build.log; fail "building with find_package"; }
 ./consumer/body_demo | grep -q "note  = 50% A&B=X@Y" || fail "body_demo built with find_package"
 ./consumer/class_and_codes > codes.out || fail "class_and_codes built with find_package"

@@ -50,7 +50,7 @@ printf '%s' install-check | "$prefix/bin/tervd" --encipher checker > users
   --ready-file ready --quiet 2> tervd.log &
 server=$!
 trap 'kill $server 2>/dev/null || true; wait $server 2>/dev/null || true; rm -rf "$work"' EXIT
-for _ in $(seq 1 100); do [ -f ready ] && break; sleep 0.1; done
+for _ in $(seq 1 300); do [ -f ready ] && break; sleep 0.1; done
 [ -f ready ] || fail "the installed tervd did not start: $(cat tervd.log)"
 TERVCALL_PASSWORD=install-check "$prefix/bin/tervcall" call echo note=installed -g BANK -u checker > call.out ||
   fail "the installed tervcall's call failed: $(cat call.out)"

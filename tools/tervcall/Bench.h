@@ -17,7 +17,7 @@ struct BenchResult {
     int failures = 0;      // calls that did not return 0
     int firstFailure = 0;  // the code of the first failed call (or connect)
     std::string failedOperation;
-    bool failureFromServer = false;  // the first failure's code is the server's answer
+    bool failureFromServer = false;           // the first failure's code is the server's answer
     double seconds = 0;                       // wall time from the first call to the last
     std::vector<double> latencyMicroseconds;  // of the successful calls, sorted
 };

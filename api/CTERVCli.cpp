@@ -18,6 +18,16 @@ static_assert(offsetof(ServerEntry, groupName) == 140);
 static_assert(offsetof(ServerEntry, proxy) == 173);
 static_assert(offsetof(ServerEntry, ssl) == 302);
 
+static_assert(sizeof(DriverEntry) == 1374);
+static_assert(offsetof(DriverEntry, driverName) == 0);
+static_assert(offsetof(DriverEntry, connectType) == 33);
+static_assert(offsetof(DriverEntry, libraryPath) == 37);
+static_assert(offsetof(DriverEntry, factoryName) == 166);
+static_assert(offsetof(DriverEntry, openText) == 199);
+static_assert(offsetof(DriverEntry, auxText1) == 712);
+static_assert(offsetof(DriverEntry, auxText2) == 841);
+static_assert(offsetof(DriverEntry, settingText) == 862);
+
 static_assert(sizeof(MessageControl) == 113);
 static_assert(offsetof(MessageControl, flags) == 0);
 static_assert(offsetof(MessageControl, id) == 4);

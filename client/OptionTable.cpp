@@ -16,7 +16,7 @@ constexpr int kIntegerSize = 4;
 constexpr int kConnectOptionSize = static_cast<int>(sizeof(tagTERVConnectOption));
 constexpr int kServerEntrySize = static_cast<int>(sizeof(ServerEntry));
 constexpr int kClientIdentitySize = 25;
-constexpr int kDriverEntrySize = 1374;
+constexpr int kDriverEntrySize = static_cast<int>(sizeof(DriverEntry));
 
 // ---- client object
 
@@ -130,9 +130,18 @@ int GetTraceDirectory(OptionTargets& t, void* value, int* size) {
     return 0;
 }
 
-// Driver tables are accepted and kept nowhere: this library has no driver transport.
-int AcceptDriverRecords(OptionTargets&, const void*, int) { return 0; }
-int ReadNoDriverRecords(OptionTargets&, void*, int*) { return 0; }
+// Driver entries put the transport in driver mode; a client that talks to a driver
+// has no middleware login to make, so the login switch goes off with them.
+template <int (ServerTable::*Set)(const void*, int)>
+int SetDriverRecords(OptionTargets& t, const void* value, int size) {
+    const int result = (t.transport->Table().*Set)(value, size);
+    if (result == 0) *t.loginSwitch = 0;
+    return result;
+}
+template <int (ServerTable::*Get)(void*, int*) const>
+int GetDriverRecords(OptionTargets& t, void* value, int* size) {
+    return (t.transport->Table().*Get)(value, size);
+}
 
 using OH = OptionHome;
 using S = TransportSettings;
@@ -172,8 +181,10 @@ constexpr OptionRow kRows[] = {
      GetSetting<&S::identityBits>},
     {TERVCLI_OPT_BATCH_STOP, kIntegerSize, OH::Transport, true, false, SetSetting<&S::batchStop>,
      GetSetting<&S::batchStop>},
-    {TERVCLI_OPT_DRIVER_TABLE, kDriverEntrySize, OH::Transport, true, false, AcceptDriverRecords, ReadNoDriverRecords},
-    {TERVCLI_OPT_DRIVER_ENTRY, kDriverEntrySize, OH::Transport, true, false, AcceptDriverRecords, ReadNoDriverRecords},
+    {TERVCLI_OPT_DRIVER_TABLE, kDriverEntrySize, OH::Transport, true, false,
+     SetDriverRecords<&ServerTable::SetDriverRecords>, GetDriverRecords<&ServerTable::GetDriverRecords>},
+    {TERVCLI_OPT_DRIVER_ENTRY, kDriverEntrySize, OH::Transport, true, false,
+     SetDriverRecords<&ServerTable::SetDriverEntryInUse>, GetDriverRecords<&ServerTable::GetDriverEntryInUse>},
     {TERVCLI_OPT_REFUSE_DISCONNECT, kIntegerSize, OH::ProcessWide, true, false, SetProcessValue<g_disconnectRefusal>,
      GetProcessValue<g_disconnectRefusal>},
     {TERVCLI_OPT_TRACE_DIRECTORY, kIntegerSize, OH::Transport, true, false, SetTraceDirectory, GetTraceDirectory},

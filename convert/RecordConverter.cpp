@@ -129,23 +129,29 @@ void ConvertRecordsByStep(const ConversionPlan& plan, const unsigned char* sourc
 
 void ConvertRecordImages(const RecordLayout& layout, const unsigned char* source, unsigned char* destination,
                          long long recordCount) {
+    ConversionPlan plan;
+    BuildConversionPlan(layout, source != destination, plan);
+    ConvertRecordImages(layout, plan, nullptr, source, destination, recordCount);
+}
+
+void ConvertRecordImages(const RecordLayout& layout, const ConversionPlan& plan, const ShufflePlan* shuffles,
+                         const unsigned char* source, unsigned char* destination, long long recordCount) {
     const long long imageLength = recordCount * layout.recordSize;
     long long shuffled = 0;
-    ShufflePlan shufflePlan;
-    if (recordCount >= kShuffleMinimumRecords && ShuffleAvailable()) {
-        BuildShufflePlan(layout, shufflePlan);
-        if (shufflePlan.windowCount > 0 && shufflePlan.windowReach <= imageLength) {
-            // The last windows of a record may reach into the next one; the records whose
-            // windows would pass the end of the image are left to the steps.
-            shuffled = std::min(recordCount, (imageLength - shufflePlan.windowReach) / layout.recordSize + 1);
-            ShuffleRecords(shufflePlan, source, destination, shuffled);
-        }
+    ShufflePlan builtHere;
+    if (shuffles == nullptr && recordCount >= kShuffleMinimumRecords && ShuffleAvailable()) {
+        BuildShufflePlan(layout, builtHere);
+        shuffles = &builtHere;
+    }
+    if (shuffles != nullptr && shuffles->windowCount > 0 && shuffles->windowReach <= imageLength) {
+        // The last windows of a record may reach into the next one; the records whose
+        // windows would pass the end of the image are left to the steps.
+        shuffled = std::min(recordCount, (imageLength - shuffles->windowReach) / layout.recordSize + 1);
+        ShuffleRecords(*shuffles, source, destination, shuffled);
     }
     if (shuffled == recordCount) {
         return;
     }
-    ConversionPlan plan;
-    BuildConversionPlan(layout, source != destination, plan);
     const long long skipped = shuffled * layout.recordSize;
     ConvertRecordsByStep(plan, source + skipped, destination + skipped, recordCount - shuffled);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "convert/RecordLayout.h"
+#include "convert/ShuffleWindows.h"
 
 namespace terv {
 
@@ -39,5 +40,11 @@ void ConvertRecordsByStep(const ConversionPlan& plan, const unsigned char* sourc
 // shuffles where the processor has them and the records they can reach, step by step elsewhere.
 void ConvertRecordImages(const RecordLayout& layout, const unsigned char* source, unsigned char* destination,
                          long long recordCount);
+
+// The same with the plans already built: plan by BuildConversionPlan(layout, source !=
+// destination); shuffles by BuildShufflePlan(layout) when ShuffleAvailable(), then used for
+// any number of records their windows can reach, or null to build one for many records.
+void ConvertRecordImages(const RecordLayout& layout, const ConversionPlan& plan, const ShufflePlan* shuffles,
+                         const unsigned char* source, unsigned char* destination, long long recordCount);
 
 }  // namespace terv

@@ -1,6 +1,6 @@
 // Reads the text of a C structure declaration and works out the offset and size of every member
 // under the declaration's packing, as the record converter needs them.
-// Called by ConvertRecords once per call; it reads the text once, never allocates (the layout
+// Called through the layout cache (LayoutCache.h); it reads the text once, never allocates (the layout
 // table lives in the caller's RecordLayout) and never reads past the text's NUL.
 #pragma once
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "convert/LayoutCache.h"
 #include "convert/RecordConverter.h"
-#include "convert/RecordLayout.h"
 
 namespace terv {
 namespace {
@@ -27,10 +27,12 @@ int ConvertRecords(const char* structDecl, int srcOrder, const void* src, int sr
         std::memmove(dst, src, static_cast<std::size_t>(srcLen < dstLen ? srcLen : dstLen));
         return kConvertSucceeded;
     }
-    RecordLayout layout;
-    if (ParseDeclaration(structDecl, layout) != DeclarationError::none) {
+    DeclarationError error = DeclarationError::none;
+    const PreparedLayout* prepared = FindOrParseLayout(structDecl, error);
+    if (prepared == nullptr) {
         return kConvertFailed;
     }
+    const RecordLayout& layout = prepared->layout;
     if (srcLen % layout.recordSize != 0 || dstLen < srcLen) {
         return kConvertFailed;
     }
@@ -42,7 +44,9 @@ int ConvertRecords(const char* structDecl, int srcOrder, const void* src, int sr
     if (recordCount == 0) {
         return kConvertSucceeded;
     }
-    ConvertRecordImages(layout, static_cast<const unsigned char*>(src), static_cast<unsigned char*>(dst), recordCount);
+    ConvertRecordImages(layout, inPlace ? prepared->inPlace : prepared->betweenAreas,
+                        prepared->hasShuffles ? &prepared->shuffles : nullptr, static_cast<const unsigned char*>(src),
+                        static_cast<unsigned char*>(dst), recordCount);
     return kConvertSucceeded;
 }
 

@@ -1,6 +1,7 @@
 // Converts an array of fixed-layout record images between two byte orders, the layout given by
 // the text of a C structure declaration. The client object's conversion operation calls it;
-// it keeps no state, allocates nothing, and on failure writes nothing to the destination.
+// it keeps the calling thread's last few declarations read (LayoutCache.h) and on failure
+// writes nothing to the destination.
 #pragma once
 
 #include "codes/LibraryCodes.h"

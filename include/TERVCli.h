@@ -76,6 +76,20 @@ typedef struct ServerEntry {
     char ssl[257];   /* SSL text handed to the middleware connect */
 } ServerEntry;
 
+/* One driver: a library that carries the whole request and answer messages instead of
+ * the middleware. Value of option codes 18 (a list) and 19 (the entry in use). Texts
+ * are NUL-terminated in their field. */
+typedef struct DriverEntry {
+    char driverName[33];   /* name of the entry; a connect takes the entry of the group's name */
+    int32_t connectType;   /* compared only */
+    char libraryPath[129]; /* file name of the driver library */
+    char factoryName[33];  /* exported function that returns the driver's function table */
+    char openText[513];    /* handed to the driver's open */
+    char auxText1[129];    /* compared only */
+    char auxText2[21];     /* compared only */
+    char settingText[512]; /* handed to the driver's set when not empty */
+} DriverEntry;
+
 /* Record of an asynchronous call or a publish/subscribe operation. */
 typedef struct MessageControl {
     int32_t flags;    /* bit 0: the last package of the answer has arrived */

@@ -50,6 +50,18 @@ RequestAssembler::Status RequestAssembler::Add(std::span<const char> chunk) {
     return Status::Complete;
 }
 
+RequestAssembler::Status RequestAssembler::AddWholeMessage(std::span<const char> message) {
+    if (finished_) return Refuse(ServerCode::MalformedRequest, "message after the end of the request");
+    const ChunkJoiner::Status status = joiner_.AddWholeMessage(message);
+    if (status == ChunkJoiner::Status::Refused && joiner_.RefusalCode() == kTransportMalformedChunk)
+        return Refuse(ServerCode::MalformedRequest, "the message is shorter than its header");
+    firstHeader_ = joiner_.LastHeader();
+    finished_ = true;
+    if (status == ChunkJoiner::Status::Refused)
+        return Refuse(ServerCode::RequestTooLarge, "more than " + std::to_string(maxBodyBytes_) + " bytes");
+    return Status::Complete;
+}
+
 Request RequestAssembler::TakeRequest() {
     Request request;
     request.header = firstHeader_;

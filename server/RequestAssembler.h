@@ -26,6 +26,9 @@ public:
 
     // Takes the next chunk (its sequence number must be NextSequence()).
     Status Add(std::span<const char> chunk);
+    // Takes a whole request handed over in one piece, not cut into chunks (as a driver
+    // gets it): its header and all of its body, with no checksum to check.
+    Status AddWholeMessage(std::span<const char> message);
 
     // The sequence number of the chunk to take next.
     int NextSequence() const { return joiner_.NextSequence(); }

@@ -106,14 +106,23 @@ bool ReceiveBuffer::Reserve(std::size_t needed) {
     if (steps > (limit_ - capacity_) / kStep) {
         return false;
     }
-    const std::size_t grown = capacity_ + steps * kStep;
-    char* bytes = static_cast<char*>(std::realloc(data_.get(), grown));
+    return GrowTo(capacity_ + steps * kStep);
+}
+
+bool ReceiveBuffer::GrowTo(std::size_t capacity) {
+    if (capacity <= capacity_) {
+        return true;
+    }
+    if (capacity > limit_) {
+        return false;
+    }
+    char* bytes = static_cast<char*>(std::realloc(data_.get(), capacity));
     if (bytes == nullptr) {
         return false;
     }
     static_cast<void>(data_.release());
     data_.reset(bytes);
-    capacity_ = grown;
+    capacity_ = capacity;
     return true;
 }
 
@@ -171,7 +180,8 @@ ChunkJoiner::Status ChunkJoiner::Append(std::span<const char> body, int flags) {
     }
     ++nextSequence_;
     if (!body.empty()) {
-        std::memcpy(buffer_.Data() + kHeaderSize + bodyLength_, body.data(), body.size());
+        // A whole message taken in place overlaps its destination.
+        std::memmove(buffer_.Data() + kHeaderSize + bodyLength_, body.data(), body.size());
     }
     bodyLength_ += body.size();
     if ((flags & (settings_.stopFlags | kChunkFlagLast)) == 0) {

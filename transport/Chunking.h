@@ -72,6 +72,10 @@ public:
     // Grows in whole steps until at least `needed` bytes fit. False, with nothing
     // changed, when that would pass the limit or the allocation fails.
     bool Reserve(std::size_t needed);
+    // Grows to exactly `capacity` bytes when it holds fewer, keeping the content
+    // (a driver's answer is taken whole). False, with nothing changed, when that
+    // would pass the limit or the allocation fails.
+    bool GrowTo(std::size_t capacity);
 
     char* Data() { return data_.get(); }
     const char* Data() const { return data_.get(); }
@@ -119,7 +123,8 @@ public:
     Status Add(std::span<const char> chunk);
     // Takes a whole message that is not cut into chunks (header and all of its body,
     // whatever its length field says) as the one and last chunk: Complete, or Refused
-    // as Add (shorter than the header, the size bound, the buffer's growth).
+    // as Add (shorter than the header, the size bound, the buffer's growth). The
+    // message may already stand at the start of the joiner's own buffer.
     Status AddWholeMessage(std::span<const char> message);
 
     // The sequence number the next chunk must carry (checked when asked): the count of

@@ -19,6 +19,10 @@
 namespace terv {
 namespace {
 
+// A request message for a driver that cannot be allocated gives -1, as the send of
+// a message always did.
+constexpr int kDriverMessageNotAllocated = -1;
+
 constexpr std::int32_t kLostConnection = static_cast<std::int32_t>(VmsgReason::ConnectionLost);
 
 // True when answers are to be matched on the message id alone.
@@ -66,7 +70,8 @@ int QueueTransport::Connect(const char* group, const char* user, const char* pas
     wantedPassword.Set(password ? password : "");
     if (table_.Reuse() && EqualIgnoringAsciiCase(wantedGroup.View(), groupInUse_.View()) &&
         EqualIgnoringAsciiCase(wantedUser.View(), user_.View()) &&
-        EqualIgnoringAsciiCase(wantedPassword.View(), password_.View()) && Connected())
+        EqualIgnoringAsciiCase(wantedPassword.View(), password_.View()) &&
+        (table_.DriverMode() ? driver_.HandleSet() : Connected()))
         return 0;
     const int result = ConnectGroup(wantedGroup, wantedUser, wantedPassword);
     if (result == 0) groupInUse_ = wantedGroup;
@@ -74,6 +79,10 @@ int QueueTransport::Connect(const char* group, const char* user, const char* pas
 }
 
 int QueueTransport::ConnectGroup(const FixedText<33>& group, const FixedText<33>& user, const FixedText<33>& password) {
+    if (table_.DriverMode()) {
+        const int index = table_.ChooseDriver(group.View());
+        return index < 0 ? kTransportGroupNotFound : ConnectEntry(index, user, password);
+    }
     const int count = table_.CountGroup(group.View());
     if (count == 0) return kTransportGroupNotFound;
     // Each attempt takes a server of the group not tried yet, in random order.
@@ -101,7 +110,9 @@ int QueueTransport::Reconnect() {
 }
 
 int QueueTransport::ConnectEntry(int index, const FixedText<33>& user, const FixedText<33>& password) {
-    Disconnect();
+    // A driver that refused to close is still loaded: no other is loaded over it.
+    const int disconnected = Disconnect();
+    if (disconnected != 0) return disconnected;
     // The user and password are stored only once an entry is tried, so a connect that
     // finds no entry keeps those of the last one (a reconnect passes those themselves).
     user_ = user;
@@ -109,6 +120,7 @@ int QueueTransport::ConnectEntry(int index, const FixedText<33>& user, const Fix
     encipheredPassword_.Clear();
     EncryptPassword(user_.CStr(), password_.CStr(), encipheredPassword_.text, 32);
     encipheredPassword_.text[32] = '\0';
+    if (table_.DriverMode()) return driver_.Load(table_.DriverEntries(), index);
     if (calls_ == nullptr) return kTransportMiddlewareFailure;
     const ServerEntry& entry = table_.Slot(index);
     const std::int32_t type = entry.connectType != 0 ? entry.connectType : 1;
@@ -138,6 +150,10 @@ int QueueTransport::ConnectEntry(int index, const FixedText<33>& user, const Fix
 }
 
 int QueueTransport::Disconnect() {
+    if (driver_.Loaded() || driver_.HandleSet()) {
+        const int unloaded = driver_.Unload(table_.CurrentIndex());
+        if (unloaded != 0) return unloaded;
+    }
     const auto close = [this](std::int32_t& connection) {
         std::int32_t cc = 0, reason = 0;
         calls_->disconnect(&connection, nullptr, &cc, &reason);
@@ -161,8 +177,9 @@ int QueueTransport::Exchange(RequestDescriptor& request) {
     request.answer = nullptr;
     request.answerLength = 0;
     if (!receiveBuffer_.Reset() || !chunkBuffer_) return kTransportReceiveBufferCannotGrow;
-    // Nothing goes out on a connection that could not be rebuilt.
-    if (!Connected()) {
+    // Nothing goes out on a connection that could not be rebuilt. A driver is loaded
+    // only by a connect.
+    if (!table_.DriverMode() && !Connected()) {
         const int reconnected = Reconnect();
         if (reconnected != 0) return reconnected;
     }
@@ -218,6 +235,7 @@ int QueueTransport::Send(RequestDescriptor& request) {
     header.checksum = 0;
     char written[kHeaderSize];
     WriteHeader(header, written);
+    if (table_.DriverMode()) return SendToDriver(request, written, std::span<const char>(request.body, bodyLength));
     return Put(request.exchangeMode, request.messageId.text, written, std::span<const char>(request.body, bodyLength),
                request.timeout);
 }
@@ -284,7 +302,8 @@ int QueueTransport::Put(int mode, char* idBuffer, std::span<const char> header, 
 int QueueTransport::Receive(RequestDescriptor& request) {
     ChunkJoiner joiner(receiveBuffer_, ReceiveSettings());
     joiner.SetNextSequence(receivedChunks_);
-    const int result = Get(request.exchangeMode, request.messageId.text, request.timeout, joiner);
+    const int result = table_.DriverMode() ? ReceiveFromDriver(joiner)
+                                           : Get(request.exchangeMode, request.messageId.text, request.timeout, joiner);
     receivedChunks_ = joiner.NextSequence();
     if (result != 0) return result;
     const MessageHeader& header = joiner.LastHeader();
@@ -298,6 +317,32 @@ int QueueTransport::Receive(RequestDescriptor& request) {
     request.answer = receiveBuffer_.Data() + kHeaderSize;
     request.answerLength = static_cast<int>(joiner.BodyLength());
     return header.returnCode;
+}
+
+int QueueTransport::SendToDriver(RequestDescriptor& request, std::span<const char> header, std::span<const char> body) {
+    // Without a middleware to assign ids, client-made ids are the only ones a reply
+    // can be collected under.
+    if (settings_.middlewareIds == 0) {
+        identity_.GenerateMessageId(request.messageId.text);
+        request.messageId.text[kVmsgMessageIdSize] = '\0';
+    }
+    const std::size_t length = header.size() + body.size();
+    std::unique_ptr<char[]> message(new (std::nothrow) char[length]);
+    if (!message) return kDriverMessageNotAllocated;
+    std::memcpy(message.get(), header.data(), header.size());
+    if (!body.empty()) std::memcpy(message.get() + header.size(), body.data(), body.size());
+    return driver_.Send(message.get(), length);
+}
+
+int QueueTransport::ReceiveFromDriver(ChunkJoiner& joiner) {
+    std::size_t length = 0;
+    const int result = driver_.Receive(receiveBuffer_, &length);
+    if (result != 0) return result;
+    // The answer message stands at the start of the receive buffer, where the joiner
+    // keeps its header room and bodies.
+    if (joiner.AddWholeMessage(std::span<const char>(receiveBuffer_.Data(), length)) == ChunkJoiner::Status::Refused)
+        return joiner.RefusalCode();
+    return 0;
 }
 
 JoinSettings QueueTransport::ReceiveSettings() const {

@@ -1,7 +1,9 @@
 // The transport of one client object: the server table, the middleware connection
 // and queue handles, the chunked exchange of requests and answers, the client
-// identity and the trace log. Used by one thread at a time (its client object's);
-// it starts no thread. Destroying it closes its connection without telling the server.
+// identity and the trace log; in driver mode the whole messages go through a driver
+// library instead (DriverTransport). Used by one thread at a time (its client
+// object's); it starts no thread. Destroying it closes its connection without
+// telling the server.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 
 #include "transport/Chunking.h"
 #include "transport/ClientIdentity.h"
+#include "transport/DriverTransport.h"
 #include "transport/RequestDescriptor.h"
 #include "transport/ServerTable.h"
 #include "transport/TraceLog.h"
@@ -50,8 +53,11 @@ public:
 
     // Connects to a server of the group (random choice, failover to the others).
     // 0, -1 no entry for the group, -2 none could be chosen, a middleware reason, 9999.
+    // In driver mode it loads the group's driver entry (ServerTable::ChooseDriver):
+    // 0, -1 or a driver code.
     int Connect(const char* group, const char* user, const char* password);
-    // Closes the connection; 0.
+    // Closes the connection and unloads a loaded driver; 0, or kDriverCloseFailed
+    // when the driver refused to close (it stays loaded).
     int Disconnect();
     // One exchange: send, receive, or both, as the descriptor's mode says. 0, the
     // answer's return code, or a transport code (TransportCodes.h) or reason.
@@ -63,6 +69,7 @@ public:
     int Timeout() const { return timeout_; }
     TransportSettings& Settings() { return settings_; }
     ServerTable& Table() { return table_; }
+    const DriverTransport& Driver() const { return driver_; }
     ClientIdentity& Identity() { return identity_; }
     TraceLog& Trace() { return trace_; }
     // The user and password of the last connect that reached a server entry, in the
@@ -83,6 +90,9 @@ private:
     // Puts the message of `header` (kHeaderSize bytes) and `body` in chunks.
     int Put(int mode, char* idBuffer, std::span<const char> header, std::span<const char> body, int timeout);
     int Receive(RequestDescriptor& request);
+    // The whole message to the driver / the driver's next answer into the joiner.
+    int SendToDriver(RequestDescriptor& request, std::span<const char> header, std::span<const char> body);
+    int ReceiveFromDriver(ChunkJoiner& joiner);
     // Gets chunks into the joiner until it ends the join; 0 or the failure's code.
     int Get(int mode, char* idBuffer, int timeout, ChunkJoiner& joiner);
     JoinSettings ReceiveSettings() const;
@@ -98,6 +108,7 @@ private:
     ServerTable table_;
     ClientIdentity identity_;
     TraceLog trace_;
+    DriverTransport driver_;
 
     FixedText<33> groupInUse_;
     FixedText<33> user_;

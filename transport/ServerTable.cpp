@@ -33,15 +33,15 @@ bool TextEqualIgnoringCase(const char (&field)[Width], std::string_view text) {
     return EqualIgnoringAsciiCase({field, FieldLength(field, Width)}, text);
 }
 
-// Makes every text field of an entry end inside its width.
+// Makes every given text field end inside its width.
+template <std::size_t... Widths>
+void TerminateFields(char (&... fields)[Widths]) {
+    ((fields[Widths - 1] = '\0'), ...);
+}
+
 void TerminateTexts(ServerEntry& entry) {
-    entry.serverName[sizeof entry.serverName - 1] = '\0';
-    entry.qmgrIp[sizeof entry.qmgrIp - 1] = '\0';
-    entry.requestQName[sizeof entry.requestQName - 1] = '\0';
-    entry.answerQName[sizeof entry.answerQName - 1] = '\0';
-    entry.groupName[sizeof entry.groupName - 1] = '\0';
-    entry.proxy[sizeof entry.proxy - 1] = '\0';
-    entry.ssl[sizeof entry.ssl - 1] = '\0';
+    TerminateFields(entry.serverName, entry.qmgrIp, entry.requestQName, entry.answerQName, entry.groupName, entry.proxy,
+                    entry.ssl);
 }
 
 // A record of `recordSize` bytes (173 or 559) as a whole entry.
@@ -128,6 +128,13 @@ bool EntriesEqual(const ServerEntry& a, const ServerEntry& b, bool compareConnec
     return TextEqualIgnoringCase(a.proxy, b.proxy) && TextEqualIgnoringCase(a.ssl, b.ssl);
 }
 
+bool DriverEntriesEqual(const DriverEntry& a, const DriverEntry& b) {
+    return TextEqualIgnoringCase(a.driverName, b.driverName) && a.connectType == b.connectType &&
+           TextEqualIgnoringCase(a.libraryPath, b.libraryPath) && TextEqualIgnoringCase(a.factoryName, b.factoryName) &&
+           TextEqualIgnoringCase(a.openText, b.openText) && TextEqualIgnoringCase(a.auxText1, b.auxText1) &&
+           TextEqualIgnoringCase(a.auxText2, b.auxText2) && TextEqualIgnoringCase(a.settingText, b.settingText);
+}
+
 ServerTable::ServerTable(ConfigurationFiles files) : files_(std::move(files)) {}
 
 void ServerTable::Clear() { slots_.fill(ServerEntry{}); }
@@ -207,6 +214,7 @@ bool ServerTable::ReplaceTable(const void* value, std::size_t recordSize, int co
             break;
         }
     }
+    if (!reuse_) driverMode_ = false;
     Clear();
     for (int i = 0; i < count; ++i) {
         slots_[static_cast<std::size_t>(i)] =
@@ -221,6 +229,7 @@ bool ServerTable::ReplaceEntryInUse(const ServerEntry& given, bool fullEntry) {
         return true;
     }
     reuse_ = false;
+    driverMode_ = false;
     slots_[static_cast<std::size_t>(currentIndex_)] = given;
     return false;
 }
@@ -285,6 +294,97 @@ int ServerTable::GetEntryInUse(void* area, int* size, EntryRecord kind) const {
     }
     std::memcpy(area, &EntryInUse(), recordSize);
     return 0;
+}
+
+namespace {
+
+constexpr std::size_t kDriverEntrySize = sizeof(DriverEntry);
+
+// A driver record handed in by the host, every text ending inside its field.
+DriverEntry DriverFromRecord(const void* record) {
+    DriverEntry entry;
+    std::memcpy(&entry, record, kDriverEntrySize);
+    TerminateFields(entry.driverName, entry.libraryPath, entry.factoryName, entry.openText, entry.auxText1,
+                    entry.auxText2, entry.settingText);
+    return entry;
+}
+
+bool NamesLibrary(const DriverEntry& entry) { return entry.libraryPath[0] != '\0'; }
+
+// The decimal number that `text` is wholly made of, or -1.
+int DecimalIndex(std::string_view text) {
+    if (text.empty() || text.size() > 4) return -1;
+    int value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+int ServerTable::SetDriverRecords(const void* records, int size) {
+    const int count = static_cast<int>(RecordCount(GivenSize(size), kDriverEntrySize));
+    const auto* bytes = static_cast<const unsigned char*>(records);
+    reuse_ = false;
+    for (int i = 0; i < count; ++i) {
+        if (DriverEntriesEqual(DriverFromRecord(bytes + static_cast<std::size_t>(i) * kDriverEntrySize),
+                               drivers_[static_cast<std::size_t>(currentIndex_)])) {
+            reuse_ = true;
+            currentIndex_ = i;
+            break;
+        }
+    }
+    driverMode_ = true;
+    drivers_.fill(DriverEntry{});
+    for (int i = 0; i < count; ++i)
+        drivers_[static_cast<std::size_t>(i)] =
+            DriverFromRecord(bytes + static_cast<std::size_t>(i) * kDriverEntrySize);
+    return 0;
+}
+
+int ServerTable::SetDriverEntryInUse(const void* record, int size) {
+    if (GivenSize(size) < kDriverEntrySize) return 1;
+    const DriverEntry given = DriverFromRecord(record);
+    DriverEntry& inUse = drivers_[static_cast<std::size_t>(currentIndex_)];
+    // Handing in a driver entry always means driver mode, also when it is the one in use.
+    driverMode_ = true;
+    if (DriverEntriesEqual(given, inUse)) {
+        reuse_ = true;
+        return 0;
+    }
+    inUse = given;
+    return 0;
+}
+
+int ServerTable::GetDriverRecords(void* area, int* size) const {
+    const int cleared = ClearArea(area, size, kDriverEntrySize);
+    if (cleared != 0) return cleared;
+    const std::size_t count = RecordCount(static_cast<std::size_t>(*size), kDriverEntrySize);
+    std::memcpy(area, drivers_.data(), count * kDriverEntrySize);
+    *size = static_cast<int>(count * kDriverEntrySize);
+    return 0;
+}
+
+int ServerTable::GetDriverEntryInUse(void* area, int* size) const {
+    const int cleared = ClearArea(area, size, kDriverEntrySize);
+    if (cleared != 0) return cleared;
+    std::memcpy(area, &drivers_[static_cast<std::size_t>(currentIndex_)], kDriverEntrySize);
+    return 0;
+}
+
+int ServerTable::ChooseDriver(std::string_view group) {
+    int chosen = -1;
+    for (int i = 0; i < kSlotCount && chosen < 0; ++i)
+        if (TextEqualIgnoringCase(drivers_[static_cast<std::size_t>(i)].driverName, group) && !group.empty())
+            chosen = i;
+    if (chosen < 0) chosen = DecimalIndex(group);
+    if (chosen < 0 && NamesLibrary(drivers_[static_cast<std::size_t>(currentIndex_)])) chosen = currentIndex_;
+    for (int i = 0; i < kSlotCount && chosen < 0; ++i)
+        if (NamesLibrary(drivers_[static_cast<std::size_t>(i)])) chosen = i;
+    if (chosen >= 0 && chosen < kSlotCount) currentIndex_ = chosen;
+    return chosen;
 }
 
 int ServerTable::ClearArea(void* area, const int* size, std::size_t recordSize) {

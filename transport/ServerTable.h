@@ -1,7 +1,9 @@
-// The transport's table of 16 server entries, with the current index (the entry in
-// use) and the reuse flag: loading a group from the configuration files, counting and
-// choosing a group's entries, and the tables and entries the host hands in. Owned by the transport, which draws the
-// random numbers and connects; this unit never touches the middleware or the random generator.
+// The transport's table of 16 server entries, or in driver mode of 16 driver entries,
+// with the current index (the entry in use) and the reuse flag: loading a group from
+// the configuration files, counting and choosing a group's entries, and the tables and
+// entries the host hands in, which also switch the mode. Owned by the transport, which
+// draws the random numbers and connects; this unit never touches the middleware, a
+// driver or the random generator.
 #pragma once
 
 #include <array>
@@ -40,6 +42,10 @@ int LoadServerEntry(const ConfigurationFiles& files, int n, ServerEntry& entry);
 // Field-wise equality of two entries: names, host and queues ignoring case, connect
 // type and port exactly; with `compareConnectTexts` also proxy and SSL ignoring case.
 bool EntriesEqual(const ServerEntry& a, const ServerEntry& b, bool compareConnectTexts);
+
+// Field-wise equality of two driver entries: the texts ignoring case, the connect
+// type exactly.
+bool DriverEntriesEqual(const DriverEntry& a, const DriverEntry& b);
 
 // The two record layouts a host hands entries in: the 173-byte connect option (the
 // first seven fields) and the whole 559-byte server entry.
@@ -91,6 +97,27 @@ public:
     int GetRecords(void* area, int* size, EntryRecord kind) const;
     int GetEntryInUse(void* area, int* size, EntryRecord kind) const;
 
+    // Driver entries handed in by the host (option codes 18 and 19), which put the
+    // table in driver mode; server entries handed in that do not hold the entry in use
+    // put it back in middleware mode. SetDriverRecords replaces the driver table with
+    // size / 1374 records (at most 16), setting the reuse flag and the current index
+    // when one equals the driver entry in use; 0. SetDriverEntryInUse replaces the
+    // driver entry in use unless it is equal (the reuse flag is set then); 0, or 1 when
+    // the size is below one record (nothing changed). Reading them works as
+    // GetRecords and GetEntryInUse with full entries.
+    int SetDriverRecords(const void* records, int size);
+    int SetDriverEntryInUse(const void* record, int size);
+    int GetDriverRecords(void* area, int* size) const;
+    int GetDriverEntryInUse(void* area, int* size) const;
+    bool DriverMode() const { return driverMode_; }
+    // The driver entry of a group: the first whose driverName equals the group
+    // ignoring case; else, for a group that is a decimal number, the entry of that
+    // index (checked by the loader, so 16 and above fail there); else the driver entry
+    // in use when it names a library; else the first entry that names one. It becomes
+    // the current index when it is 0 to 15. -1 when there is none.
+    int ChooseDriver(std::string_view group);
+    const DriverEntry* DriverEntries() const { return drivers_.data(); }
+
     const ServerEntry& Slot(int index) const { return slots_[static_cast<std::size_t>(index)]; }
     const ServerEntry& EntryInUse() const { return Slot(currentIndex_); }
     int CurrentIndex() const { return currentIndex_; }
@@ -103,6 +130,8 @@ private:
 
     ConfigurationFiles files_;
     std::array<ServerEntry, kSlotCount> slots_{};
+    std::array<DriverEntry, kSlotCount> drivers_{};
+    bool driverMode_ = false;
     int currentIndex_ = 0;
     bool reuse_ = false;
 };

@@ -63,6 +63,7 @@ enum class VmsgReason : std::int32_t {
     BackendFailure = 2195,            // the broker or database failed the operation (see its log)
     SslNotSupported = 2393,           // an SSL text was given but this backend cannot use SSL
     ProxyNotSupported = 2394,         // a proxy text was given but this backend cannot use a proxy
+    NotAttempted = 2998,              // a batch item after a failed one: it was not tried
 };
 
 // The meaning of a reason as one line of text; nullptr for a number that is not one.
@@ -90,6 +91,7 @@ inline const char* VmsgReasonMeaning(std::int32_t reason) {
     case VmsgReason::BackendFailure: return "the broker or database failed the operation";
     case VmsgReason::SslNotSupported: return "SSL requested but not supported by this backend";
     case VmsgReason::ProxyNotSupported: return "proxy requested but not supported by this backend";
+    case VmsgReason::NotAttempted: return "not tried: an earlier item of the batch failed";
     }
     return nullptr;
 }
@@ -423,7 +425,7 @@ constexpr const char* kVmsgLibraryBaseName = "vmsgapi";
 // pointer past the call and no message it has not handed back.
 
 // The reason an item of a batch gets when an earlier item failed and it was not tried.
-constexpr std::int32_t kVmsgReasonNotAttempted = 2998;
+constexpr std::int32_t kVmsgReasonNotAttempted = static_cast<std::int32_t>(VmsgReason::NotAttempted);
 
 // One put of VMSG_PutMany: the fields of one VMSG_Put, and its outcome.
 struct VmsgPutItem {

@@ -1,14 +1,26 @@
 #include "platform/vmsg/SqliteBackend.h"
 
-#include <poll.h>
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sqlite3.h>
-#include <sys/inotify.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <ctime>
+#include <mutex>
+#include <thread>
 
 namespace terv::vmsg {
 
@@ -20,12 +32,14 @@ constexpr std::size_t kSequenceTextOffset = offsetof(VmsgMessageDescriptor, sequ
 constexpr std::size_t kClientIdentityOffset = offsetof(VmsgMessageDescriptor, clientIdentity);
 constexpr std::size_t kReplyQueueOffset = offsetof(VmsgMessageDescriptor, replyQueue);
 
-// The longest a waiting get sleeps without looking at the database, for file systems
-// that report no changes (a network share): a missed wake-up costs at most this.
+// The longest a waiting get sleeps without looking at the database: a wake-up that
+// cannot reach it (a process on another machine sharing the file) costs at most this.
 constexpr int kLongestSleepMilliseconds = 100;
-// After a change event: how often, and how far apart, to look for the commit.
-constexpr int kVisibilityChecks = 40;
-constexpr useconds_t kVisibilityCheckMicroseconds = 50;
+// A commit that leaves the WAL this many pages long asks the connection's checkpointer
+// thread for a checkpoint; one that leaves it kWalPagesCheckpointInline long (the
+// checkpointer cannot keep up) checkpoints in the caller.
+constexpr int kWalPagesCheckpointInBackground = 1000;
+constexpr int kWalPagesCheckpointInline = 8 * kWalPagesCheckpointInBackground;
 
 // Messages in put order (seq); a get takes the lowest seq that matches. Each index ends
 // in the row id, so "ORDER BY seq" within one queue and key reads the index in order.
@@ -85,6 +99,164 @@ private:
     int descriptor_;
 };
 
+// The wake-up board: a small file beside the database ("<database>-wake"), mapped
+// shared by every process that uses the database. It holds
+// - the writers' lock, a robust process-shared mutex taken around every write
+//   transaction, so that writers queue in the kernel instead of polling SQLite's lock
+//   (a process that dies holding it hands it to the next one, see Lock);
+// - kWakeSlots change counters. A put raises the counter of its queue and of each of
+//   its queue's match fields (message id, sequence text, client identity) and wakes
+//   the gets sleeping on them; a waiting get sleeps on the one counter of its most
+//   specific match, so that a put wakes only the gets it may satisfy (and the few
+//   whose keys share its slots).
+constexpr std::uint32_t kWakeBoardMagic = 0x5456574B;  // "TVWK"
+constexpr std::uint32_t kWakeBoardVersion = 1;
+constexpr std::size_t kWakeSlots = 1024;
+
+struct WakeSlot {
+    std::atomic<std::uint32_t> changes;  // the futex word
+    std::atomic<std::uint32_t> sleepers;
+};
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+static_assert(sizeof(WakeSlot) == 8);
+
+struct WakeBoardLayout {
+    std::uint32_t magic;
+    std::uint32_t version;
+    std::uint8_t reservedHeader[56];
+    pthread_mutex_t writers;
+    std::uint8_t reservedLock[128 - sizeof(pthread_mutex_t)];
+    WakeSlot slots[kWakeSlots];
+};
+static_assert(sizeof(pthread_mutex_t) <= 128);
+static_assert(offsetof(WakeBoardLayout, writers) == 64);
+static_assert(offsetof(WakeBoardLayout, slots) == 192);
+static_assert(sizeof(WakeBoardLayout) == 192 + 8 * kWakeSlots);
+
+long Futex(std::atomic<std::uint32_t>* word, int operation, std::uint32_t value, const timespec* timeout) {
+    return syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), operation, value, timeout, nullptr, 0);
+}
+
+// The slots a put raises and a get sleeps on: the queue alone, or the queue with one
+// match field (kind 1 message id, 2 sequence text, 4 client identity).
+std::size_t SlotOf(const std::string& queue, std::int32_t kind, const char* field, std::size_t size) {
+    std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+    const auto mix = [&hash](const char* bytes, std::size_t length) {
+        for (std::size_t i = 0; i < length; ++i) {
+            hash ^= static_cast<std::uint8_t>(bytes[i]);
+            hash *= 1099511628211ULL;
+        }
+    };
+    mix(queue.data(), queue.size());
+    const char kindByte = static_cast<char>(kind);
+    mix(&kindByte, 1);
+    mix(field, size);
+    return static_cast<std::size_t>(hash % kWakeSlots);
+}
+
+// Invariant: board_ is null (no board: writers rely on SQLite's lock alone and gets
+// sleep in short steps) or maps a set-up board of the database.
+class WakeBoard {
+public:
+    explicit WakeBoard(const std::string& databasePath) {
+        const int descriptor = open((databasePath + "-wake").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (descriptor < 0) return;
+        FileDescriptor file(descriptor);
+        // Processes opening a new database at once: the first one sets the board up
+        // under the file's lock, the others wait for it and see the magic.
+        if (flock(file.get(), LOCK_EX) != 0) return;
+        struct stat status {};
+        void* mapped = MAP_FAILED;
+        if (fstat(file.get(), &status) == 0 && (status.st_size >= static_cast<off_t>(sizeof(WakeBoardLayout)) ||
+                                                ftruncate(file.get(), sizeof(WakeBoardLayout)) == 0))
+            mapped = mmap(nullptr, sizeof(WakeBoardLayout), PROT_READ | PROT_WRITE, MAP_SHARED, file.get(), 0);
+        if (mapped != MAP_FAILED) {
+            auto* board = static_cast<WakeBoardLayout*>(mapped);
+            if (board->magic != kWakeBoardMagic && SetUp(*board)) board->magic = kWakeBoardMagic;
+            if (board->magic == kWakeBoardMagic && board->version == kWakeBoardVersion)
+                board_ = board;
+            else
+                munmap(mapped, sizeof(WakeBoardLayout));
+        }
+        flock(file.get(), LOCK_UN);
+    }
+    ~WakeBoard() {
+        if (board_ != nullptr) munmap(board_, sizeof(WakeBoardLayout));
+    }
+    WakeBoard(const WakeBoard&) = delete;
+    WakeBoard& operator=(const WakeBoard&) = delete;
+
+    bool Present() const { return board_ != nullptr; }
+
+    // Takes the writers' lock, giving up at giveUp (false). A lock whose holder died
+    // is taken over: SQLite has already undone that holder's open transaction.
+    bool Lock(const timespec& giveUp) {
+        if (board_ == nullptr) return true;
+        const int result = pthread_mutex_timedlock(&board_->writers, &giveUp);
+        if (result == EOWNERDEAD) return pthread_mutex_consistent(&board_->writers) == 0;
+        return result == 0;
+    }
+    void Unlock() {
+        if (board_ != nullptr) pthread_mutex_unlock(&board_->writers);
+    }
+
+    // A put's raise wakes one sleeping get of the slot; the get that wakes and takes no
+    // message hands the wake-up on to all of them (PassOn), so that a put never wakes a
+    // whole crowd of gets that wait for the same kind of message (a server's workers) and
+    // still never leaves a message behind for a get that could take it. A counter's
+    // upper half counts raises, its lower half hand-ons.
+    static constexpr std::uint32_t kRaiseStep = 0x10000;
+    static bool RaisedBetween(std::uint32_t before, std::uint32_t after) {
+        return (before / kRaiseStep) != (after / kRaiseStep);
+    }
+
+    void Raise(std::size_t slot) { Signal(slot, kRaiseStep, 1); }
+    void PassOn(std::size_t slot) { Signal(slot, 1, INT32_MAX); }
+
+    // A get announces itself as a sleeper on slot before it reads the counter and
+    // looks at the database; a put that commits after that look raises the counter
+    // after its commit and so either changes the counter before the sleep or wakes it.
+    void Announce(std::size_t slot) {
+        if (board_ != nullptr) board_->slots[slot].sleepers.fetch_add(1);
+    }
+    void Withdraw(std::size_t slot) {
+        if (board_ != nullptr) board_->slots[slot].sleepers.fetch_sub(1);
+    }
+    std::uint32_t Changes(std::size_t slot) const { return board_ == nullptr ? 0 : board_->slots[slot].changes.load(); }
+
+    // Sleeps while the slot's counter still reads seen, at most milliseconds.
+    void Sleep(std::size_t slot, std::uint32_t seen, int milliseconds) {
+        const timespec timeout{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+        if (board_ == nullptr) {
+            nanosleep(&timeout, nullptr);
+            return;
+        }
+        Futex(&board_->slots[slot].changes, FUTEX_WAIT, seen, &timeout);
+    }
+
+private:
+    void Signal(std::size_t slot, std::uint32_t step, int wakers) {
+        if (board_ == nullptr) return;
+        WakeSlot& wake = board_->slots[slot];
+        wake.changes.fetch_add(step);
+        if (wake.sleepers.load() != 0) Futex(&wake.changes, FUTEX_WAKE, static_cast<std::uint32_t>(wakers), nullptr);
+    }
+
+    static bool SetUp(WakeBoardLayout& board) {
+        std::memset(static_cast<void*>(&board), 0, sizeof(board));
+        pthread_mutexattr_t attributes;
+        if (pthread_mutexattr_init(&attributes) != 0) return false;
+        const bool made = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED) == 0 &&
+                          pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0 &&
+                          pthread_mutex_init(&board.writers, &attributes) == 0;
+        pthread_mutexattr_destroy(&attributes);
+        board.version = kWakeBoardVersion;
+        return made;
+    }
+
+    WakeBoardLayout* board_ = nullptr;
+};
+
 // Transactions here last tens of microseconds, so a connection that finds the write
 // lock taken retries soon: it yields first, then sleeps 50 microseconds, then 1 ms,
 // until the response time-out (SQLite's own handler sleeps up to 100 ms at a time).
@@ -103,9 +275,13 @@ int RetryWhileBusy(void*, int attempt) {
 
 void InstallBusyHandler(sqlite3* database) { sqlite3_busy_handler(database, RetryWhileBusy, nullptr); }
 
+// A message is live while expires_at is 0 or at least ?2 = now + 1. The comparison is
+// written ">=" on purpose: a term "expires_at > ?2" has the form of the expiry index's
+// condition "expires_at > 0", and SQLite then ties the prepared plan to the bound value
+// and prepares the statement again whenever the clock moves on.
 std::string SelectText(std::int32_t bits, bool whole) {
     std::string text = whole ? "SELECT seq, descriptor, body FROM messages" : "SELECT seq FROM messages";
-    text += " WHERE queue = ?1 AND (expires_at = 0 OR expires_at > ?2)";
+    text += " WHERE queue = ?1 AND (expires_at = 0 OR expires_at >= ?2)";
     if ((bits & kVmsgMatchMessageId) != 0) text += " AND msg_id = ?3";
     if ((bits & kVmsgMatchSequenceText) != 0) text += " AND sequence_text = ?4";
     if ((bits & kVmsgMatchClientIdentity) != 0) text += " AND client_identity = ?5";
@@ -113,17 +289,100 @@ std::string SelectText(std::int32_t bits, bool whole) {
     return text;
 }
 
+// Holds the writers' lock of a board for one write transaction.
+class WriterLock {
+public:
+    explicit WriterLock(WakeBoard& board) : board_(board) {
+        timespec giveUp{};
+        clock_gettime(CLOCK_REALTIME, &giveUp);
+        giveUp.tv_sec += ResponseTimeoutSeconds();
+        held_ = board_.Lock(giveUp);
+    }
+    ~WriterLock() {
+        if (held_) board_.Unlock();
+    }
+    WriterLock(const WriterLock&) = delete;
+    WriterLock& operator=(const WriterLock&) = delete;
+    bool Held() const { return held_; }
+
+private:
+    WakeBoard& board_;
+    bool held_ = false;
+};
+
+// Counts a get as a sleeper on its slot for as long as it runs.
+class SleeperAnnouncement {
+public:
+    SleeperAnnouncement(WakeBoard& board, std::size_t slot) : board_(board), slot_(slot) { board_.Announce(slot_); }
+    ~SleeperAnnouncement() { board_.Withdraw(slot_); }
+    SleeperAnnouncement(const SleeperAnnouncement&) = delete;
+    SleeperAnnouncement& operator=(const SleeperAnnouncement&) = delete;
+
+private:
+    WakeBoard& board_;
+    std::size_t slot_;
+};
+
+// Runs the WAL checkpoints that a connection's commits ask for on a thread of its own,
+// with a connection of its own, so that the checkpoint's copy and sync never lengthen
+// a put or a get. The thread starts with the first request and ends with the object.
+class Checkpointer {
+public:
+    explicit Checkpointer(std::string path) : path_(std::move(path)) {}
+    ~Checkpointer() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            stopping_ = true;
+        }
+        wanted_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+    Checkpointer(const Checkpointer&) = delete;
+    Checkpointer& operator=(const Checkpointer&) = delete;
+
+    void Request() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            requested_ = true;
+            if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+        }
+        wanted_.notify_one();
+    }
+
+private:
+    void Run() {
+        sqlite3* raw = nullptr;
+        sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        Database database(raw);
+        std::unique_lock<std::mutex> guard(lock_);
+        for (;;) {
+            wanted_.wait(guard, [this] { return requested_ || stopping_; });
+            if (stopping_) return;
+            requested_ = false;
+            guard.unlock();
+            // Passive: copies what no reader still needs and never waits for a lock,
+            // so callers are never held up by it.
+            sqlite3_wal_checkpoint_v2(database.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            guard.lock();
+        }
+    }
+
+    std::string path_;
+    std::mutex lock_;
+    std::condition_variable wanted_;
+    bool requested_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
 // Invariants: database_ is open in WAL mode with the schema; every statement belongs to
-// it; no transaction is open between calls. watch_ is an inotify descriptor watching
-// the database's folder, or -1 when the system gave none (then a waiting get sleeps in
-// short steps instead).
+// it; no transaction is open between calls; every write transaction runs under the
+// board's writers' lock, and every put raises its slots after its commit.
 class SqliteBackend final : public Backend {
 public:
-    SqliteBackend(Database database, std::string folder, std::string baseName)
-        : database_(std::move(database)),
-          watch_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
-          baseName_(std::move(baseName)) {
-        if (watch_.get() >= 0) inotify_add_watch(watch_.get(), folder.c_str(), IN_MODIFY | IN_CREATE);
+    SqliteBackend(Database database, const std::string& path)
+        : database_(std::move(database)), board_(path), checkpointer_(path) {
+        sqlite3_wal_hook(database_.get(), AfterCommit, this);
     }
 
     bool Prepare() {
@@ -135,40 +394,98 @@ public:
                           "DELETE FROM messages WHERE queue = ?1 AND expires_at > 0"
                           " AND expires_at <= ?2") &&
                PrepareOne(remove_, "DELETE FROM messages WHERE seq = ?1") && PrepareOne(begin_, "BEGIN IMMEDIATE") &&
-               PrepareOne(commit_, "COMMIT") && PrepareOne(rollback_, "ROLLBACK") &&
-               PrepareOne(dataVersion_, "PRAGMA data_version") && PrepareMatches();
+               PrepareOne(commit_, "COMMIT") && PrepareOne(rollback_, "ROLLBACK") && PrepareMatches();
     }
 
     VmsgReason Put(const std::string& queue, const StoredMessage& message, std::int32_t expiryMilliseconds) override {
-        const std::int64_t now = WallClockMilliseconds();
-        if (!Begin()) return VmsgReason::BackendFailure;
-        const bool stored = Purge(queue, now) && Insert(queue, message, expiryMilliseconds, now);
-        if (!stored) {
-            Rollback();
-            return VmsgReason::BackendFailure;
+        {
+            WriterLock writer(board_);
+            if (!writer.Held()) return VmsgReason::BackendFailure;
+            const std::int64_t now = WallClockMilliseconds();
+            if (!Begin()) return VmsgReason::BackendFailure;
+            const bool stored = Purge(queue, now) && Insert(queue, message, expiryMilliseconds, now);
+            if (!stored) {
+                Rollback();
+                return VmsgReason::BackendFailure;
+            }
+            if (!Commit()) return VmsgReason::BackendFailure;
         }
-        return Commit() ? VmsgReason::None : VmsgReason::BackendFailure;
+        CheckpointWhenDue();
+        const char* descriptor = message.descriptor.data();
+        board_.Raise(SlotOf(queue, 0, nullptr, 0));
+        board_.Raise(SlotOf(queue, kVmsgMatchMessageId, descriptor + kMessageIdOffset, kVmsgMessageIdSize));
+        board_.Raise(SlotOf(queue, kVmsgMatchSequenceText, descriptor + kSequenceTextOffset, kVmsgSequenceTextSize));
+        board_.Raise(
+            SlotOf(queue, kVmsgMatchClientIdentity, descriptor + kClientIdentityOffset, kVmsgClientIdentitySize));
+        return VmsgReason::None;
     }
 
     GetResult Get(const std::string& queue, const MatchRequest& request, std::int32_t capacity,
                   const Deadline& deadline) override {
+        const std::size_t slot = SleepSlot(queue, request);
+        SleeperAnnouncement sleeper(board_, slot);
         int sleepMilliseconds = 1;
+        std::uint32_t seen = board_.Changes(slot);
+        // A put's wake-up reached this get, which has not taken a message since.
+        bool owesPassOn = false;
         for (;;) {
-            DrainWatch();
-            std::int64_t version = 0;
-            if (!DataVersion(version)) return Failure();
+            GetResult result{VmsgReason::NoMessageAvailable, {}, 0};
             bool candidate = false;
-            if (!Probe(queue, request, candidate)) return Failure();
-            if (candidate) {
-                GetResult result = Claim(queue, request, capacity);
-                if (result.reason != VmsgReason::NoMessageAvailable) return result;
+            if (!Probe(queue, request, candidate)) {
+                result = Failure();
+            } else if (candidate) {
+                result = Claim(queue, request, capacity);
+                CheckpointWhenDue();
             }
-            if (!WaitForChange(version, deadline, sleepMilliseconds))
-                return GetResult{VmsgReason::NoMessageAvailable, {}, 0};
+            if (result.reason == VmsgReason::None) return result;
+            if (owesPassOn) board_.PassOn(slot);
+            owesPassOn = false;
+            if (result.reason != VmsgReason::NoMessageAvailable) return result;
+            const bool waiting = SleepForChange(slot, seen, deadline, sleepMilliseconds);
+            const std::uint32_t now = board_.Changes(slot);
+            owesPassOn = WakeBoard::RaisedBetween(seen, now);
+            seen = now;
+            if (!waiting) {
+                if (owesPassOn) board_.PassOn(slot);
+                return result;
+            }
         }
     }
 
 private:
+    // The slot of the most specific field the request matches: a put of a message the
+    // request can take always raises it.
+    static std::size_t SleepSlot(const std::string& queue, const MatchRequest& request) {
+        if ((request.bits & kVmsgMatchMessageId) != 0)
+            return SlotOf(queue, kVmsgMatchMessageId, request.messageId.data(), request.messageId.size());
+        if ((request.bits & kVmsgMatchSequenceText) != 0)
+            return SlotOf(queue, kVmsgMatchSequenceText, request.sequenceText.data(), request.sequenceText.size());
+        if ((request.bits & kVmsgMatchClientIdentity) != 0)
+            return SlotOf(queue, kVmsgMatchClientIdentity, request.clientIdentity.data(),
+                          request.clientIdentity.size());
+        return SlotOf(queue, 0, nullptr, 0);
+    }
+
+    // Called by SQLite after each commit of this connection, still under the writers'
+    // lock, with the WAL's length.
+    static int AfterCommit(void* self, sqlite3*, const char*, int pages) {
+        static_cast<SqliteBackend*>(self)->walPages_ = pages;
+        return SQLITE_OK;
+    }
+
+    // After the writers' lock is released. A WAL starts again from its beginning only when a
+    // writer finds it wholly copied back, which a checkpointer running beside steady writers
+    // never achieves; so a WAL grown to kWalPagesCheckpointInline pages is checkpointed here,
+    // by this caller alone while the other writers go on, and the next writer starts it
+    // again. Below that the checkpointer thread copies the pages in the background.
+    void CheckpointWhenDue() {
+        if (walPages_ >= kWalPagesCheckpointInline)
+            sqlite3_wal_checkpoint_v2(database_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        else if (walPages_ >= kWalPagesCheckpointInBackground)
+            checkpointer_.Request();
+        walPages_ = 0;
+    }
+
     bool PrepareOne(Statement& statement, const std::string& text) {
         sqlite3_stmt* raw = nullptr;
         const int result = sqlite3_prepare_v3(database_.get(), text.c_str(), static_cast<int>(text.size()),
@@ -233,7 +550,7 @@ private:
     static void BindMatch(sqlite3_stmt* statement, const std::string& queue, const MatchRequest& request,
                           std::int64_t now) {
         BindText(statement, 1, queue);
-        sqlite3_bind_int64(statement, 2, now);
+        sqlite3_bind_int64(statement, 2, now + 1);
         if ((request.bits & kVmsgMatchMessageId) != 0)
             BindBlob(statement, 3, request.messageId.data(), request.messageId.size());
         if ((request.bits & kVmsgMatchSequenceText) != 0)
@@ -255,6 +572,8 @@ private:
     // Under the write lock: purge the expired, take the first match (unless it is too
     // long for the capacity), delete it, commit.
     GetResult Claim(const std::string& queue, const MatchRequest& request, std::int32_t capacity) {
+        WriterLock writer(board_);
+        if (!writer.Held()) return Failure();
         const std::int64_t now = WallClockMilliseconds();
         if (!Begin()) return Failure();
         if (!Purge(queue, now)) {
@@ -299,84 +618,31 @@ private:
         return result;
     }
 
-    bool DataVersion(std::int64_t& version) {
-        sqlite3_stmt* statement = dataVersion_.get();
-        StatementUse use(statement);
-        if (sqlite3_step(statement) != SQLITE_ROW) return false;
-        version = sqlite3_column_int64(statement, 0);
+    // Sleeps until the slot's counter moves on from seen, at most kLongestSleepMilliseconds
+    // at a time, or the deadline passes (false). Without a board it sleeps in doubling
+    // steps up to kLongestSleepMilliseconds.
+    bool SleepForChange(std::size_t slot, std::uint32_t seen, const Deadline& deadline, int& sleepMilliseconds) {
+        int stepMilliseconds = kLongestSleepMilliseconds;
+        if (!board_.Present()) {
+            stepMilliseconds = sleepMilliseconds;
+            sleepMilliseconds = std::min(sleepMilliseconds * 2, kLongestSleepMilliseconds);
+        }
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            if (left.count() <= 0) return false;
+            stepMilliseconds = static_cast<int>(std::min<std::int64_t>(stepMilliseconds, left.count()));
+        }
+        board_.Sleep(slot, seen, stepMilliseconds);
         return true;
-    }
-
-    // Reads away pending change events; the caller looks at the database right after.
-    void DrainWatch() {
-        if (watch_.get() < 0) return;
-        alignas(inotify_event) std::array<char, 4096> events;
-        while (read(watch_.get(), events.data(), events.size()) > 0) {}
-    }
-
-    // True when one of the reported file names belongs to this database.
-    bool EventsConcernDatabase() {
-        alignas(inotify_event) std::array<char, 4096> events;
-        bool concerned = false;
-        ssize_t length = 0;
-        while ((length = read(watch_.get(), events.data(), events.size())) > 0) {
-            for (ssize_t offset = 0; offset < length;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(events.data() + offset);
-                if ((event->mask & IN_Q_OVERFLOW) != 0 ||
-                    (event->len > 0 && std::strncmp(event->name, baseName_.c_str(), baseName_.size()) == 0))
-                    concerned = true;
-                offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
-        return concerned;
-    }
-
-    // Sleeps until another connection has committed since version was read, or the
-    // deadline passes (false). Without a watch it sleeps in doubling steps up to
-    // kLongestSleepMilliseconds.
-    bool WaitForChange(std::int64_t version, const Deadline& deadline, int& sleepMilliseconds) {
-        for (;;) {
-            int stepMilliseconds = kLongestSleepMilliseconds;
-            if (watch_.get() < 0) {
-                stepMilliseconds = sleepMilliseconds;
-                sleepMilliseconds = std::min(sleepMilliseconds * 2, kLongestSleepMilliseconds);
-            }
-            if (deadline) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-                if (left.count() <= 0) return false;
-                stepMilliseconds = static_cast<int>(std::min<std::int64_t>(stepMilliseconds, left.count()));
-            }
-            if (watch_.get() >= 0) {
-                pollfd descriptor{watch_.get(), POLLIN, 0};
-                if (poll(&descriptor, 1, stepMilliseconds) > 0) {
-                    if (!EventsConcernDatabase()) continue;
-                    if (CommitBecomesVisible(version)) return true;
-                }
-            } else {
-                usleep(static_cast<useconds_t>(stepMilliseconds) * 1000);
-            }
-            std::int64_t now = 0;
-            if (!DataVersion(now) || now != version) return true;
-        }
-    }
-
-    // A commit writes its last WAL frame (the event) a moment before it publishes the
-    // commit in the shared WAL index, so a change may show only shortly after the event.
-    bool CommitBecomesVisible(std::int64_t version) {
-        for (int attempt = 0; attempt < kVisibilityChecks; ++attempt) {
-            std::int64_t now = 0;
-            if (!DataVersion(now) || now != version) return true;
-            usleep(kVisibilityCheckMicroseconds);
-        }
-        return false;
     }
 
     GetResult Failure() { return GetResult{VmsgReason::BackendFailure, {}, 0}; }
 
     Database database_;
-    FileDescriptor watch_;
-    std::string baseName_;
-    Statement insert_, purge_, remove_, begin_, commit_, rollback_, dataVersion_;
+    WakeBoard board_;
+    Checkpointer checkpointer_;
+    int walPages_ = 0;  // the WAL's length after this connection's last commit
+    Statement insert_, purge_, remove_, begin_, commit_, rollback_;
     std::array<Statement, 8> probe_, select_;
 };
 
@@ -424,18 +690,18 @@ std::unique_ptr<Backend> OpenSqliteBackend(const std::string& path, VmsgReason& 
     Database database(raw);
     if (opened != SQLITE_OK) return nullptr;
     InstallBusyHandler(database.get());
+    // A checkpoint syncs every WAL frame written since the last one, and a put or a get
+    // changes about six pages (the row and its five index entries): 1 KiB pages instead
+    // of SQLite's 4 KiB make that a quarter of the bytes. Takes effect only when the file
+    // is new; an existing file keeps its page size.
     // WAL lets readers and one writer work at once; NORMAL syncs at checkpoints only,
     // which keeps every committed message across a crash of the process (not of the
-    // machine's power). A checkpoint (and its sync) every 4000 pages rather than 1000
-    // keeps that cost out of all but about one exchange in 400.
-    if (!JournalModeIsWal(database.get()) || !Execute(database.get(), "PRAGMA synchronous=NORMAL") ||
-        !Execute(database.get(), "PRAGMA wal_autocheckpoint=4000") || !ExecuteWhileLocked(database.get(), kSchema))
+    // machine's power). Checkpoints run off the callers' path (CheckpointWhenDue).
+    if (!Execute(database.get(), "PRAGMA page_size=1024") || !JournalModeIsWal(database.get()) ||
+        !Execute(database.get(), "PRAGMA synchronous=NORMAL") || !ExecuteWhileLocked(database.get(), kSchema))
         return nullptr;
 
-    const std::size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    std::string baseName = slash == std::string::npos ? path : path.substr(slash + 1);
-    auto backend = std::make_unique<SqliteBackend>(std::move(database), std::move(folder), std::move(baseName));
+    auto backend = std::make_unique<SqliteBackend>(std::move(database), path);
     if (!backend->Prepare()) return nullptr;
     reason = VmsgReason::None;
     return backend;

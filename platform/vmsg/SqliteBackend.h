@@ -1,7 +1,8 @@
 // The embedded store: every queue of a queue manager in one SQLite database file (WAL
 // mode), shared by all processes that name the file. Used through the Backend
-// interface by one connection at a time. A waiting get sleeps on an inotify watch of
-// the database's folder and wakes when another connection commits; it never spins.
+// interface by one connection at a time. Writers queue on a lock in a shared wake-up
+// file beside the database; a waiting get sleeps on a counter there that only the puts
+// it may take raise; it never spins, and checkpoints run off the callers' path.
 #pragma once
 
 #include <memory>

@@ -7,6 +7,9 @@
 
 _Static_assert(sizeof(tagTERVConnectOption) == 173, "connect option record");
 _Static_assert(offsetof(tagTERVConnectOption, groupName) == 140, "group name offset");
+_Static_assert(sizeof(DriverEntry) == 1374, "driver entry record");
+_Static_assert(offsetof(DriverEntry, openText) == 199, "open text offset");
+_Static_assert(offsetof(DriverEntry, settingText) == 862, "setting text offset");
 _Static_assert(sizeof(MessageControl) == 113, "message control record");
 _Static_assert(offsetof(MessageControl, sendTime) == 105, "send time offset");
 

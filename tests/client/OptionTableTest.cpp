@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -122,15 +123,60 @@ TEST_F(OptionTable, CodesThatDoNothingAndTheAction) {
     EXPECT_EQ(number, 5);
     size = 2;
     EXPECT_EQ(Get(TERVCLI_OPT_CLEAR_TABLES, &number, &size), 1);
-    // Driver tables are accepted and read nothing back.
-    char driverEntry[1374] = {};
+}
+
+DriverEntry NamedDriver(const char* name) {
+    DriverEntry entry{};
+    std::strcpy(entry.driverName, name);
+    std::strcpy(entry.libraryPath, "libdriver.so");
+    std::strcpy(entry.factoryName, "Factory");
+    return entry;
+}
+
+// Codes 18 and 19 put the transport in driver mode and turn the login switch off;
+// server entries that do not hold the entry in use switch it back.
+TEST_F(OptionTable, DriverEntriesSwitchTheModeAndTheLoginSwitch) {
+    const DriverEntry table[2] = {NamedDriver("FIRST"), NamedDriver("SECOND")};
     for (int code : {TERVCLI_OPT_DRIVER_TABLE, TERVCLI_OPT_DRIVER_ENTRY}) {
-        EXPECT_EQ(SetOptionValue(targets_, code, driverEntry, sizeof driverEntry), 0);
-        size = sizeof driverEntry;
-        driverEntry[0] = 'x';
-        EXPECT_EQ(GetOptionValue(targets_, code, driverEntry, &size), 0);
-        EXPECT_EQ(driverEntry[0], 'x');
+        SCOPED_TRACE(code);
+        loginSwitch_ = 1;
+        ASSERT_EQ(SetOptionValue(targets_, code, table, sizeof table), 0);
+        EXPECT_TRUE(transport_.Table().DriverMode());
+        EXPECT_EQ(loginSwitch_, 0);
+        EXPECT_EQ(Set(TERVCLI_OPT_LOGIN, 1), 0);
+        EXPECT_EQ(loginSwitch_, 1);
+        tagTERVConnectOption record{};
+        // Not the entry in use: each round hands in another server.
+        std::snprintf(record.serverName, sizeof record.serverName, "SERVER%d", code);
+        ASSERT_EQ(SetOptionValue(targets_, TERVCLI_OPT_CONNECT_OPTION, &record, sizeof record), 0);
+        EXPECT_FALSE(transport_.Table().DriverMode());
     }
+    // A driver entry below its size changes nothing, the login switch included.
+    loginSwitch_ = 1;
+    EXPECT_EQ(SetOptionValue(targets_, TERVCLI_OPT_DRIVER_ENTRY, table, 1373), 1);
+    EXPECT_EQ(loginSwitch_, 1);
+    EXPECT_FALSE(transport_.Table().DriverMode());
+
+    // Reading: the table's bytes (size set to what was copied), the entry in use,
+    // and 1 with a cleared area below one record.
+    ASSERT_EQ(SetOptionValue(targets_, TERVCLI_OPT_DRIVER_TABLE, table, sizeof table), 0);
+    DriverEntry readTable[3];
+    std::memset(readTable, 'x', sizeof readTable);
+    int size = sizeof readTable;
+    ASSERT_EQ(GetOptionValue(targets_, TERVCLI_OPT_DRIVER_TABLE, readTable, &size), 0);
+    EXPECT_EQ(size, static_cast<int>(sizeof readTable));
+    EXPECT_STREQ(readTable[1].driverName, "SECOND");
+    EXPECT_EQ(readTable[2].driverName[0], '\0');
+    DriverEntry inUse;
+    size = sizeof inUse;
+    ASSERT_EQ(GetOptionValue(targets_, TERVCLI_OPT_DRIVER_ENTRY, &inUse, &size), 0);
+    EXPECT_STREQ(inUse.driverName, "FIRST");
+    std::memset(&inUse, 'x', sizeof inUse);
+    size = 1373;
+    EXPECT_EQ(GetOptionValue(targets_, TERVCLI_OPT_DRIVER_ENTRY, &inUse, &size), 1);
+    EXPECT_EQ(inUse.driverName[0], '\0');
+    EXPECT_EQ(reinterpret_cast<const char*>(&inUse)[1372], '\0');
+    EXPECT_EQ(reinterpret_cast<const char*>(&inUse)[1373], 'x');
 }
 
 TEST_F(OptionTable, RecordsAndTextsGoToTheTransportsTableIdentityAndTrace) {

@@ -128,6 +128,25 @@ TEST_P(PubSub, SubscriptionSurvivesARestartOfTheServer) {
     EXPECT_EQ(Receive(subscriber, record, 0), "<2033>");
 }
 
+TEST_P(PubSub, AnEarlierAsynchronousCallIsStillCollectedAfterAReceive) {
+    TopicPair pair;
+    Join(pair, "t");
+    Handle &subscriber = pair.subscriber, &publisher = pair.publisher;
+    // An asynchronous call left outstanding on the subscriber's handle.
+    ASSERT_EQ(TERVCLI_BeginWrite(subscriber.get()), 0);
+    ASSERT_EQ(TERVCLI_SetValue(subscriber.get(), "marker", "asynchronous"), 0);
+    MessageControl call = ZeroedRecord(10);
+    ASSERT_EQ(TERVCLI_ACallProgramAndCommit(subscriber.get(), "echo", &call), 0);
+    ASSERT_EQ(TERVCLI_Publish(publisher.get(), &pair.registration, "t", "news", 4), 0);
+    EXPECT_EQ(Receive(subscriber, pair.subscription, 10), "news");
+    // The receive restored the handle's ids: the reply is found by its own record.
+    call.expiry = 10;
+    ASSERT_EQ(TERVCLI_GetReply(subscriber.get(), &call), 0);
+    EXPECT_EQ(call.flags & 1, 1);
+    EXPECT_EQ(subscriber.Value("marker"), "asynchronous");
+    EXPECT_EQ(subscriber.Value("message"), "<1>");
+}
+
 TEST_P(PubSub, ReceiveCutsToTheBufferAndKeepsItTerminated) {
     TopicPair pair;
     Join(pair, "t");

@@ -51,6 +51,37 @@ TEST(RequestAssembler, BodyEndsAtANulByte) {
     EXPECT_EQ(assembler.TakeRequest().body, "a=1");
 }
 
+// A whole message as a driver hands it over: the length field and the checksum field
+// are not looked at; the bound and the header's length are.
+TEST(RequestAssembler, TakesAWholeMessageInOnePiece) {
+    std::string message(kHeaderSize, ' ');
+    WriteHeader(RequestHeader(), message.data());
+    WriteNumberField(message.data(), header_field::kChecksum, 999);
+    const std::string body(5000, 'w');
+    message += body;
+    const struct {
+        std::size_t length;
+        std::size_t bound;
+        RequestAssembler::Status status;
+        ServerCode code;
+    } cases[] = {
+        {message.size(), 5000, RequestAssembler::Status::Complete, ServerCode::Ok},
+        {message.size(), 4999, RequestAssembler::Status::Refused, ServerCode::RequestTooLarge},
+        {kHeaderSize - 1, 5000, RequestAssembler::Status::Refused, ServerCode::MalformedRequest},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bound + c.length);
+        RequestAssembler assembler(c.bound);
+        ASSERT_EQ(assembler.AddWholeMessage(std::span<const char>(message.data(), c.length)), c.status);
+        EXPECT_EQ(assembler.RefusalCode(), c.code);
+        EXPECT_EQ(assembler.AddWholeMessage(message), RequestAssembler::Status::Refused) << "only one message";
+        if (c.status != RequestAssembler::Status::Complete) continue;
+        const Request request = assembler.TakeRequest();
+        EXPECT_EQ(request.body, body);
+        EXPECT_EQ(request.header.loginNumber, 77);
+    }
+}
+
 TEST(RequestAssembler, RefusesBadChunks) {
     const std::string body(5000, 'q');
     struct Case {

@@ -272,4 +272,93 @@ TEST(ServerTableHost, GetCopiesTableAndEntryInUse) {
 }
 
 }  // namespace
+DriverEntry Driver(const char* name, const char* library = "lib.so") {
+    DriverEntry entry{};
+    std::strcpy(entry.driverName, name);
+    std::strcpy(entry.libraryPath, library);
+    std::strcpy(entry.openText, "open");
+    return entry;
+}
+
+// A driver table that holds the entry in use sets the reuse flag and moves the current
+// index to it; equality ignores the texts' case but not the connect type.
+TEST(ServerTableDrivers, TableKeepsTheDriverEntryInUseWhenItIsThere) {
+    ServerTable table;
+    const DriverEntry first[2] = {Driver("A"), Driver("B")};
+    ASSERT_EQ(table.SetDriverRecords(first, sizeof first), 0);
+    EXPECT_TRUE(table.DriverMode());
+    EXPECT_FALSE(table.Reuse()) << "the empty entry in use equals no record";
+    ASSERT_EQ(table.ChooseDriver("b"), 1);
+    DriverEntry moved[3] = {Driver("X"), Driver("Y"), Driver("B")};
+    std::strcpy(moved[2].openText, "OPEN");
+    ASSERT_EQ(table.SetDriverRecords(moved, sizeof moved), 0);
+    EXPECT_TRUE(table.Reuse());
+    EXPECT_EQ(table.CurrentIndex(), 2);
+    moved[2].connectType = 1;
+    ASSERT_EQ(table.SetDriverRecords(moved, sizeof moved), 0);
+    EXPECT_FALSE(table.Reuse());
+    EXPECT_EQ(table.CurrentIndex(), 2);
+    // One entry for the entry in use: equal sets the flag, another replaces it.
+    EXPECT_EQ(table.SetDriverEntryInUse(&moved[2], sizeof moved[2]), 0);
+    EXPECT_TRUE(table.Reuse());
+    const DriverEntry other = Driver("Z");
+    EXPECT_EQ(table.SetDriverEntryInUse(&other, sizeof other), 0);
+    EXPECT_TRUE(table.Reuse()) << "the flag keeps its value";
+    EXPECT_STREQ(table.DriverEntries()[2].driverName, "Z");
+    EXPECT_EQ(table.SetDriverEntryInUse(&other, sizeof other - 1), 1);
+}
+
+TEST(ServerTableDrivers, AGroupChoosesByNameThenIndexThenEntryInUseThenFirst) {
+    ServerTable table;
+    const DriverEntry drivers[3] = {Driver("", ""), Driver("ECHO"), Driver("ROWS")};
+    ASSERT_EQ(table.SetDriverRecords(drivers, sizeof drivers), 0);
+    const struct {
+        const char* group;
+        int chosen;
+        int currentIndex;
+    } cases[] = {
+        {"rows", 2, 2},                  // by name
+        {"0", 0, 0},                     // by index, also an entry without a library
+        {"BANK", 1, 1},                  // the entry in use names no library: the first that does
+        {"16", 16, 1},                   // an index the loader refuses; the current index stays
+        {"ROWS", 2, 2}, {"BANK", 2, 2},  // the entry in use
+        {"", 2, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.group);
+        EXPECT_EQ(table.ChooseDriver(c.group), c.chosen);
+        EXPECT_EQ(table.CurrentIndex(), c.currentIndex);
+    }
+    ServerTable empty;
+    EXPECT_EQ(empty.ChooseDriver("BANK"), -1);
+}
+
+// Server entries that do not hold the entry in use switch back to middleware mode.
+TEST(ServerTableDrivers, ServerEntriesSwitchBackUnlessTheyHoldTheEntryInUse) {
+    ServerTable table;
+    ServerEntry inUse{};
+    std::strcpy(inUse.serverName, "S1");
+    ASSERT_EQ(table.SetEntryInUse(&inUse, sizeof inUse, EntryRecord::ServerEntry, nullptr), 0);
+    const DriverEntry driver = Driver("D");
+    const auto driverMode = [&] {
+        table.SetDriverEntryInUse(&driver, sizeof driver);
+        return table.DriverMode();
+    };
+    ServerEntry other{};
+    std::strcpy(other.serverName, "S2");
+    ASSERT_TRUE(driverMode());
+    table.SetRecords(&inUse, sizeof inUse, EntryRecord::ServerEntry);
+    EXPECT_TRUE(table.DriverMode()) << "the list holds the entry in use";
+    table.SetRecords(&other, sizeof other, EntryRecord::ServerEntry);
+    EXPECT_FALSE(table.DriverMode());
+    ASSERT_TRUE(driverMode());
+    table.SetEntryInUse(&other, sizeof other, EntryRecord::ServerEntry, nullptr);
+    EXPECT_TRUE(table.DriverMode()) << "equal to the entry in use";
+    table.SetEntryInUse(&inUse, sizeof inUse, EntryRecord::ServerEntry, nullptr);
+    EXPECT_FALSE(table.DriverMode());
+    ASSERT_TRUE(driverMode());
+    table.SetRecords(&other, 173, EntryRecord::ConnectOption);
+    EXPECT_FALSE(table.DriverMode()) << "the entry in use is S1 again";
+}
+
 }  // namespace terv

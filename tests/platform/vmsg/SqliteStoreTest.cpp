@@ -1,9 +1,18 @@
-// What only the SQLite backend has: the database file itself. Expired rows are purged,
-// and processes that open a new database file at the same moment all get it set up.
+// What only the SQLite backend has: the database file itself and its wake-up file beside
+// it. Expired rows are purged, processes that open a new database file at the same moment
+// all get it set up, a writers' lock left by a dead process is taken over, and gets that
+// wait for the same kind of message (woken one at a time) each take one and leave none.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
 
 #include <chrono>
 #include <thread>
@@ -28,6 +37,17 @@ int CountRows(const std::string& path) {
     }
     sqlite3_close(database);
     return rows;
+}
+
+// Waits for every child; how many exited with 0.
+int SucceededChildren(const std::vector<pid_t>& children) {
+    int succeeded = 0;
+    for (const pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        succeeded += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0;
+    }
+    return succeeded;
 }
 
 TEST(SqliteStore, ExpiredMessagesArePurgedFromTheFile) {
@@ -62,12 +82,7 @@ TEST(SqliteStore, ProcessesOpeningANewDatabaseTogetherAllSucceed) {
             ASSERT_GT(child, 0);
             children.push_back(child);
         }
-        int succeeded = 0;
-        for (const pid_t child : children) {
-            int status = 0;
-            waitpid(child, &status, 0);
-            succeeded += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0;
-        }
+        const int succeeded = SucceededChildren(children);
         EXPECT_EQ(succeeded, kProcesses);
         Client client;
         ASSERT_TRUE(client.Connect(host, 0).ok());
@@ -75,6 +90,98 @@ TEST(SqliteStore, ProcessesOpeningANewDatabaseTogetherAllSucceed) {
         int received = 0;
         while (client.Get(queue, Match{}, 0).outcome.ok()) ++received;
         EXPECT_EQ(received, kProcesses);
+    }
+}
+
+// The wake-up file "<database>-wake": the writers' lock (a robust process-shared mutex)
+// lies 64 bytes from its start.
+constexpr off_t kWritersLockOffset = 64;
+
+TEST(SqliteStore, AWritersLockLeftByADeadProcessIsTakenOver) {
+    TemporaryFolder folder;
+    const std::string path = folder.File("queues.db");
+    Client client;
+    ASSERT_TRUE(client.Connect("file:" + path, 0).ok());
+    const std::int32_t queue = client.Open("ORPHAN");
+    ASSERT_TRUE(client.Put(queue, Message{"before"}).ok());
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int file = open((path + "-wake").c_str(), O_RDWR);
+        void* mapped = file < 0 ? MAP_FAILED : mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+        if (mapped == MAP_FAILED) _exit(2);
+        auto* lock = reinterpret_cast<pthread_mutex_t*>(static_cast<char*>(mapped) + kWritersLockOffset);
+        // Dies holding the lock, as a writer killed inside its transaction would.
+        _exit(pthread_mutex_lock(lock) == 0 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    EXPECT_TRUE(client.Put(queue, Message{"after"}).ok());
+    EXPECT_EQ(client.Get(queue, Match{}, 0).body, "before");
+    EXPECT_EQ(client.Get(queue, Match{}, 0).body, "after");
+    EXPECT_EQ(client.Get(queue, Match{}, 0).outcome.reason, static_cast<std::int32_t>(VmsgReason::NoMessageAvailable));
+}
+
+TEST(SqliteStore, GetsWaitingForTheSameKindOfMessageEachTakeOneAndLeaveNone) {
+    TemporaryFolder folder;
+    const std::string host = "file:" + folder.File("queues.db");
+    constexpr int kWaiters = 8;
+    // Round 0: every waiter sleeps before the puts come one by one; round 1: the puts
+    // come in a burst while the waiters are still starting.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const std::string queueName = "SAME" + std::to_string(round);
+        int pipes[2];
+        ASSERT_EQ(pipe(pipes), 0);
+        std::vector<pid_t> children;
+        for (int waiter = 0; waiter < kWaiters; ++waiter) {
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                close(pipes[0]);
+                Client client;
+                if (!client.Connect(host, 0).ok()) _exit(1);
+                const Received received =
+                    client.Get(client.Open(queueName), Match{kVmsgMatchSequenceText, "", "0"}, 20);
+                if (!received.outcome.ok()) _exit(2);
+                const std::string line = received.body + "\n";
+                _exit(write(pipes[1], line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 3);
+            }
+            children.push_back(child);
+        }
+        close(pipes[1]);
+        Client producer;
+        ASSERT_TRUE(producer.Connect(host, 0).ok());
+        const std::int32_t queue = producer.Open(queueName);
+        if (round == 0) std::this_thread::sleep_for(300ms);
+        for (int message = 0; message < kWaiters; ++message) {
+            // A message that no waiter matches goes between the ones they take.
+            ASSERT_TRUE(producer.Put(queue, Message{"other" + std::to_string(message), "", "1"}).ok());
+            ASSERT_TRUE(producer.Put(queue, Message{"m" + std::to_string(message), "", "0"}).ok());
+            if (round == 0) std::this_thread::sleep_for(5ms);
+        }
+        const int succeeded = SucceededChildren(children);
+        EXPECT_EQ(succeeded, kWaiters);
+        std::string lines;
+        char buffer[256];
+        ssize_t length = 0;
+        while ((length = read(pipes[0], buffer, sizeof buffer)) > 0)
+            lines.append(buffer, static_cast<std::size_t>(length));
+        close(pipes[0]);
+        std::multiset<std::string> taken;
+        for (std::size_t start = 0, end = 0; (end = lines.find('\n', start)) != std::string::npos; start = end + 1)
+            taken.insert(lines.substr(start, end - start));
+        std::multiset<std::string> expected;
+        for (int message = 0; message < kWaiters; ++message) expected.insert("m" + std::to_string(message));
+        EXPECT_EQ(taken, expected);
+        EXPECT_EQ(producer.Get(queue, Match{kVmsgMatchSequenceText, "", "0"}, 0).outcome.reason,
+                  static_cast<std::int32_t>(VmsgReason::NoMessageAvailable));
+        for (int message = 0; message < kWaiters; ++message)
+            EXPECT_EQ(producer.Get(queue, Match{}, 0).body, "other" + std::to_string(message));
     }
 }
 

@@ -36,6 +36,12 @@ TableFile ParseTableFile(const std::string& word) {
 
 }  // namespace
 
+// The field widths of a driver entry, terminator excluded.
+constexpr std::size_t kDriverNameLength = 32;
+constexpr std::size_t kDriverLibraryLength = 128;
+constexpr std::size_t kDriverFactoryLength = 32;
+constexpr std::size_t kDriverOpenTextLength = 512;
+
 std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& words, std::string* error) {
     CommandLine line;
     std::vector<std::string> positional;
@@ -69,6 +75,12 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& word
                 *error = "--timeout needs a number of seconds above 0, not \"" + text + "\"";
                 return std::nullopt;
             }
+        } else if (word == "--driver") {
+            if (!value(&line.driverLibrary)) return std::nullopt;
+        } else if (word == "--driver-factory") {
+            if (!value(&line.driverFactory)) return std::nullopt;
+        } else if (word == "--driver-open") {
+            if (!value(&line.driverOpenText)) return std::nullopt;
         } else if (word == "--trace") {
             if (!value(&line.traceFolder)) return std::nullopt;
         } else if (word == "--commit") {
@@ -170,6 +182,12 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& word
         *error = "no server group (--group NAME)";
         return std::nullopt;
     }
+    if (line.driverLibrary.size() > kDriverLibraryLength || line.driverFactory.size() > kDriverFactoryLength ||
+        line.driverOpenText.size() > kDriverOpenTextLength || line.group.size() > kDriverNameLength) {
+        *error =
+            "a driver's library path holds at most 128 characters, its factory and the group 32, its open text 512";
+        return std::nullopt;
+    }
     if (line.command == Command::Raw && line.bodyFile.empty()) {
         *error = "raw needs --body FILE";
         return std::nullopt;
@@ -243,6 +261,15 @@ Connection:
                               TERVCALL_PASSWORD); the password is never taken from
                               the command line and never printed
                                 --password-env BANK_PASSWORD
+  --driver LIBRARY            connects through a driver library instead of the ini
+                              files and the middleware; the in-process driver runs
+                              tervd's programs inside tervcall, no broker, no server
+                                --driver lib/libtervinprocess.so --driver-open "data=bank.db;users=users"
+  --driver-open TEXT          the text handed to the driver's open
+                                --driver-open "data=bank.db;users=users"
+  --driver-factory NAME       the driver's factory function (default
+                              InProcessDriverTable)
+                                --driver-factory InProcessDriverTable
   --timeout SECONDS           time-out of the call (default: the library's, 120)
                                 --timeout 10
   --trace DIR                 switches the library's trace log on, into DIR

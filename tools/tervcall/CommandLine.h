@@ -45,6 +45,10 @@ struct CommandLine {
     std::string user;
     std::string passwordVariable = "TERVCALL_PASSWORD";
     int timeoutSeconds = 0;  // 0: the library's default
+    // A driver instead of the middleware: the driver library, its factory and open text.
+    std::string driverLibrary;  // empty: the ini files and the middleware
+    std::string driverFactory = "InProcessDriverTable";
+    std::string driverOpenText;
     std::string traceFolder;
     // The call.
     Ending ending = Ending::CommitWithCall;

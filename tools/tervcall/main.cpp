@@ -188,7 +188,26 @@ std::optional<std::string> Password(const CommandLine& line) {
     return ReadPasswordWithoutEcho("Password of " + line.user + ": ");
 }
 
+// Puts the handle in driver mode with one entry named after the group, so that the
+// connect picks it. Message ids are made by the client, as asynchronous calls through
+// a driver need.
+int UseDriver(const CommandLine& line, TERVCLI_HANDLE handle) {
+    DriverEntry entry{};
+    std::snprintf(entry.driverName, sizeof entry.driverName, "%s", line.group.c_str());
+    std::snprintf(entry.libraryPath, sizeof entry.libraryPath, "%s", line.driverLibrary.c_str());
+    std::snprintf(entry.factoryName, sizeof entry.factoryName, "%s", line.driverFactory.c_str());
+    std::snprintf(entry.openText, sizeof entry.openText, "%s", line.driverOpenText.c_str());
+    int clientMadeIds = 0;
+    int result = TERVCLI_SetOption(handle, TERVCLI_OPT_MIDDLEWARE_IDS, &clientMadeIds);
+    if (result == 0) result = TERVCLI_SetOption(handle, TERVCLI_OPT_DRIVER_ENTRY, &entry);
+    return result == 0 ? kExitSuccess : CallFailure("SetOption (driver entry)", result, false);
+}
+
 int Configure(const CommandLine& line, TERVCLI_HANDLE handle) {
+    if (!line.driverLibrary.empty()) {
+        const int status = UseDriver(line, handle);
+        if (status != kExitSuccess) return status;
+    }
     if (!line.traceFolder.empty()) {
         std::string folder = line.traceFolder;
         int on = 1;

@@ -384,6 +384,59 @@ TEST_P(Tervcall, UnreachableQueueManagerIsAMiddlewareFailure) {
         << result.err;
 }
 
+// Through the in-process driver: no broker, no server process, no ini files.
+class TervcallDriver : public testing::Test {
+protected:
+    void SetUp() override {
+        ProgramRun encipher;
+        encipher.program = terv::test::TervdProcess::ProgramPath();
+        encipher.arguments = {"--encipher", kUser};
+        encipher.input = kPassword;
+        const ProgramResult users = terv::test::RunProgram(encipher);
+        ASSERT_EQ(users.exitStatus, 0) << users.err;
+        folder_.Write("users", users.out);
+    }
+
+    ProgramResult Call(std::vector<std::string> arguments, const std::string& library = INPROCESS_DRIVER_FILE) const {
+        ProgramRun run;
+        run.program = TERVCALL_PROGRAM_FILE;
+        run.arguments = {"--group",  "BANK",  "--user",        kUser,
+                         "--driver", library, "--driver-open", "data=bank.db;users=users"};
+        run.arguments.insert(run.arguments.end(), arguments.begin(), arguments.end());
+        run.folder = folder_.Path().string();
+        run.environment = {{"TERVCALL_PASSWORD", kPassword}};
+        return terv::test::RunProgram(run);
+    }
+
+    terv::test::TemporaryFolder folder_{"tervcall-driver"};
+};
+
+TEST_F(TervcallDriver, CallsRunInsideTheProcess) {
+    ASSERT_FALSE(std::filesystem::exists(folder_.File("TERVCli.ini")));
+    const ProgramResult echo = Call({"call", "echo", "note=through the driver"});
+    ASSERT_EQ(echo.exitStatus, 0) << echo.err;
+    EXPECT_EQ(echo.out, "errno    0\nmessage  \nnote     through the driver\n");
+    const ProgramResult rows = Call({"call", "rows", "rows=1500", "cols=2", "package=4096", "--json"});
+    ASSERT_EQ(rows.exitStatus, 0) << rows.err;
+    const nlohmann::json answer = nlohmann::json::parse(rows.out, nullptr, false);
+    ASSERT_EQ(answer["resultSets"][0]["rows"].size(), 1500u) << rows.out.substr(0, 200);
+    EXPECT_EQ(answer["resultSets"][0]["rows"][1499]["c2"], "r1500c2");
+    ASSERT_EQ(Call({"call", "open", "account=A", "initial=5"}).exitStatus, 0);
+    ASSERT_EQ(Call({"call", "deposit", "account=A", "amount=1", "--rollback"}).exitStatus, 0);
+    const ProgramResult async = Call({"call", "balance", "account=A", "--async"});
+    ASSERT_EQ(async.exitStatus, 0) << async.err;
+    EXPECT_NE(async.out.find("balance  5\n"), std::string::npos) << async.out;
+    EXPECT_TRUE(std::filesystem::exists(folder_.File("bank.db")));
+}
+
+TEST_F(TervcallDriver, ADriverThatCannotLoadIsADriverFailure) {
+    const ProgramResult result = Call({"call", "echo"}, folder_.File("missing.so"));
+    EXPECT_EQ(result.exitStatus, 13) << result.err;
+    EXPECT_TRUE(
+        std::regex_match(result.err, std::regex("tervcall: ConnectServer BANK failed: code 1701 \\(driver\\): .+\n")))
+        << result.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, Tervcall, testing::Values(Backend::Sqlite, Backend::Redis),
                          [](const testing::TestParamInfo<Backend>& info) {
                              return info.param == Backend::Sqlite ? "Sqlite" : "Redis";

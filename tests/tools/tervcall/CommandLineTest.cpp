@@ -128,6 +128,8 @@ TEST(CommandLine, RefusedLines) {
         {{"bench", "echo", "--commit", "-g", "B"},
          "bench makes committing calls of text values: no --async, --commit, --rollback or --body"},
         {{"call", "echo", "--calls", "5", "-g", "B"}, "--calls and --threads belong to bench"},
+        {{"call", "echo", "--driver", std::string(129, 'd'), "-g", "B"},
+         "a driver's library path holds at most 128 characters, its factory and the group 32, its open text 512"},
         {{"bench", "echo", "--threads", "0", "-g", "B"}, "--threads needs a number above 0, not \"0\""},
         {{"subscribe", "-g", "B"}, "subscribe needs a topic"},
         {{"publish", "", "-g", "B"}, "publish needs a topic"},

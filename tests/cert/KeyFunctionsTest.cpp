@@ -442,8 +442,6 @@ TEST(SSLEncrypt, FailuresLeaveNullOutput) {
         {"decrypt with EC key", SSLDecrypt, EcKey, kPassPhrase, 72, kCryptNotRsaKey},
         {"encrypt with 2-byte key", SSLEncrypt, TinyKey, kPassPhrase, 1, kCryptBlockFailed},
         {"decrypt with 2-byte key", SSLDecrypt, TinyKey, kPassPhrase, 2, kCryptBlockFailed},
-        {"decrypt garbage block", SSLDecrypt, Key1024, kPassPhrase, 128, kCryptBlockFailed},
-        {"decrypt garbage second block", SSLDecrypt, Key1024, kPassPhrase, 256, kCryptBlockFailed},
     };
     const std::string input(1024, '\x5a');
     for (const CryptFailureCase& test : cases) {
@@ -452,6 +450,22 @@ TEST(SSLEncrypt, FailuresLeaveNullOutput) {
         EXPECT_EQ(test.function(test.file().c_str(), test.passPhrase, input.data(), test.inputLength, &output.data,
                                 &output.length),
                   test.expected);
+        EXPECT_EQ(output.data, nullptr);
+        EXPECT_EQ(output.length, 0);
+    }
+    // A block whose plaintext is not of the encryption block type, alone and behind a
+    // good block: refused whatever key this run made.
+    const std::string bad = ReadFile(PemFiles::BadlyPaddedBlock(1024));
+    ASSERT_EQ(bad.size(), 128u);
+    Output good;
+    ASSERT_EQ(SSLEncrypt(Key1024().c_str(), kPassPhrase, "0123456789", 10, &good.data, &good.length), kCryptOk);
+    const std::string goodThenBad = good.Bytes() + bad;
+    for (const std::string& blocks : {bad, goodThenBad}) {
+        SCOPED_TRACE(blocks.size());
+        Output output;
+        EXPECT_EQ(SSLDecrypt(Key1024().c_str(), kPassPhrase, blocks.data(), static_cast<int>(blocks.size()),
+                             &output.data, &output.length),
+                  kCryptBlockFailed);
         EXPECT_EQ(output.data, nullptr);
         EXPECT_EQ(output.length, 0);
     }

@@ -83,6 +83,19 @@ std::filesystem::path PemFiles::PublicKey(int bits) {
     return Make("public" + std::to_string(bits) + ".pem", "openssl pkey -pubout -in " + Quoted(PlainKey(bits)));
 }
 
+std::filesystem::path PemFiles::BadlyPaddedBlock(int bits) {
+    const std::filesystem::path plain = Directory() / ("type1_" + std::to_string(bits) + ".bin");
+    if (!std::filesystem::exists(plain)) {
+        std::string block(static_cast<std::size_t>(bits / 8), '\xff');
+        block[0] = '\0';
+        block[1] = '\x01';
+        WriteFile(plain, block);
+    }
+    return Make("badly_padded" + std::to_string(bits) + ".bin",
+                "openssl pkeyutl -encrypt -pkeyopt rsa_padding_mode:none -pubin -inkey " + Quoted(PublicKey(bits)) +
+                    " -in " + Quoted(plain));
+}
+
 std::filesystem::path PemFiles::EcKey() {
     return Make("ec.pem",
                 "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 "

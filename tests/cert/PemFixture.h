@@ -32,6 +32,10 @@ public:
     static std::filesystem::path Pkcs8Key(int bits);
     // The public half of PlainKey(bits).
     static std::filesystem::path PublicKey(int bits);
+    // One block of bits / 8 bytes that PlainKey(bits) deciphers to a plaintext of block
+    // type 1 (0x00 0x01 0xFF ...), which is never valid encryption padding: a
+    // deciphering that must fail whatever key the run made.
+    static std::filesystem::path BadlyPaddedBlock(int bits);
     // An EC (P-256) key enciphered under kPassPhrase.
     static std::filesystem::path EcKey();
     // A 12-bit RSA key (n = 3233 = 61 x 53) enciphered under kPassPhrase: a key size of

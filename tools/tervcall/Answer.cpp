@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "tools/tervcall/Base64Text.h"
 #include "tools/tervcall/Json.h"
-#include "util/Base64.h"
 
 namespace terv::tervcall {
 
@@ -55,7 +55,7 @@ std::string UnescapeKey(const std::string& text) {
 
 // Object keys must be strings: a key that is not UTF-8 is named by its Base64 text.
 std::string JsonKey(const std::string& key) {
-    return IsUtf8(key) ? JsonString(key) : JsonString("base64:" + Base64EncodeString(key));
+    return IsUtf8(key) ? JsonString(key) : JsonString("base64:" + Base64Text(key));
 }
 
 std::string Pad(const std::string& text, std::size_t width) {
@@ -63,7 +63,7 @@ std::string Pad(const std::string& text, std::size_t width) {
 }
 
 std::string CellText(const ResultCell& cell) {
-    return cell.binary ? "(" + std::to_string(cell.value.size()) + " bytes, Base64) " + Base64EncodeString(cell.value)
+    return cell.binary ? "(" + std::to_string(cell.value.size()) + " bytes, Base64) " + Base64Text(cell.value)
                        : cell.value;
 }
 
@@ -215,7 +215,7 @@ std::string AnswerText(const Answer& answer) {
         if (value.readResult != 0)
             out += "(cannot be read: code " + std::to_string(value.readResult) + ")";
         else if (value.binary)
-            out += "(" + std::to_string(value.value.size()) + " bytes, Base64) " + Base64EncodeString(value.value);
+            out += "(" + std::to_string(value.value.size()) + " bytes, Base64) " + Base64Text(value.value);
         else
             out += value.value;
         out += "\n";

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "util/Base64.h"
+#include "tools/tervcall/Base64Text.h"
 
 namespace terv::tervcall {
 
@@ -66,9 +66,7 @@ std::string JsonString(std::string_view text) {
     return out + "\"";
 }
 
-std::string JsonBytes(std::string_view bytes) {
-    return "{\"base64\": " + JsonString(Base64EncodeString(std::string(bytes))) + "}";
-}
+std::string JsonBytes(std::string_view bytes) { return "{\"base64\": " + JsonString(Base64Text(bytes)) + "}"; }
 
 std::string JsonText(std::string_view text) { return IsUtf8(text) ? JsonString(text) : JsonBytes(text); }
 

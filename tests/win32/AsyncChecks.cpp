@@ -37,19 +37,13 @@ void CheckCommunicationArea(Harness& harness) {
     if (harness.MissingExports()) return;
     TERVCLI_HANDLE handle = harness.NewHandle();
     if (handle == nullptr) return;
-    const auto area = [&]() -> std::string {
-        char* pointer = nullptr;
-        const int result = getCommArea(handle, &pointer);
-        if (result != 0 || pointer == nullptr) return "<" + std::to_string(result) + ">";
-        return pointer;
-    };
     beginWrite(handle);
-    harness.Expect(area() == "_CA=2.3&_ENDIAN=0", "GetCommArea points at the started body");
+    harness.Expect(harness.CommArea(handle) == "_CA=2.3&_ENDIAN=0", "GetCommArea points at the started body");
     const std::string texts[] = {"a=1&b=2", "", std::string(50000, 'x'), "_CA=2.3&after=growth"};
     for (const std::string& text : texts) {
         const std::string label = "a text of " + std::to_string(text.size()) + " characters";
         harness.Expect(setCommArea(handle, text.c_str()) == 0, "SetCommArea of " + label);
-        harness.Expect(area() == text, "GetCommArea gives " + label);
+        harness.Expect(harness.CommArea(handle) == text, "GetCommArea gives " + label);
         int length = -1;
         harness.Expect(getCommLen(handle, &length) == 0 && length == static_cast<int>(text.size()),
                        "GetCommLen of " + label + ": " + std::to_string(length));
@@ -64,7 +58,7 @@ void CheckCommunicationArea(Harness& harness) {
                    "GetCommArea shows a pair set afterwards");
     harness.Expect(getCommArea(handle, nullptr) == 1, "GetCommArea without a pointer variable gives 1");
     harness.Expect(setCommArea(handle, nullptr) != 0, "SetCommArea of a null text is refused");
-    harness.Expect(area() == "_CA=2.3&after=growth&k=v", "a refused SetCommArea leaves the area");
+    harness.Expect(harness.CommArea(handle) == "_CA=2.3&after=growth&k=v", "a refused SetCommArea leaves the area");
     harness.CloseHandle(handle);
 }
 
@@ -76,15 +70,10 @@ void CheckAsynchronousRefusals(Harness& harness) {
     const auto aCallProgramAndCommit =
         harness.Get<decltype(&TERVCLI_ACallProgramAndCommit)>("TERVCLI_ACallProgramAndCommit");
     const auto callEx = harness.Get<decltype(&TERVCLI_CallEx)>("_TERVCLI_CallEx@28");
-    const auto getCommArea = harness.Get<decltype(&TERVCLI_GetCommArea)>("_TERVCLI_GetCommArea@8");
     const auto setCommArea = harness.Get<decltype(&TERVCLI_SetCommArea)>("_TERVCLI_SetCommArea@8");
     if (harness.MissingExports()) return;
     TERVCLI_HANDLE handle = harness.NewHandle();
     if (handle == nullptr) return;
-    const auto area = [&]() -> std::string {
-        char* pointer = nullptr;
-        return getCommArea(handle, &pointer) == 0 && pointer != nullptr ? pointer : "<none>";
-    };
 
     // A handle that never connected has no server entry in use: its name is empty.
     const struct {
@@ -112,7 +101,8 @@ void CheckAsynchronousRefusals(Harness& harness) {
                                                      std::to_string(refusal.result) + ": " + std::to_string(result));
         harness.Expect(std::memcmp(&record, &before, sizeof record) == 0,
                        std::string("GetReply, ") + refusal.label + ", leaves the record");
-        harness.Expect(area() == "_CA=2.3&kept=1", std::string("GetReply, ") + refusal.label + ", leaves the body");
+        harness.Expect(harness.CommArea(handle) == "_CA=2.3&kept=1",
+                       std::string("GetReply, ") + refusal.label + ", leaves the body");
     }
     harness.Expect(getReply(handle, nullptr) == 2, "GetReply without a record gives 2");
 
@@ -126,7 +116,7 @@ void CheckAsynchronousRefusals(Harness& harness) {
         const MessageControl before = record;
         harness.Expect(call(handle, "echo", &record) != 0, "an asynchronous call without a connection fails");
         harness.Expect(std::memcmp(&record, &before, sizeof record) == 0, "the failed call leaves the record");
-        harness.Expect(area() == "", "no answer came: the request is gone");
+        harness.Expect(harness.CommArea(handle) == "", "no answer came: the request is gone");
     }
 
     setCommArea(handle, "_CA=2.3&kept=1");
@@ -136,7 +126,7 @@ void CheckAsynchronousRefusals(Harness& harness) {
     harness.Expect(callEx(handle, "echo", 0, body, sizeof body, &answer, &answerLength) != 0,
                    "CallEx without a connection fails");
     harness.Expect(answer == nullptr && answerLength == -3, "the failed CallEx writes no out argument");
-    harness.Expect(area() == "", "the failed CallEx keeps no request");
+    harness.Expect(harness.CommArea(handle) == "", "the failed CallEx keeps no request");
     harness.CloseHandle(handle);
 }
 

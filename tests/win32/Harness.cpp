@@ -109,6 +109,15 @@ std::string Harness::Body(TERVCLI_HANDLE handle) {
     return text.data();
 }
 
+std::string Harness::CommArea(TERVCLI_HANDLE handle) {
+    const auto getCommArea = Get<decltype(&TERVCLI_GetCommArea)>("_TERVCLI_GetCommArea@8");
+    if (MissingExports()) return {};
+    char* pointer = nullptr;
+    const int result = getCommArea(handle, &pointer);
+    if (result != 0 || pointer == nullptr) return "<" + std::to_string(result) + ">";
+    return pointer;
+}
+
 void Harness::CloseHandle(TERVCLI_HANDLE handle) {
     const auto exit = Get<decltype(&TERVCLI_Exit)>("TERVCLI_Exit");
     if (exit != nullptr && handle != nullptr) Expect(exit(handle) == 0, "TERVCLI_Exit gives 0");

@@ -66,6 +66,8 @@ public:
     void CloseHandle(TERVCLI_HANDLE handle);
     // The handle's whole body as GetValue of the empty key reads it, through GetCommLen.
     std::string Body(TERVCLI_HANDLE handle);
+    // The text GetCommArea points at, or "<result>" when it gives no pointer.
+    std::string CommArea(TERVCLI_HANDLE handle);
 
 private:
     HMODULE library_ = nullptr;

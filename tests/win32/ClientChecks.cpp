@@ -12,17 +12,6 @@ namespace terv::win32test {
 
 namespace {
 
-std::string Body(Harness& harness, TERVCLI_HANDLE handle) {
-    const auto getCommLen = harness.Get<decltype(&TERVCLI_GetCommLen)>("TERVCLI_GetCommLen");
-    const auto getValue = harness.Get<decltype(&TERVCLI_GetValue)>("TERVCLI_GetValue");
-    if (harness.MissingExports()) return {};
-    int length = 0;
-    harness.Expect(getCommLen(handle, &length) == 0, "GetCommLen gives 0");
-    std::vector<char> text(static_cast<std::size_t>(length) + 1);
-    harness.Expect(getValue(handle, "", text.data(), length > 0 ? length : 1) == 0, "GetValue of the whole body");
-    return text.data();
-}
-
 std::string Hex8(unsigned value) {
     char text[16];
     std::snprintf(text, sizeof text, "%08X", value);
@@ -83,12 +72,12 @@ void CheckParameterList(Harness& harness) {
     TERVCLI_HANDLE handle = harness.NewHandle();
     if (handle == nullptr) return;
     harness.Expect(beginWrite(handle) == 0, "BeginWrite gives 0");
-    harness.Expect(Body(harness, handle) == "_CA=2.3&_ENDIAN=0", "BeginWrite writes the two start pairs");
+    harness.Expect(harness.Body(handle) == "_CA=2.3&_ENDIAN=0", "BeginWrite writes the two start pairs");
     harness.Expect(setValue(handle, "note", "50% A&B=X@Y") == 0, "SetValue gives 0");
     const unsigned char photo[] = {1, 2};
     harness.Expect(setVal(handle, "photo", photo, 2) == 0, "SetVal gives 0");
     harness.Expect(
-        Body(harness, handle) == "_CA=2.3&_ENDIAN=0&note=50@25 A@26B@3DX@40Y&photo=_BASE64_photo&_BASE64_photo=AQI@3D",
+        harness.Body(handle) == "_CA=2.3&_ENDIAN=0&note=50@25 A@26B@3DX@40Y&photo=_BASE64_photo&_BASE64_photo=AQI@3D",
         "the body holds the escaped text and the Base64 bytes");
     char value[32] = {};
     harness.Expect(getValue(handle, "note", value, sizeof value - 1) == 0 && std::string(value) == "50% A&B=X@Y",

@@ -98,6 +98,26 @@ TERVCLI_HANDLE Harness::NewHandle() {
     return handle;
 }
 
+std::string Harness::Body(TERVCLI_HANDLE handle) {
+    const auto getCommLen = Get<decltype(&TERVCLI_GetCommLen)>("TERVCLI_GetCommLen");
+    const auto getValue = Get<decltype(&TERVCLI_GetValue)>("TERVCLI_GetValue");
+    if (MissingExports()) return {};
+    int length = 0;
+    Expect(getCommLen(handle, &length) == 0, "GetCommLen gives 0");
+    std::vector<char> text(static_cast<std::size_t>(length) + 1);
+    Expect(getValue(handle, "", text.data(), length > 0 ? length : 1) == 0, "GetValue of the whole body");
+    return text.data();
+}
+
+std::string Harness::CommArea(TERVCLI_HANDLE handle) {
+    const auto getCommArea = Get<decltype(&TERVCLI_GetCommArea)>("_TERVCLI_GetCommArea@8");
+    if (MissingExports()) return {};
+    char* pointer = nullptr;
+    const int result = getCommArea(handle, &pointer);
+    if (result != 0 || pointer == nullptr) return "<" + std::to_string(result) + ">";
+    return pointer;
+}
+
 void Harness::CloseHandle(TERVCLI_HANDLE handle) {
     const auto exit = Get<decltype(&TERVCLI_Exit)>("TERVCLI_Exit");
     if (exit != nullptr && handle != nullptr) Expect(exit(handle) == 0, "TERVCLI_Exit gives 0");

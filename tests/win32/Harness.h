@@ -64,6 +64,10 @@ public:
     // A new handle, or null (recorded as a failure).
     TERVCLI_HANDLE NewHandle();
     void CloseHandle(TERVCLI_HANDLE handle);
+    // The handle's whole body as GetValue of the empty key reads it, through GetCommLen.
+    std::string Body(TERVCLI_HANDLE handle);
+    // The text GetCommArea points at, or "<result>" when it gives no pointer.
+    std::string CommArea(TERVCLI_HANDLE handle);
 
 private:
     HMODULE library_ = nullptr;
@@ -83,6 +87,11 @@ void CheckClientIdentity(Harness& harness);
 void CheckStructConverter(Harness& harness);
 void CheckTraceDirectories(Harness& harness);
 void CheckWithoutMiddleware(Harness& harness);
+void CheckRequestTables(Harness& harness);
+void CheckResultSets(Harness& harness);
+void CheckCommunicationArea(Harness& harness);
+void CheckAsynchronousRefusals(Harness& harness);
+void CheckDriverEntrySizes(Harness& harness);
 void CheckEncryptPassword(Harness& harness);
 void CheckCertificateFunctions(Harness& harness);
 

@@ -11,7 +11,8 @@ int main() {
         for (void (*check)(Harness&) :
              {CheckExportsResolve, CheckStackBalance, CheckVersionAndHandles, CheckParameterList,
               CheckOptionsAndSystemParameters, CheckClientIdentity, CheckStructConverter, CheckTraceDirectories,
-              CheckWithoutMiddleware, CheckEncryptPassword, CheckCertificateFunctions})
+              CheckWithoutMiddleware, CheckRequestTables, CheckResultSets, CheckCommunicationArea,
+              CheckAsynchronousRefusals, CheckDriverEntrySizes, CheckEncryptPassword, CheckCertificateFunctions})
             check(harness);
     }
     return harness.Close("win32");

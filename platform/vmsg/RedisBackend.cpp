@@ -2,7 +2,9 @@
 
 #include <hiredis/hiredis.h>
 #include <poll.h>
+
 #include <sys/time.h>
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
@@ -291,6 +293,19 @@ private:
         return true;
     }
 
+    // Waits until the connection has bytes to read or the time comes: 1 readable, 0 the
+    // time came, -1 a failure. A signal that interrupts the wait (the application's
+    // own handlers, a tool's Ctrl-C) does not end it.
+    int WaitReadable(Clock::time_point until) const {
+        for (;;) {
+            pollfd descriptor{context_->fd, POLLIN, 0};
+            const int left = static_cast<int>(std::max<std::int64_t>(0, MillisecondsUntil(until)));
+            const int ready = poll(&descriptor, 1, left);
+            if (ready >= 0) return ready > 0 ? 1 : 0;
+            if (errno != EINTR) return -1;
+        }
+    }
+
     // Reads the reply of the BLPOP of a slice, which the server gives within the slice;
     // no reply within the slice and the response time-out means the connection is lost.
     // No value: the slice ended empty.
@@ -300,9 +315,8 @@ private:
         if (!popped) {
             // The socket time-out alone suffices when it is longer than the slice.
             if (ResponseMilliseconds() <= slice) {
-                pollfd descriptor{context_->fd, POLLIN, 0};
-                const int limit = static_cast<int>(slice + ResponseMilliseconds());
-                if (poll(&descriptor, 1, limit) <= 0) {
+                const auto limit = Clock::now() + std::chrono::milliseconds(slice + ResponseMilliseconds());
+                if (WaitReadable(limit) <= 0) {
                     lost_ = true;
                     return GetResult{VmsgReason::ConnectionLost, {}, 0};
                 }
@@ -327,9 +341,7 @@ private:
         if (!Buffered(popped)) return GetResult{VmsgReason::ConnectionLost, {}, 0};
         bool cancelSent = false;
         if (!popped) {
-            pollfd descriptor{context_->fd, POLLIN, 0};
-            const int left = static_cast<int>(std::max<std::int64_t>(0, MillisecondsUntil(deadline)));
-            const int ready = poll(&descriptor, 1, left);
+            const int ready = WaitReadable(deadline);
             if (ready < 0) {
                 lost_ = true;
                 return GetResult{VmsgReason::ConnectionLost, {}, 0};

@@ -161,6 +161,37 @@ TEST(RedisConnectionLoss, AServerThatStopsAnsweringIsNoticedWithinTheResponseTim
     EXPECT_LT(elapsed, 4s);
 }
 
+// A signal that the application takes while a get waits (its own handler, installed
+// without SA_RESTART, interrupts the wait) neither loses the connection nor the message.
+TEST(RedisSignals, ASignalDuringAWaitingGetIsNotALostConnection) {
+    RedisServer server;
+    ASSERT_TRUE(server.Start());
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+    Client getter;
+    Client putter;
+    ASSERT_TRUE(getter.Connect("127.0.0.1", server.port()).ok());
+    ASSERT_TRUE(putter.Connect("127.0.0.1", server.port()).ok());
+    const std::string name = UniqueQueueName("signal");
+    const std::int32_t getQueue = getter.Open(name);
+    const std::int32_t putQueue = putter.Open(name);
+    Received received;
+    std::thread waiter([&] { received = getter.Get(getQueue, Match{}, 2); });
+    std::this_thread::sleep_for(300ms);
+    for (int i = 0; i < 5; ++i) {
+        pthread_kill(waiter.native_handle(), SIGUSR1);
+        std::this_thread::sleep_for(50ms);
+    }
+    const Outcome put = putter.Put(putQueue, Message{"after the signals"});
+    waiter.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_TRUE(put.ok());
+    EXPECT_EQ(received.outcome.reason, 0);
+    EXPECT_EQ(received.body, "after the signals");
+}
+
 TEST(RedisExpiry, MessagesCarryRedisExpiry) {
     RedisServer server;
     ASSERT_TRUE(server.Start());

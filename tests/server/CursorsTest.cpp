@@ -6,6 +6,7 @@
 #include <set>
 
 #include "server/Cursors.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace terv::server {
 namespace {
@@ -13,25 +14,20 @@ namespace {
 class CursorsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tervd-cursors-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
         std::string error;
-        connection_ = OpenCursorFile(CursorFilePath(folder_ + "/data.db"), 200, &error);
+        connection_ = OpenCursorFile(CursorFilePath(folder_.File("data.db")), 200, &error);
         ASSERT_TRUE(connection_) << error;
         table_ = std::make_unique<CursorTable>(*connection_);
     }
     void TearDown() override {
         table_.reset();
         connection_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
     }
     std::vector<PendingAnswer> Drop(const std::string& id, std::int64_t login, const std::string& user, bool* found) {
         return table_->Drop(id, login, user, found);
     }
 
-    std::string folder_;
+    test::TemporaryFolder folder_{"tervd-cursors"};
     std::unique_ptr<DatabaseConnection> connection_;
     std::unique_ptr<CursorTable> table_;
 };
@@ -42,7 +38,7 @@ bool operator==(const PendingAnswer& a, const PendingAnswer& b) {
 
 TEST_F(CursorsTest, FileLivesBesideTheDatabase) {
     EXPECT_EQ(CursorFilePath("/var/lib/tervd/data.db"), "/var/lib/tervd/data.db.cursors");
-    EXPECT_TRUE(std::filesystem::exists(folder_ + "/data.db.cursors"));
+    EXPECT_TRUE(std::filesystem::exists(folder_.File("data.db.cursors")));
 }
 
 TEST_F(CursorsTest, DropReturnsTheAnswersOfTheIdForItsOwnerOnly) {

@@ -13,6 +13,7 @@
 
 #include "platform/tervcrypt/tervcrypt.h"
 #include "server/AnswerBody.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace terv::server {
 namespace {
@@ -39,21 +40,12 @@ Credentials Users(const char* alicePassword = "pw") {
 
 class SystemProgramTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tervd-pubsub-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-        Open();
-    }
-    void TearDown() override {
-        database_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
+    void SetUp() override { Open(); }
+    void TearDown() override { database_.reset(); }
     void Open() {
         database_.reset();
         std::string error;
-        database_ = DatabaseConnection::Open(folder_ + "/data.db", 200, &error);
+        database_ = DatabaseConnection::Open(folder_.File("data.db"), 200, &error);
         ASSERT_TRUE(database_) << error;
     }
 
@@ -115,7 +107,7 @@ protected:
                    now, user);
     }
 
-    std::string folder_;
+    test::TemporaryFolder folder_{"tervd-pubsub"};
     std::unique_ptr<DatabaseConnection> database_;
     Credentials users_ = Users();
 };

@@ -27,7 +27,9 @@ int TERVCLI_CALL TERVCLI_Cancel(TERVCLI_HANDLE hHandle, int) {
 
 int TERVCLI_CALL TERVCLI_CallEx(TERVCLI_HANDLE hHandle, const char* szProgram, int, const char* pBody, int nBodyLen,
                                 char** ppAnswer, int* pnAnswerLen) {
-    return WithClient(hHandle, [&](CTERVCliBase& client) { return client.CallEx(szProgram, pBody, nBodyLen, ppAnswer, pnAnswerLen); });
+    return WithClient(hHandle, [&](CTERVCliBase& client) {
+        return client.CallEx(szProgram, pBody, nBodyLen, ppAnswer, pnAnswerLen);
+    });
 }
 
 int TERVCLI_CALL TERVCLI_GetCommArea(TERVCLI_HANDLE hHandle, char** ppArea) {

@@ -26,12 +26,14 @@ int TERVCLI_CALL TERVCLI_DeregisterPublisher(TERVCLI_HANDLE hHandle, MessageCont
 
 int TERVCLI_CALL TERVCLI_Publish(TERVCLI_HANDLE hHandle, MessageControl* pMsgCtrl, const char* szTopic,
                                  const char* szMessage, int nLength) {
-    return WithClient(hHandle, [&](CTERVCliBase& client) { return client.Publish(pMsgCtrl, szTopic, szMessage, nLength); });
+    return WithClient(hHandle,
+                      [&](CTERVCliBase& client) { return client.Publish(pMsgCtrl, szTopic, szMessage, nLength); });
 }
 
 int TERVCLI_CALL TERVCLI_ReceivePublication(TERVCLI_HANDLE hHandle, MessageControl* pMsgCtrl, char* szBuf,
                                             int nBufLen) {
-    return WithClient(hHandle, [&](CTERVCliBase& client) { return client.ReceivePublication(pMsgCtrl, szBuf, nBufLen); });
+    return WithClient(hHandle,
+                      [&](CTERVCliBase& client) { return client.ReceivePublication(pMsgCtrl, szBuf, nBufLen); });
 }
 
 }  // extern "C"

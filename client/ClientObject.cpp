@@ -14,10 +14,7 @@
 
 using terv::RequestDescriptor;
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 CTERVCliBase::CTERVCliBase() { terv::RegisterClient(this); }
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "server/AnswerBody.h"
-#include "server/RequestTables.h"
 #include "server/PubSub.h"
+#include "server/RequestTables.h"
 #include "server/ServerCodes.h"
 
 namespace terv::server {

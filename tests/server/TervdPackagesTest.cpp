@@ -15,8 +15,8 @@
 #include "tests/platform/vmsg/VmsgTestSupport.h"
 #include "tests/server/RawClient.h"
 #include "tests/server/StressTable.h"
-#include "tests/support/TervdProcess.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/TervdProcess.h"
 #include "transport/Chunking.h"
 
 namespace terv::test {

@@ -84,31 +84,6 @@ void Reverse8(const unsigned char* source, unsigned char* destination, int count
 // Below this many records, building the shuffle plan costs more than it saves.
 constexpr long long kShuffleMinimumRecords = 8;
 
-// Room for the windows of any record the shuffles cover, however far they reach.
-constexpr int kStagingSize = kMaximumWindows * kWindowSize;
-
-// Shuffles records whose windows would pass the end of the image one at a time through copies
-// on the stack that have room for the whole reach: the record's source bytes and its
-// destination bytes (so that gaps keep their contents) go in, the converted record comes out.
-// A single record costs a few copies of its length instead of one step per member.
-void ShuffleStagedRecords(const ShufflePlan& shuffles, const unsigned char* source, unsigned char* destination,
-                          long long recordCount) {
-    unsigned char stagedSource[kStagingSize];
-    unsigned char stagedDestination[kStagingSize];
-    const std::size_t recordSize = static_cast<std::size_t>(shuffles.recordSize);
-    const std::size_t beyondRecord = static_cast<std::size_t>(shuffles.windowReach) - recordSize;
-    std::memset(stagedSource + recordSize, 0, beyondRecord);
-    std::memset(stagedDestination + recordSize, 0, beyondRecord);
-    for (long long record = 0; record < recordCount; ++record) {
-        std::memcpy(stagedSource, source, recordSize);
-        std::memcpy(stagedDestination, destination, recordSize);
-        ShuffleRecords(shuffles, stagedSource, stagedDestination, 1);
-        std::memcpy(destination, stagedDestination, recordSize);
-        source += recordSize;
-        destination += recordSize;
-    }
-}
-
 }  // namespace
 
 void BuildConversionPlan(const RecordLayout& layout, bool copyCharacters, ConversionPlan& plan) {
@@ -178,8 +153,8 @@ void ConvertRecordImages(const RecordLayout& layout, const ConversionPlan& plan,
         return;
     }
     const long long skipped = shuffled * layout.recordSize;
-    if (shuffles != nullptr && shuffles->windowCount > 0 && shuffles->windowReach <= kStagingSize) {
-        ShuffleStagedRecords(*shuffles, source + skipped, destination + skipped, recordCount - shuffled);
+    if (shuffles != nullptr && shuffles->lastRecordWindowCount > 0 && recordCount - shuffled == 1) {
+        ShuffleLastRecord(*shuffles, source + skipped, destination + skipped);
         return;
     }
     ConvertRecordsByStep(plan, source + skipped, destination + skipped, recordCount - shuffled);

@@ -38,6 +38,8 @@ void ConvertRecordsByStep(const ConversionPlan& plan, const unsigned char* sourc
 // Converts recordCount records of the layout from source to destination, which are either the
 // same area or do not overlap, each recordCount * layout.recordSize bytes long: with byte
 // shuffles where the processor has them and the records they can reach, step by step elsewhere.
+// With a plan's shuffles, a last record that its windows would overrun takes the plan's
+// last-record windows instead of the steps.
 void ConvertRecordImages(const RecordLayout& layout, const unsigned char* source, unsigned char* destination,
                          long long recordCount);
 

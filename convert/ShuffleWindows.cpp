@@ -11,17 +11,18 @@ namespace {
 
 constexpr unsigned char kKeepByte = 0x80;
 
-// Adds one element at offset to the plan, opening a window when it does not fit in the last
-// one; false when the plan has no room for another window.
-bool AddElement(ShufflePlan& plan, int offset, int size, bool reversed) {
-    ShuffleWindow* window = plan.windowCount > 0 ? &plan.windows[plan.windowCount - 1] : nullptr;
+// Adds one element at offset to the windows, opening a window when it does not fit in the last
+// one; a window opens at the element's offset or at lastStart, whichever is lower. False when
+// there is no room for another window.
+bool AddElement(ShuffleWindow* windows, int& windowCount, int offset, int size, bool reversed, int lastStart) {
+    ShuffleWindow* window = windowCount > 0 ? &windows[windowCount - 1] : nullptr;
     if (window == nullptr || offset + size > window->offset + kWindowSize) {
-        if (plan.windowCount == kMaximumWindows) {
+        if (windowCount == kMaximumWindows) {
             return false;
         }
-        window = &plan.windows[plan.windowCount];
-        ++plan.windowCount;
-        window->offset = offset;
+        window = &windows[windowCount];
+        ++windowCount;
+        window->offset = offset < lastStart ? offset : lastStart;
         std::memset(window->sourceIndex, kKeepByte, kWindowSize);
         std::memset(window->keepMask, 0xFF, kWindowSize);
     }
@@ -33,25 +34,35 @@ bool AddElement(ShufflePlan& plan, int offset, int size, bool reversed) {
     return true;
 }
 
-}  // namespace
-
-void BuildShufflePlan(const RecordLayout& layout, ShufflePlan& plan) {
-    plan.recordSize = layout.recordSize;
-    plan.windowCount = 0;
-    plan.windowReach = 0;
+// Covers the elements of one record with windows, each opening no later than lastStart;
+// the number of windows, or 0 when more than kMaximumWindows are needed.
+int CoverRecord(const RecordLayout& layout, ShuffleWindow* windows, int lastStart) {
+    int windowCount = 0;
     for (int index = 0; index < layout.memberCount; ++index) {
         const MemberLayout& member = layout.members[index];
         const bool isCharacter = member.baseType == BaseType::charType;
         for (int element = 0; element < member.count; ++element) {
             const int offset = member.offset + element * member.elementSize;
-            if (!AddElement(plan, offset, member.elementSize, !isCharacter)) {
-                plan.windowCount = 0;
-                return;
+            if (!AddElement(windows, windowCount, offset, member.elementSize, !isCharacter, lastStart)) {
+                return 0;
             }
         }
     }
+    return windowCount;
+}
+
+}  // namespace
+
+void BuildShufflePlan(const RecordLayout& layout, ShufflePlan& plan) {
+    plan.recordSize = layout.recordSize;
+    plan.windowReach = 0;
+    plan.windowCount = CoverRecord(layout, plan.windows, layout.recordSize);
     if (plan.windowCount > 0) {
         plan.windowReach = plan.windows[plan.windowCount - 1].offset + kWindowSize;
+    }
+    plan.lastRecordWindowCount = 0;
+    if (plan.windowCount > 0 && layout.recordSize >= kWindowSize) {
+        plan.lastRecordWindowCount = CoverRecord(layout, plan.lastRecordWindows, layout.recordSize - kWindowSize);
     }
 }
 
@@ -104,9 +115,23 @@ __attribute__((target("ssse3"))) void ShuffleRecords(const ShufflePlan& plan, co
     }
 }
 
+// Windows of the last record may overlap elements an earlier window has converted; those
+// bytes are kept, so each window loads them only after the earlier window's store.
+__attribute__((target("ssse3"))) void ShuffleLastRecord(const ShufflePlan& plan, const unsigned char* source,
+                                                        unsigned char* destination) {
+    const ShuffleWindow* const endWindow = plan.lastRecordWindows + plan.lastRecordWindowCount;
+    for (const ShuffleWindow* window = plan.lastRecordWindows; window != endWindow; ++window) {
+        const __m128i moved = _mm_shuffle_epi8(Load(source + window->offset), Load(window->sourceIndex));
+        const __m128i kept = KeptBytes(destination, *window);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + window->offset), _mm_or_si128(kept, moved));
+    }
+}
+
 #else
 
 bool ShuffleAvailable() { return false; }
+
+void ShuffleLastRecord(const ShufflePlan&, const unsigned char*, unsigned char*) {}
 
 void ShuffleRecords(const ShufflePlan&, const unsigned char*, unsigned char*, long long) {}
 

@@ -28,6 +28,11 @@ struct ShufflePlan {
     int windowCount;  // 0: the records are not converted this way
     int windowReach;  // offset of the last window + kWindowSize
     ShuffleWindow windows[kMaximumWindows];
+    // The same conversion for the last record of an image, with windows that all end within
+    // the record so that nothing past it is touched; 0 when the record is shorter than a window
+    // or needs more than kMaximumWindows of them.
+    int lastRecordWindowCount;
+    ShuffleWindow lastRecordWindows[kMaximumWindows];
 };
 
 // True when the processor has the byte shuffle.
@@ -35,6 +40,10 @@ bool ShuffleAvailable();
 
 // Covers one record with windows; windowCount is 0 when more than kMaximumWindows are needed.
 void BuildShufflePlan(const RecordLayout& layout, ShufflePlan& plan);
+
+// Converts one record with the last-record windows; the source and destination areas are
+// the same or do not overlap and hold recordSize bytes each.
+void ShuffleLastRecord(const ShufflePlan& plan, const unsigned char* source, unsigned char* destination);
 
 // Converts recordCount records; the source and destination areas are the same or do not
 // overlap and hold at least (recordCount - 1) * recordSize + windowReach bytes each.

@@ -1,9 +1,9 @@
 // Converts records with 16-byte byte shuffles (SSSE3): each record is covered by windows that
 // each hold whole elements, and a window's destination bytes are shuffled from its source bytes.
-// Called by the record converter for all records but those near the end of the image. A window
-// reads and writes 16 bytes: the destination bytes that are not its elements are written back
-// with the value they held, so gaps keep their contents; it never reads or writes past
-// windowReach bytes from a record's start.
+// Called by the record converter for all records but those near the end of the image, and for
+// the last record with windows that end within it. A window reads and writes 16 bytes: the
+// destination bytes that are not its elements are written back with the value they held, so
+// gaps keep their contents; it never reads or writes past windowReach bytes from a record's start.
 #pragma once
 
 #include "convert/RecordLayout.h"

@@ -2,6 +2,7 @@
 // fresh parse, equal texts are found wherever they are stored, different texts never share an
 // entry, refused texts are never kept, and threads converting at once each get right results.
 #include "convert/LayoutCache.h"
+#include "tests/convert/BytePattern.h"
 
 #include <gtest/gtest.h>
 
@@ -16,19 +17,11 @@
 namespace terv {
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using test::Bytes;
+using test::Pattern;
 
 constexpr int kBigEndian = 1;
 constexpr int kLittleEndian = 0;
-
-Bytes Pattern(std::size_t length, std::uint32_t seed) {
-    Bytes bytes(length);
-    for (unsigned char& byte : bytes) {
-        seed = seed * 1103515245u + 12345u;
-        byte = static_cast<unsigned char>(seed >> 16);
-    }
-    return bytes;
-}
 
 // The bytes of a conversion by a layout parsed here, without the cache: into a separate area
 // filled with 0xA5, or in place.

@@ -2,6 +2,7 @@
 // areas of exactly its length converts to the bytes of the member steps, gaps kept, between two
 // areas and in place.
 #include "convert/ShuffleWindows.h"
+#include "tests/convert/BytePattern.h"
 
 #include <gtest/gtest.h>
 
@@ -13,16 +14,8 @@
 namespace terv {
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-Bytes Pattern(std::size_t length, std::uint32_t seed) {
-    Bytes bytes(length);
-    for (unsigned char& byte : bytes) {
-        seed = seed * 1103515245u + 12345u;
-        byte = static_cast<unsigned char>(seed >> 16);
-    }
-    return bytes;
-}
+using test::Bytes;
+using test::Pattern;
 
 // Records of 16 bytes or more, most with windows that reach past their end, with gaps and an element that
 // straddles where the last window opens.

@@ -38,9 +38,13 @@ mkdir "$work/run"
 cd "$work/run"
 unset LD_LIBRARY_PATH TERVCLI_VMSGAPI
 
-# The installed programs start and find their libraries.
-"$prefix/bin/tervcall" --help | grep -q "tervcall call PROGRAM" || fail "the installed tervcall does not run"
-"$prefix/bin/tervd" --help | grep -q "Usage: tervd" || fail "the installed tervd does not run"
+# The installed programs start and find their libraries. Output goes to a file before
+# it is searched: grep -q stops reading at the first match, and under pipefail the
+# program's broken pipe would fail the check.
+"$prefix/bin/tervcall" --help > tervcall-help.out || fail "the installed tervcall does not run"
+grep -q "tervcall call PROGRAM" tervcall-help.out || fail "the installed tervcall printed: $(cat tervcall-help.out)"
+"$prefix/bin/tervd" --help > tervd-help.out || fail "the installed tervd does not run"
+grep -q "Usage: tervd" tervd-help.out || fail "the installed tervd printed: $(cat tervd-help.out)"
 
 # The installed tervcall, through the installed library and the middleware library it
 # loads beside itself, calls the installed tervd on the embedded broker.
@@ -68,14 +72,16 @@ cc ${CFLAGS:-} ${LDFLAGS:-} -o body_demo_pc "$source/examples/body_demo.c" $(pkg
 ./body_demo_pc > body_pc.out || fail "body_demo built with pkg-config does not run"
 grep -q "note  = 50% A&B=X@Y" body_pc.out || fail "body_demo (pkg-config) printed: $(cat body_pc.out)"
 c++ ${CXXFLAGS:-} ${LDFLAGS:-} -std=c++17 -o codes_pc "$source/tests/install/consumer/ClassAndCodes.cpp" $(pkg-config --cflags --libs TERVCliCodes)
-./codes_pc | grep -q "version 1, k = v=1" || fail "the C++ program built with pkg-config"
+./codes_pc > codes_pc.out || fail "the C++ program built with pkg-config does not run"
+grep -q "version 1, k = v=1" codes_pc.out || fail "the C++ program built with pkg-config printed: $(cat codes_pc.out)"
 
 # find_package(TERVCli).
 cmake -S "$source/tests/install/consumer" -B consumer -DCMAKE_PREFIX_PATH="$prefix" \
       -DEXAMPLES_FOLDER="$source/examples" -DCMAKE_C_FLAGS="${CFLAGS:-}" -DCMAKE_CXX_FLAGS="${CXXFLAGS:-}" \
       -DCMAKE_EXE_LINKER_FLAGS="${LDFLAGS:-}" > consumer.log || { cat consumer.log; fail "configuring with find_package"; }
 cmake --build consumer > consumer-build.log || { cat consumer-build.log; fail "building with find_package"; }
-./consumer/body_demo | grep -q "note  = 50% A&B=X@Y" || fail "body_demo built with find_package"
+./consumer/body_demo > body_fp.out || fail "body_demo built with find_package does not run"
+grep -q "note  = 50% A&B=X@Y" body_fp.out || fail "body_demo (find_package) printed: $(cat body_fp.out)"
 ./consumer/class_and_codes > codes.out || fail "class_and_codes built with find_package"
 grep -q "version 1, k = v=1" codes.out || fail "class_and_codes printed: $(cat codes.out)"
 grep -q "code -1: .*server group not found.* (transport)" codes.out || fail "code texts: $(cat codes.out)"

@@ -44,6 +44,18 @@ bool RequestBuffer::Append(std::string_view raw) {
     return true;
 }
 
+char* RequestBuffer::AppendRoom(std::size_t most) {
+    const std::size_t length = static_cast<std::size_t>(Length());
+    if (!GrowForAppend(length + most + 1 + kReserve)) return nullptr;
+    return text_.get() + length;
+}
+
+void RequestBuffer::Appended(std::size_t written) {
+    const std::size_t length = static_cast<std::size_t>(Length()) + written;
+    text_.get()[length] = '\0';
+    knownLength_ = static_cast<int>(length);
+}
+
 int RequestBuffer::Reset() {
     knownLength_ = 0;
     byteCellKeys_.Forget();
@@ -79,6 +91,13 @@ bool RequestBuffer::GrowTo(std::size_t capacity) {
     return true;
 }
 
+bool RequestBuffer::GrowForAppend(std::size_t needed) {
+    const std::size_t capacity = text_ ? static_cast<std::size_t>(capacity_) : 0;
+    if (needed <= capacity) return true;
+    const std::size_t grown = capacity + std::max<std::size_t>(capacity / 2, kInitialCapacity);
+    return (grown > needed && grown <= INT_MAX && GrowTo(grown)) || GrowTo(needed);
+}
+
 int RequestBuffer::TakeAnswer(const char* answer, int length) {
     const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
     if (!GrowTo(size + 1)) return kCallBufferFailed;
@@ -97,10 +116,7 @@ int RequestBuffer::SetValue(const char* key, const char* value) {
     const std::string_view keyText = key ? key : "";
     // The pair is measured escaped, so that the reserve holds after every write.
     const std::size_t needed = textLength + PairLength(keyText, value, textLength) + 1 + kReserve;
-    const std::size_t capacity = static_cast<std::size_t>(capacity_);
-    if (textLength + valueLength + kReserve > capacity || needed > capacity) {
-        if (!GrowTo(std::max(capacity + valueLength, needed))) return kSetValueBufferFull;
-    }
+    if (!GrowForAppend(std::max(needed, textLength + valueLength + 1 + kReserve))) return kSetValueBufferFull;
     // A key with no earlier pair is appended without searching the body for one; an
     // empty key writes the whole text, whose keys are then unknown.
     if (keyText.empty()) byteCellKeys_.LoseTrack();

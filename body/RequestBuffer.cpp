@@ -35,9 +35,8 @@ bool RequestBuffer::Reserve(std::size_t capacity) { return GrowTo(capacity); }
 bool RequestBuffer::Append(std::string_view raw) {
     const std::size_t length = static_cast<std::size_t>(Length());
     if (!text_ || length + raw.size() + 1 > static_cast<std::size_t>(capacity_)) return false;
-    // Raw text that may hold a byte-cell pair ends the appending of such keys unsearched.
-    if (raw.find("&_B") != std::string_view::npos || (length == 0 && raw.substr(0, 2) == "_B"))
-        byteCellKeys_.LoseTrack();
+    // Raw text that may hold a table key's pair ends the appending of such keys unsearched.
+    if (raw.find("&_") != std::string_view::npos || (length == 0 && raw.substr(0, 1) == "_")) tableKeys_.LoseTrack();
     std::memcpy(text_.get() + length, raw.data(), raw.size());
     text_.get()[length + raw.size()] = '\0';
     knownLength_ = static_cast<int>(length + raw.size());
@@ -58,7 +57,7 @@ void RequestBuffer::Appended(std::size_t written) {
 
 int RequestBuffer::Reset() {
     knownLength_ = 0;
-    byteCellKeys_.Forget();
+    tableKeys_.Forget();
     if (text_ && capacity_ != kInitialCapacity) {
         text_.reset();
         capacity_ = 0;
@@ -75,7 +74,7 @@ int RequestBuffer::Reset() {
 void RequestBuffer::Clear() {
     if (text_) text_.get()[0] = '\0';
     knownLength_ = 0;
-    byteCellKeys_.Forget();
+    tableKeys_.Forget();
 }
 
 bool RequestBuffer::GrowTo(std::size_t capacity) {
@@ -105,7 +104,7 @@ int RequestBuffer::TakeAnswer(const char* answer, int length) {
     text_.get()[size] = '\0';
     // An answer may hold a NUL byte of its own; the text ends at the first.
     knownLength_ = kLengthUnknown;
-    byteCellKeys_.LoseTrack();
+    tableKeys_.LoseTrack();
     return 0;
 }
 
@@ -119,8 +118,8 @@ int RequestBuffer::SetValue(const char* key, const char* value) {
     if (!GrowForAppend(std::max(needed, textLength + valueLength + 1 + kReserve))) return kSetValueBufferFull;
     // A key with no earlier pair is appended without searching the body for one; an
     // empty key writes the whole text, whose keys are then unknown.
-    if (keyText.empty()) byteCellKeys_.LoseTrack();
-    const bool replace = !byteCellKeys_.FirstOfItsKey(keyText);
+    if (keyText.empty()) tableKeys_.LoseTrack();
+    const bool replace = !tableKeys_.FirstOfItsKey(keyText);
     std::size_t newLength = textLength;
     const int result =
         PutPair(key, value, text_.get(), textLength, static_cast<std::size_t>(capacity_), replace, &newLength);

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string_view>
 
-#include "body/ByteCellKeys.h"
+#include "body/TableKeys.h"
 #include "body/ValueBuffer.h"
 #include "codes/LibraryCodes.h"
 
@@ -28,7 +28,7 @@ public:
     // again at its next use, and no key counts as new until the next body.
     char* Text() {
         knownLength_ = kLengthUnknown;
-        byteCellKeys_.LoseTrack();
+        tableKeys_.LoseTrack();
         return text_.get();
     }
     const char* Text() const { return text_.get(); }
@@ -92,7 +92,7 @@ private:
     static constexpr int kLengthUnknown = -1;
     mutable int knownLength_ = kLengthUnknown;
     // Lets SetValue append a byte cell's pairs without searching for earlier ones.
-    ByteCellKeys byteCellKeys_;
+    TableKeys tableKeys_;
 };
 
 }  // namespace terv

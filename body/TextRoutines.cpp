@@ -21,29 +21,42 @@ constexpr std::size_t kScanWidth = sizeof(Bytes16);
 // One escape: which characters are written as "@" and two upper-case hex digits.
 struct EscapeSet {
     std::array<bool, 256> escaped{};
-    // The set's characters (at most five); unused places repeat the first.
-    std::array<unsigned char, 5> members{};
+    // Each of the set's characters (at most five) repeated over sixteen bytes, ready to
+    // compare; unused places repeat the first.
+    std::array<std::array<unsigned char, kScanWidth>, 5> broadcast{};
     constexpr explicit EscapeSet(std::string_view set) {
-        for (std::size_t i = 0; i < members.size(); ++i)
-            members[i] = static_cast<unsigned char>(set[i < set.size() ? i : 0]);
+        for (std::size_t i = 0; i < broadcast.size(); ++i)
+            broadcast[i].fill(static_cast<unsigned char>(set[i < set.size() ? i : 0]));
         for (char c : set) escaped[static_cast<unsigned char>(c)] = true;
     }
     // The place of the first of kScanWidth bytes that is one of the set's characters,
     // or kScanWidth when none is, so that plain text is scanned sixteen bytes at a time.
     std::size_t FirstIn(const char* sixteen) const {
-        Bytes16 bytes;
+        Bytes16 bytes, member;
         std::memcpy(&bytes, sixteen, sizeof bytes);
-        Bytes16 found = bytes == members[0];
-        for (std::size_t i = 1; i < members.size(); ++i) found |= bytes == members[i];
-        // Each lane is 0xFF where a member stands; the lower half holds the first eight.
-        std::uint64_t low = 0, high = 0;
-        std::memcpy(&low, &found, sizeof low);
-        std::memcpy(&high, reinterpret_cast<const char*>(&found) + sizeof low, sizeof high);
-        if (low != 0) return static_cast<std::size_t>(std::countr_zero(low)) / 8;
-        if (high != 0) return 8 + static_cast<std::size_t>(std::countr_zero(high)) / 8;
+        std::memcpy(&member, broadcast[0].data(), sizeof member);
+        Bytes16 found = bytes == member;
+        for (std::size_t i = 1; i < broadcast.size(); ++i) {
+            std::memcpy(&member, broadcast[i].data(), sizeof member);
+            found |= bytes == member;
+        }
+        // Each lane is 0xFF where a member stands: the first word that is not zero
+        // holds the first member.
+        for (std::size_t at = 0; at < kScanWidth; at += sizeof(std::uint64_t)) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, reinterpret_cast<const char*>(&found) + at, sizeof word);
+            if (word != 0) return at + static_cast<std::size_t>(std::countr_zero(word)) / 8;
+        }
         return kScanWidth;
     }
     bool AnyIn(const char* sixteen) const { return FirstIn(sixteen) < kScanWidth; }
+    // The same for the last `available` bytes (fewer than kScanWidth) of a text, scanned
+    // from a copy padded with NULs, which are never members.
+    std::size_t FirstInShort(const char* text, std::size_t available) const {
+        char staged[kScanWidth] = {};
+        std::memcpy(staged, text, available);
+        return std::min(FirstIn(staged), available);
+    }
 };
 constexpr EscapeSet kPairEscape("%&=@");
 constexpr EscapeSet kCellEscape(",@");
@@ -100,6 +113,13 @@ std::size_t EscapeRuns(const EscapeSet& set, const char* text, std::size_t lengt
             write += plain;
             i += plain;
             if (plain == kScanWidth) continue;
+        } else {
+            // A short text or the end of one: its plain run at once as well.
+            const std::size_t plain = set.FirstInShort(text + i, length - i);
+            std::memcpy(write, text + i, plain);
+            write += plain;
+            i += plain;
+            if (i == length) break;
         }
         write = writeByte(static_cast<unsigned char>(text[i]), write);
         ++i;

@@ -62,6 +62,8 @@ constexpr EscapeSet kPairEscape("%&=@");
 constexpr EscapeSet kCellEscape(",@");
 // A cell written straight into a row pair: both escapes' characters.
 constexpr EscapeSet kCellInPairEscape(",@%&=");
+// Where a pair's value ends or an escape sequence starts.
+constexpr EscapeSet kValueEndOrEscape("&@");
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
@@ -278,6 +280,39 @@ std::size_t UnescapeCellField(const char* row, std::size_t n, char* out, std::si
     }
     out[written] = '\0';
     *fieldLength = read;
+    return written;
+}
+
+std::size_t UnescapePairValue(const char* value, std::size_t available, std::size_t limit, char* out,
+                              std::size_t* valueLength) {
+    const std::size_t n = std::min(available, limit);
+    std::size_t read = 0, written = 0;
+    while (read < n) {
+        std::size_t plain = 0;
+        if (read + kScanWidth <= n) {
+            plain = kValueEndOrEscape.FirstIn(value + read);
+            std::memcpy(out + written, value + read, kScanWidth);
+        } else {
+            plain = kValueEndOrEscape.FirstInShort(value + read, n - read);
+            std::memcpy(out + written, value + read, plain);
+        }
+        read += plain;
+        written += plain;
+        if (read == n || plain == kScanWidth) continue;
+        if (value[read] == '&') {
+            *valueLength = read;
+            out[written] = '\0';
+            return written;
+        }
+        // A sequence that the value's end cuts short is no sequence: "&" is no hex digit.
+        const char decoded = read + 3 <= n ? DecodeSequence(kPairEscape, value[read + 1], value[read + 2]) : 0;
+        out[written++] = decoded ? decoded : '@';
+        read += decoded ? 3 : 1;
+    }
+    // The limit or the text's end came first: the value goes on to the next "&".
+    const void* end = read < available ? std::memchr(value + read, '&', available - read) : nullptr;
+    *valueLength = end ? static_cast<std::size_t>(static_cast<const char*>(end) - value) : available;
+    out[written] = '\0';
     return written;
 }
 

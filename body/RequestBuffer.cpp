@@ -35,18 +35,29 @@ bool RequestBuffer::Reserve(std::size_t capacity) { return GrowTo(capacity); }
 bool RequestBuffer::Append(std::string_view raw) {
     const std::size_t length = static_cast<std::size_t>(Length());
     if (!text_ || length + raw.size() + 1 > static_cast<std::size_t>(capacity_)) return false;
-    // Raw text that may hold a byte-cell pair ends the appending of such keys unsearched.
-    if (raw.find("&_B") != std::string_view::npos || (length == 0 && raw.substr(0, 2) == "_B"))
-        byteCellKeys_.LoseTrack();
+    // Raw text that may hold a table key's pair ends the appending of such keys unsearched.
+    if (raw.find("&_") != std::string_view::npos || (length == 0 && raw.substr(0, 1) == "_")) tableKeys_.LoseTrack();
     std::memcpy(text_.get() + length, raw.data(), raw.size());
     text_.get()[length + raw.size()] = '\0';
     knownLength_ = static_cast<int>(length + raw.size());
     return true;
 }
 
+char* RequestBuffer::AppendRoom(std::size_t most) {
+    const std::size_t length = static_cast<std::size_t>(Length());
+    if (!GrowForAppend(length + most + 1 + kReserve)) return nullptr;
+    return text_.get() + length;
+}
+
+void RequestBuffer::Appended(std::size_t written) {
+    const std::size_t length = static_cast<std::size_t>(Length()) + written;
+    text_.get()[length] = '\0';
+    knownLength_ = static_cast<int>(length);
+}
+
 int RequestBuffer::Reset() {
     knownLength_ = 0;
-    byteCellKeys_.Forget();
+    tableKeys_.Forget();
     if (text_ && capacity_ != kInitialCapacity) {
         text_.reset();
         capacity_ = 0;
@@ -63,7 +74,7 @@ int RequestBuffer::Reset() {
 void RequestBuffer::Clear() {
     if (text_) text_.get()[0] = '\0';
     knownLength_ = 0;
-    byteCellKeys_.Forget();
+    tableKeys_.Forget();
 }
 
 bool RequestBuffer::GrowTo(std::size_t capacity) {
@@ -79,6 +90,13 @@ bool RequestBuffer::GrowTo(std::size_t capacity) {
     return true;
 }
 
+bool RequestBuffer::GrowForAppend(std::size_t needed) {
+    const std::size_t capacity = text_ ? static_cast<std::size_t>(capacity_) : 0;
+    if (needed <= capacity) return true;
+    const std::size_t grown = capacity + std::max<std::size_t>(capacity / 2, kInitialCapacity);
+    return (grown > needed && grown <= INT_MAX && GrowTo(grown)) || GrowTo(needed);
+}
+
 int RequestBuffer::TakeAnswer(const char* answer, int length) {
     const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
     if (!GrowTo(size + 1)) return kCallBufferFailed;
@@ -86,7 +104,7 @@ int RequestBuffer::TakeAnswer(const char* answer, int length) {
     text_.get()[size] = '\0';
     // An answer may hold a NUL byte of its own; the text ends at the first.
     knownLength_ = kLengthUnknown;
-    byteCellKeys_.LoseTrack();
+    tableKeys_.LoseTrack();
     return 0;
 }
 
@@ -97,14 +115,11 @@ int RequestBuffer::SetValue(const char* key, const char* value) {
     const std::string_view keyText = key ? key : "";
     // The pair is measured escaped, so that the reserve holds after every write.
     const std::size_t needed = textLength + PairLength(keyText, value, textLength) + 1 + kReserve;
-    const std::size_t capacity = static_cast<std::size_t>(capacity_);
-    if (textLength + valueLength + kReserve > capacity || needed > capacity) {
-        if (!GrowTo(std::max(capacity + valueLength, needed))) return kSetValueBufferFull;
-    }
+    if (!GrowForAppend(std::max(needed, textLength + valueLength + 1 + kReserve))) return kSetValueBufferFull;
     // A key with no earlier pair is appended without searching the body for one; an
     // empty key writes the whole text, whose keys are then unknown.
-    if (keyText.empty()) byteCellKeys_.LoseTrack();
-    const bool replace = !byteCellKeys_.FirstOfItsKey(keyText);
+    if (keyText.empty()) tableKeys_.LoseTrack();
+    const bool replace = !tableKeys_.FirstOfItsKey(keyText);
     std::size_t newLength = textLength;
     const int result =
         PutPair(key, value, text_.get(), textLength, static_cast<std::size_t>(capacity_), replace, &newLength);

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string_view>
 
-#include "body/ByteCellKeys.h"
+#include "body/TableKeys.h"
 #include "body/ValueBuffer.h"
 #include "codes/LibraryCodes.h"
 
@@ -28,7 +28,7 @@ public:
     // again at its next use, and no key counts as new until the next body.
     char* Text() {
         knownLength_ = kLengthUnknown;
-        byteCellKeys_.LoseTrack();
+        tableKeys_.LoseTrack();
         return text_.get();
     }
     const char* Text() const { return text_.get(); }
@@ -43,6 +43,13 @@ public:
     // Appends `raw` as it stands after the text; false, nothing written, when the text,
     // `raw` and a terminator would not fit into the capacity.
     bool Append(std::string_view raw);
+    // Room after the text for a writer that appends in place: at least `most` bytes, a
+    // terminator and the reserve. When the buffer must grow it grows by half again, so
+    // that a body built row by row is copied a few times, not once a row. nullptr when
+    // it cannot grow (text unchanged). The writer then tells what it wrote with
+    // Appended, which must be no more than `most` bytes and hold no byte-cell pair.
+    char* AppendRoom(std::size_t most);
+    void Appended(std::size_t written);
 
     // Starts an empty body: brings the buffer back to kInitialCapacity zero bytes.
     // kCallBufferFailed when no buffer can be had.
@@ -74,6 +81,8 @@ private:
     std::string_view Whole() const { return {text_.get(), static_cast<std::size_t>(Length())}; }
     // Grows to at least `capacity` bytes keeping the text; false when that fails.
     bool GrowTo(std::size_t capacity);
+    // Grows to at least `needed` bytes, by half again when it can, for the appenders.
+    bool GrowForAppend(std::size_t needed);
 
     struct FreeDeleter {
         void operator()(char* p) const { std::free(p); }
@@ -83,7 +92,7 @@ private:
     static constexpr int kLengthUnknown = -1;
     mutable int knownLength_ = kLengthUnknown;
     // Lets SetValue append a byte cell's pairs without searching for earlier ones.
-    ByteCellKeys byteCellKeys_;
+    TableKeys tableKeys_;
 };
 
 }  // namespace terv

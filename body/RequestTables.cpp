@@ -14,7 +14,8 @@ namespace {
 
 constexpr std::size_t kTrailerSize = 3271;
 constexpr int kNameSize = 32;
-// "&_", a row number, "=" and a row whose every character is written as five.
+// "&_", a row number, "=" and a row whose every character is written as five: the
+// longest row pair.
 constexpr std::size_t kRowPairSize = 16 + 5 * TableState::kRowTextSize;
 // The longest table-list entry: two ints of 11 characters, ":" and ";".
 constexpr std::size_t kLargestEntry = 24;
@@ -107,15 +108,17 @@ int RequestTables::SetValByName(const char* column, const void* data, int length
 }
 
 int RequestTables::SaveRow() {
-    // The row pair "&_<row>=" and the row text pair-escaped, written straight from the
-    // cells in one pass. The row text is the cells cell-escaped and joined by ","; a
-    // cell that would bring it to kRowTextSize characters is left out, with every cell
-    // after it. Only its length is kept: nothing reads a request row back.
-    std::vector<char>& pair = state_.rowPair;
-    if (pair.size() < kRowPairSize) pair.resize(kRowPairSize);
-    pair[0] = '&';
-    pair[1] = '_';
-    char* write = std::to_chars(pair.data() + 2, pair.data() + 16, state_.currentRow).ptr;
+    // The row pair "&_<row>=" and the row text pair-escaped, written from the cells
+    // straight into the body in one pass. The row text is the cells cell-escaped and
+    // joined by ","; a cell that would bring it to kRowTextSize characters is left out,
+    // with every cell after it. Only its length is kept: nothing reads a request row back.
+    std::size_t longest = 16;
+    for (const ColumnSlot& slot : state_.slots) longest += 5 * (slot.Length() + 1);
+    char* const start = body_.AppendRoom(std::min(longest, kRowPairSize));
+    if (start == nullptr) return kRowBufferFull;
+    start[0] = '&';
+    start[1] = '_';
+    char* write = std::to_chars(start + 2, start + 16, state_.currentRow).ptr;
     *write++ = '=';
     std::size_t length = 0;
     const std::size_t bound = static_cast<std::size_t>(TableState::kRowTextSize);
@@ -132,17 +135,8 @@ int RequestTables::SaveRow() {
         length += cellLength;
     }
     state_.rowTextLength = length;
-
-    const std::size_t pairLength = static_cast<std::size_t>(write - pair.data());
-    const std::size_t bodyLength = static_cast<std::size_t>(body_.Length());
-    const std::size_t capacity = static_cast<std::size_t>(body_.Capacity());
-    const std::size_t reserve = RequestBuffer::kReserve;
-    const std::size_t needed = bodyLength + pairLength + 1 + reserve;
-    if (bodyLength + length + reserve > capacity || needed > capacity) {
-        const std::size_t grown = capacity + std::max<std::size_t>(length, RequestBuffer::kInitialCapacity) + 1;
-        if (!body_.Reserve(std::max(grown, needed))) return kRowBufferFull;
-    }
-    return body_.Append({pair.data(), pairLength}) ? kTableOk : kRowBufferFull;
+    body_.Appended(static_cast<std::size_t>(write - start));
+    return kTableOk;
 }
 
 void RequestTables::CloseTable() {

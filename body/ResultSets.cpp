@@ -121,12 +121,13 @@ int ResultSets::FindRow(int row) {
         if (found == std::string_view::npos) return kRowNotFound;
     }
     const std::size_t valueStart = found + rowPattern.size();
-    const std::size_t valueEnd = std::min(body.find('&', valueStart), body.size());
+    const std::size_t limit = static_cast<std::size_t>(TableState::kRowTextSize);
+    std::size_t valueLength = 0;
+    state_.rowTextLength =
+        UnescapePairValue(text + valueStart, body.size() - valueStart, limit, state_.rowText.data(), &valueLength);
+    const std::size_t valueEnd = valueStart + valueLength;
     state_.rowSearchHint = valueEnd < body.size() ? valueEnd : 0;
-    const std::size_t valueLength = valueEnd - valueStart;
-    const std::size_t unescaped = std::min(valueLength, static_cast<std::size_t>(TableState::kRowTextSize));
-    state_.rowTextLength = UnescapePair(text + valueStart, unescaped, state_.rowText.data());
-    return valueLength > unescaped ? kRowCut : kResultOk;
+    return valueLength > limit ? kRowCut : kResultOk;
 }
 
 int ResultSets::SplitRow() {

@@ -102,8 +102,6 @@ struct TableState {
     bool tableOpen = false;
     // Offset in the body of the "&" that ended the row found last.
     std::size_t rowSearchHint = 0;
-    // Scratch of the row pair being appended, kept for its allocation.
-    std::vector<char> rowPair;
 
     void Clear() {
         tableCount = currentRow = firstRow = lastRow = columnCount = 0;

@@ -13,41 +13,57 @@
 namespace terv {
 namespace {
 
+// Sixteen bytes compared at once: GCC and Clang lower this to one SIMD register where
+// the target has one, and to plain words where it does not.
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+constexpr std::size_t kScanWidth = sizeof(Bytes16);
+
 // One escape: which characters are written as "@" and two upper-case hex digits.
 struct EscapeSet {
-    static constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
     std::array<bool, 256> escaped{};
-    // Each character (at most five) repeated over a word; unused places repeat the first.
-    std::array<std::uint64_t, 5> broadcast{};
+    // Each of the set's characters (at most five) repeated over sixteen bytes, ready to
+    // compare; unused places repeat the first.
+    std::array<std::array<unsigned char, kScanWidth>, 5> broadcast{};
     constexpr explicit EscapeSet(std::string_view set) {
         for (std::size_t i = 0; i < broadcast.size(); ++i)
-            broadcast[i] = kOnes * static_cast<unsigned char>(set[i < set.size() ? i : 0]);
+            broadcast[i].fill(static_cast<unsigned char>(set[i < set.size() ? i : 0]));
         for (char c : set) escaped[static_cast<unsigned char>(c)] = true;
     }
-    // The place of the first of eight bytes that is one of the set's characters, or 8
-    // when none is, tested on the word at once (a zero byte of word ^ broadcast), so
-    // that plain text is scanned eight bytes at a time.
-    std::size_t FirstIn(const char* eight) const {
-        std::uint64_t word = 0;
-        std::memcpy(&word, eight, sizeof word);
-        std::uint64_t found = 0;
-        for (const std::uint64_t pattern : broadcast) found |= ZeroBytes(word ^ pattern);
-        return FirstMarked(found);
+    // The place of the first of kScanWidth bytes that is one of the set's characters,
+    // or kScanWidth when none is, so that plain text is scanned sixteen bytes at a time.
+    std::size_t FirstIn(const char* sixteen) const {
+        Bytes16 bytes, member;
+        std::memcpy(&bytes, sixteen, sizeof bytes);
+        std::memcpy(&member, broadcast[0].data(), sizeof member);
+        Bytes16 found = bytes == member;
+        for (std::size_t i = 1; i < broadcast.size(); ++i) {
+            std::memcpy(&member, broadcast[i].data(), sizeof member);
+            found |= bytes == member;
+        }
+        // Each lane is 0xFF where a member stands: the first word that is not zero
+        // holds the first member.
+        for (std::size_t at = 0; at < kScanWidth; at += sizeof(std::uint64_t)) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, reinterpret_cast<const char*>(&found) + at, sizeof word);
+            if (word != 0) return at + static_cast<std::size_t>(std::countr_zero(word)) / 8;
+        }
+        return kScanWidth;
     }
-    bool AnyIn(const char* eight) const { return FirstIn(eight) < 8; }
-
-    // The high bit of every zero byte of x; a byte above a zero byte may be marked too,
-    // so only the lowest mark is exact.
-    static constexpr std::uint64_t ZeroBytes(std::uint64_t x) { return (x - kOnes) & ~x & kHighs; }
-    // The place of the lowest marked byte, or 8.
-    static std::size_t FirstMarked(std::uint64_t marks) {
-        return marks == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+    bool AnyIn(const char* sixteen) const { return FirstIn(sixteen) < kScanWidth; }
+    // The same for the last `available` bytes (fewer than kScanWidth) of a text, scanned
+    // from a copy padded with NULs, which are never members.
+    std::size_t FirstInShort(const char* text, std::size_t available) const {
+        char staged[kScanWidth] = {};
+        std::memcpy(staged, text, available);
+        return std::min(FirstIn(staged), available);
     }
 };
 constexpr EscapeSet kPairEscape("%&=@");
 constexpr EscapeSet kCellEscape(",@");
 // A cell written straight into a row pair: both escapes' characters.
 constexpr EscapeSet kCellInPairEscape(",@%&=");
+// Where a pair's value ends or an escape sequence starts.
+constexpr EscapeSet kValueEndOrEscape("&@");
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
@@ -67,9 +83,9 @@ char DecodeSequence(const EscapeSet& set, char high, char low) {
 std::size_t EscapedLength(const EscapeSet& set, const char* text, std::size_t length) {
     std::size_t total = length;
     std::size_t i = 0;
-    for (; i + 8 <= length; i += 8)
+    for (; i + kScanWidth <= length; i += kScanWidth)
         if (set.AnyIn(text + i))
-            for (std::size_t k = i; k < i + 8; ++k)
+            for (std::size_t k = i; k < i + kScanWidth; ++k)
                 if (set.escaped[static_cast<unsigned char>(text[k])]) total += 2;
     for (; i < length; ++i)
         if (set.escaped[static_cast<unsigned char>(text[i])]) total += 2;
@@ -91,14 +107,21 @@ std::size_t EscapeRuns(const EscapeSet& set, const char* text, std::size_t lengt
     char* write = out;
     std::size_t i = 0;
     while (i < length) {
-        if (i + 8 <= length) {
-            // The eight bytes are copied whole; only those before the first escaped
-            // one count, and the writer goes on from there.
+        if (i + kScanWidth <= length) {
+            // The bytes are copied whole; only those before the first escaped one
+            // count, and the writer goes on from there.
             const std::size_t plain = set.FirstIn(text + i);
-            std::memcpy(write, text + i, 8);
+            std::memcpy(write, text + i, kScanWidth);
             write += plain;
             i += plain;
-            if (plain == 8) continue;
+            if (plain == kScanWidth) continue;
+        } else {
+            // A short text or the end of one: its plain run at once as well.
+            const std::size_t plain = set.FirstInShort(text + i, length - i);
+            std::memcpy(write, text + i, plain);
+            write += plain;
+            i += plain;
+            if (i == length) break;
         }
         write = writeByte(static_cast<unsigned char>(text[i]), write);
         ++i;
@@ -237,21 +260,17 @@ std::size_t UnescapeCell(const char* span, std::size_t n, char* out) {
 
 std::size_t UnescapeCellField(const char* row, std::size_t n, char* out, std::size_t outSize,
                               std::size_t* fieldLength) {
-    constexpr std::uint64_t kCommas = EscapeSet::kOnes * ',', kMarks = EscapeSet::kOnes * '@';
     // The field's text is never longer than the field, which fits into outSize - 1.
     const std::size_t limit = std::min(n, outSize - 1);
     std::size_t read = 0, written = 0;
     while (read < n) {
-        if (read + 8 <= n && written + 8 <= limit) {
-            // Eight bytes copied whole; those before the first "," or "@" count.
-            std::uint64_t word = 0;
-            std::memcpy(&word, row + read, sizeof word);
-            const std::size_t plain =
-                EscapeSet::FirstMarked(EscapeSet::ZeroBytes(word ^ kCommas) | EscapeSet::ZeroBytes(word ^ kMarks));
-            std::memcpy(out + written, row + read, 8);
+        if (read + kScanWidth <= n && written + kScanWidth <= limit) {
+            // The bytes copied whole; those before the first "," or "@" count.
+            const std::size_t plain = kCellEscape.FirstIn(row + read);
+            std::memcpy(out + written, row + read, kScanWidth);
             read += plain;
             written += plain;
-            if (plain == 8) continue;
+            if (plain == kScanWidth) continue;
         }
         const char c = row[read];
         if (c == ',') break;
@@ -261,6 +280,39 @@ std::size_t UnescapeCellField(const char* row, std::size_t n, char* out, std::si
     }
     out[written] = '\0';
     *fieldLength = read;
+    return written;
+}
+
+std::size_t UnescapePairValue(const char* value, std::size_t available, std::size_t limit, char* out,
+                              std::size_t* valueLength) {
+    const std::size_t n = std::min(available, limit);
+    std::size_t read = 0, written = 0;
+    while (read < n) {
+        std::size_t plain = 0;
+        if (read + kScanWidth <= n) {
+            plain = kValueEndOrEscape.FirstIn(value + read);
+            std::memcpy(out + written, value + read, kScanWidth);
+        } else {
+            plain = kValueEndOrEscape.FirstInShort(value + read, n - read);
+            std::memcpy(out + written, value + read, plain);
+        }
+        read += plain;
+        written += plain;
+        if (read == n || plain == kScanWidth) continue;
+        if (value[read] == '&') {
+            *valueLength = read;
+            out[written] = '\0';
+            return written;
+        }
+        // A sequence that the value's end cuts short is no sequence: "&" is no hex digit.
+        const char decoded = read + 3 <= n ? DecodeSequence(kPairEscape, value[read + 1], value[read + 2]) : 0;
+        out[written++] = decoded ? decoded : '@';
+        read += decoded ? 3 : 1;
+    }
+    // The limit or the text's end came first: the value goes on to the next "&".
+    const void* end = read < available ? std::memchr(value + read, '&', available - read) : nullptr;
+    *valueLength = end ? static_cast<std::size_t>(static_cast<const char*>(end) - value) : available;
+    out[written] = '\0';
     return written;
 }
 

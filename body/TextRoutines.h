@@ -25,6 +25,13 @@ std::string EscapePair(std::string_view text);
 // terminator; returns the number of characters written (terminator not counted).
 std::size_t UnescapePair(const char* span, std::size_t n, char* out);
 
+// Undoes the pair escape of the value that starts at `value`, up to the next "&" or the
+// `available` characters, whichever comes first, reading at most `limit` of them.
+// `out` holds limit + 1 bytes; the text and a terminator are written into it. Returns
+// the number written and tells the value's whole length (it may exceed `limit`).
+std::size_t UnescapePairValue(const char* value, std::size_t available, std::size_t limit, char* out,
+                              std::size_t* valueLength);
+
 // Cell escape of table rows: "," and "@" become "@2C" and "@40".
 std::size_t EscapedCellLength(const char* value, std::size_t length);
 // Both escapes in one pass: writes EscapePair(EscapeCell(value)) (at most five

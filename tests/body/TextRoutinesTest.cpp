@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -54,6 +55,47 @@ TEST(PairEscape, UnescapeReadsOnlyUpperCaseKnownSequencesInsideTheSpan) {
     std::vector<char> out(8);
     EXPECT_EQ(UnescapePair("ab@40", 3, out.data()), 3u);
     EXPECT_STREQ(out.data(), "ab@");
+}
+
+// A row's value read in one pass equals the value found up to its "&" and unescaped
+// over at most the limit, for values short and long, sequences across the sixteen-byte
+// steps of the scan, at the value's end and at the limit.
+TEST(PairEscape, AValueReadUpToItsEndEqualsTheValueCutAndUnescaped) {
+    const std::string longPlain(40, 'w');
+    const struct {
+        std::string text;
+        std::size_t limit;
+    } cases[] = {
+        {"abc&_2=x", 100},
+        {"abc", 100},
+        {"", 100},
+        {"&", 100},
+        {"ab@4&x", 100},
+        {"ab@40&x", 100},
+        {"ab@40", 100},
+        {"0123456789abcd@40@2Cef" + longPlain + "&rest", 100},
+        {"0123456789abcde@40f&", 100},
+        {longPlain + "@25@26@3D@40" + longPlain + "&z", 100},
+        {longPlain + "@40tail&z", 41},
+        {longPlain + "@40tail&z", 42},
+        {longPlain + "@40tail&z", 43},
+        {longPlain + "&z", 20},
+        {longPlain, 40},
+        {"@@40@" + longPlain + "@", 100},
+    };
+    for (const auto& c : cases) {
+        const std::size_t end = std::min(c.text.find('&'), c.text.size());
+        std::vector<char> expected(c.text.size() + 1);
+        const std::size_t expectedWritten = UnescapePair(c.text.data(), std::min(end, c.limit), expected.data());
+
+        std::vector<char> out(c.limit + 1, '#');
+        std::size_t valueLength = 0;
+        const std::size_t written = UnescapePairValue(c.text.data(), c.text.size(), c.limit, out.data(), &valueLength);
+        EXPECT_EQ(valueLength, end) << c.text << " / " << c.limit;
+        EXPECT_EQ(std::string(out.data(), written), std::string(expected.data(), expectedWritten))
+            << c.text << " / " << c.limit;
+        EXPECT_EQ(out[written], '\0') << c.text;
+    }
 }
 
 TEST(CellEscape, RoundTripAndNestingInsidePairs) {

@@ -1,4 +1,4 @@
-#include "body/ByteCellKeys.h"
+#include "body/TableKeys.h"
 
 #include <gtest/gtest.h>
 
@@ -38,13 +38,29 @@ const struct {
       {"photo", false},
       {"_BLOB_5_1", true}}},
     {"negative rows are the tables' form too", {{"_BLOB_-3_1", true}, {"_BLOB_-3_1", false}, {"_BLOB_-2_1", true}}},
+    {"table header and end keys in table order",
+     {{"_RS_1", true},
+      {"_EORS_1", true},
+      {"_RS_2", true},
+      {"_RS_2", false},
+      {"_EORS_1", false},
+      {"_EORS_3", true},
+      {"_RS_02", false},
+      {"_EORS_", false},
+      {"_RS_3", true}}},
     {"text of unknown keys ends it until the body is emptied",
-     {{"_BLOB_1_1", true}, {"<lose>", false}, {"_BLOB_2_1", false}, {"<forget>", false}, {"_BLOB_1_1", true}}},
+     {{"_BLOB_1_1", true},
+      {"<lose>", false},
+      {"_BLOB_2_1", false},
+      {"_RS_1", false},
+      {"<forget>", false},
+      {"_BLOB_1_1", true},
+      {"_RS_1", true}}},
 };
 
-TEST(ByteCellKeys, KeysAreNewOnlyAboveWhatWasWritten) {
+TEST(TableKeys, KeysAreNewOnlyAboveWhatWasWritten) {
     for (const auto& sequence : kSequences) {
-        ByteCellKeys keys;
+        TableKeys keys;
         for (const Step& step : sequence.steps) {
             const std::string key = step.key;
             if (key == "<lose>") {
@@ -60,8 +76,8 @@ TEST(ByteCellKeys, KeysAreNewOnlyAboveWhatWasWritten) {
 
 // Past the columns it notes for one row, every further key of that row is searched
 // for, also one never written.
-TEST(ByteCellKeys, ARowOfManyByteCellsIsSearchedPastTheColumnsNoted) {
-    ByteCellKeys keys;
+TEST(TableKeys, ARowOfManyByteCellsIsSearchedPastTheColumnsNoted) {
+    TableKeys keys;
     int column = 1;
     while (keys.FirstOfItsKey("_BLOB_1_" + std::to_string(column))) ++column;
     EXPECT_GT(column, 8);

@@ -1,4 +1,4 @@
-#include "body/ByteCellKeys.h"
+#include "body/TableKeys.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,6 +8,8 @@ namespace {
 
 constexpr std::string_view kCellPrefix = "_BLOB_";
 constexpr std::string_view kReferencePrefix = "_BASE64__BLOB_";
+constexpr std::string_view kHeaderPrefix = "_RS_";
+constexpr std::string_view kEndPrefix = "_EORS_";
 
 // Reads one decimal written as "%d" writes it (no sign but "-", no leading zero);
 // false for any other text.
@@ -28,7 +30,21 @@ bool ReadRowAndColumn(std::string_view numbers, int* row, int* column) {
 
 }  // namespace
 
-bool ByteCellKeys::FirstOfItsKey(std::string_view key) {
+bool TableKeys::FirstOfItsKey(std::string_view key) {
+    WrittenTables* tables = nullptr;
+    if (key.substr(0, kHeaderPrefix.size()) == kHeaderPrefix) {
+        tables = &headerKeys_;
+        key.remove_prefix(kHeaderPrefix.size());
+    } else if (key.substr(0, kEndPrefix.size()) == kEndPrefix) {
+        tables = &endKeys_;
+        key.remove_prefix(kEndPrefix.size());
+    }
+    if (tables != nullptr) {
+        int table = 0;
+        if (unknown_ || !ReadDecimal(key, &table) || table <= tables->highestTable) return false;
+        tables->highestTable = table;
+        return true;
+    }
     Written* written = nullptr;
     std::string_view numbers;
     if (key.substr(0, kCellPrefix.size()) == kCellPrefix) {
@@ -58,9 +74,11 @@ bool ByteCellKeys::FirstOfItsKey(std::string_view key) {
     return true;
 }
 
-void ByteCellKeys::Forget() {
+void TableKeys::Forget() {
     cellKeys_ = Written{};
     referenceKeys_ = Written{};
+    headerKeys_ = WrittenTables{};
+    endKeys_ = WrittenTables{};
     unknown_ = false;
 }
 

@@ -94,5 +94,8 @@ void CheckAsynchronousRefusals(Harness& harness);
 void CheckDriverEntrySizes(Harness& harness);
 void CheckEncryptPassword(Harness& harness);
 void CheckCertificateFunctions(Harness& harness);
+void CheckInProcessSession(Harness& harness);
+void CheckMiddlewareSession(Harness& harness);
+void CheckPublishSubscribe(Harness& harness);
 
 }  // namespace terv::win32test

@@ -7,6 +7,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -77,6 +78,13 @@ private:
     std::vector<std::vector<std::string>> expected_;
     bool missing_ = false;
 };
+
+// A message control record of zero bytes, as a caller starts one.
+inline MessageControl ZeroedRecord() {
+    MessageControl record;
+    std::memset(&record, 0, sizeof record);
+    return record;
+}
 
 void CheckExportsResolve(Harness& harness);
 void CheckStackBalance(Harness& harness);

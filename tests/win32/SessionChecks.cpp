@@ -15,12 +15,6 @@ namespace {
 
 constexpr int kNoMessage = 2033;
 
-MessageControl ZeroedRecord() {
-    MessageControl record;
-    std::memset(&record, 0, sizeof record);
-    return record;
-}
-
 // The exports a session uses, with the handle they work on.
 class SessionCalls {
 public:
@@ -164,8 +158,6 @@ void CheckInProcessSession(Harness& harness) {
     const auto connect = harness.Get<decltype(&TERVCLI_ConnectServer)>("TERVCLI_ConnectServer");
     const auto disconnect = harness.Get<decltype(&TERVCLI_DisConnect)>("TERVCLI_DisConnect");
     if (harness.MissingExports()) return;
-    TERVCLI_HANDLE handle = harness.NewHandle();
-    if (handle == nullptr) return;
     // The driver beside the program; the data and users files in the fixture folder.
     DriverEntry entry;
     std::memset(&entry, 0, sizeof entry);
@@ -173,26 +165,32 @@ void CheckInProcessSession(Harness& harness) {
     std::strcpy(entry.libraryPath, "tervinprocess.dll");
     std::strcpy(entry.factoryName, "InProcessDriverTable");
     std::strcpy(entry.openText, "data=bank.db;users=users");
-    // Client-made ids, so that replies and further packages can be collected.
-    int clientIds = 0;
-    harness.Expect(setOption(handle, TERVCLI_OPT_MIDDLEWARE_IDS, &clientIds) == 0 &&
-                       setOptions(handle, TERVCLI_OPT_DRIVER_TABLE, &entry, sizeof entry) == 0,
-                   "the in-process driver is set");
-    harness.Expect(connect(handle, "BANK", "tester", "secret") == 0, "ConnectServer loads tervinprocess.dll");
-    RunSession(harness, handle, "the in-process driver", "A");
-    harness.Expect(disconnect(handle) == 0, "DisConnect from the in-process driver");
-    harness.CloseHandle(handle);
+    // A new handle on the driver, connected as tester; null when none is had.
+    const auto connected = [&](const char* password) {
+        TERVCLI_HANDLE handle = harness.NewHandle();
+        if (handle == nullptr) return handle;
+        // Client-made ids, so that replies and further packages can be collected.
+        int clientIds = 0;
+        harness.Expect(setOption(handle, TERVCLI_OPT_MIDDLEWARE_IDS, &clientIds) == 0 &&
+                           setOptions(handle, TERVCLI_OPT_DRIVER_TABLE, &entry, sizeof entry) == 0,
+                       "the in-process driver is set");
+        // Loading the driver checks nobody; each request is checked.
+        harness.Expect(connect(handle, "BANK", "tester", password) == 0, "ConnectServer loads tervinprocess.dll");
+        return handle;
+    };
 
-    // A wrong password: the driver checks every request against the users file.
-    handle = harness.NewHandle();
-    if (handle == nullptr) return;
-    setOption(handle, TERVCLI_OPT_MIDDLEWARE_IDS, &clientIds);
-    setOptions(handle, TERVCLI_OPT_DRIVER_TABLE, &entry, sizeof entry);
-    connect(handle, "BANK", "tester", "wrong");
-    SessionCalls session(harness, handle);
-    harness.Expect(session.Call("open", {{"account", "Q"}, {"initial", "1"}}) != 0,
-                   "a wrong password gets no program run: " + session.Body());
-    harness.CloseHandle(handle);
+    if (TERVCLI_HANDLE handle = connected("secret")) {
+        RunSession(harness, handle, "the in-process driver", "A");
+        harness.Expect(disconnect(handle) == 0, "DisConnect from the in-process driver");
+        harness.CloseHandle(handle);
+    }
+    // The driver checks every request's password against the users file.
+    if (TERVCLI_HANDLE handle = connected("wrong")) {
+        SessionCalls session(harness, handle);
+        harness.Expect(session.Call("open", {{"account", "Q"}, {"initial", "1"}}) != 0,
+                       "a wrong password gets no program run: " + session.Body());
+        harness.CloseHandle(handle);
+    }
 }
 
 void CheckMiddlewareSession(Harness& harness) {

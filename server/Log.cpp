@@ -1,7 +1,8 @@
 #include "server/Log.h"
 
 #include <cstdio>
-#include <ctime>
+
+#include "platform/os/Os.h"
 
 namespace terv::server {
 
@@ -12,11 +13,10 @@ void Log::Info(std::string_view line) {
 void Log::Error(std::string_view line) { Write("error", line); }
 
 void Log::Write(std::string_view level, std::string_view line) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const os::LocalTime now = os::Now();
     char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", now.year, now.month, now.day, now.hour,
+                  now.minute, now.second);
     std::lock_guard lock(mutex_);
     std::fprintf(stderr, "%s tervd %.*s: %.*s\n", stamp, static_cast<int>(level.size()), level.data(),
                  static_cast<int>(line.size()), line.data());

@@ -222,7 +222,7 @@ private:
         AnswerBody body = Opening(ServerCode::Ok, publisherId);
         body.Add("topic", topic);
         body.Add("subscribers", static_cast<long long>(deliveries.size()));
-        ProgramResult result{0, body.TakeText()};
+        ProgramResult result{0, body.TakeText(), {}};
         result.deliveries = std::move(deliveries);
         return result;
     }

@@ -1,11 +1,11 @@
 #include "platform/vmsg/MessageId.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <cstdint>
 #include <mutex>
 #include <random>
+
+#include "platform/os/Os.h"
 
 namespace terv::vmsg {
 
@@ -18,7 +18,7 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 // counter make 18 bytes, which encode to exactly 24 characters.
 struct Series {
     std::mutex lock;
-    pid_t owner = 0;
+    std::uint32_t owner = 0;
     std::array<unsigned char, 6> prefix{};
     std::uint64_t counter = 0;
 };
@@ -35,7 +35,7 @@ std::string NewMessageId() {
     std::array<unsigned char, 18> raw{};
     {
         std::lock_guard<std::mutex> guard(series.lock);
-        const pid_t self = getpid();
+        const std::uint32_t self = os::ProcessId();
         if (series.owner != self) {
             std::random_device device;
             for (unsigned char& byte : series.prefix) byte = static_cast<unsigned char>(device());
@@ -44,8 +44,7 @@ std::string NewMessageId() {
         }
         ++series.counter;
         for (std::size_t i = 0; i < 6; ++i) raw[i] = series.prefix[i];
-        const auto pid = static_cast<std::uint32_t>(self);
-        for (std::size_t i = 0; i < 4; ++i) raw[6 + i] = static_cast<unsigned char>(pid >> (8 * (3 - i)));
+        for (std::size_t i = 0; i < 4; ++i) raw[6 + i] = static_cast<unsigned char>(self >> (8 * (3 - i)));
         for (std::size_t i = 0; i < 8; ++i) raw[10 + i] = static_cast<unsigned char>(series.counter >> (8 * (7 - i)));
     }
     std::string id;

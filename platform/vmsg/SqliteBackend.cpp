@@ -1,26 +1,17 @@
 #include "platform/vmsg/SqliteBackend.h"
 
-#include <fcntl.h>
-#include <linux/futex.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sqlite3.h>
-#include <sys/file.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <cerrno>
-#include <climits>
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <thread>
+
+#include "platform/vmsg/WakeBoard.h"
 
 namespace terv::vmsg {
 
@@ -85,58 +76,6 @@ private:
     sqlite3_stmt* statement_;
 };
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
-    ~FileDescriptor() {
-        if (descriptor_ >= 0) close(descriptor_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return descriptor_; }
-
-private:
-    int descriptor_;
-};
-
-// The wake-up board: a small file beside the database ("<database>-wake"), mapped
-// shared by every process that uses the database. It holds
-// - the writers' lock, a robust process-shared mutex taken around every write
-//   transaction, so that writers queue in the kernel instead of polling SQLite's lock
-//   (a process that dies holding it hands it to the next one, see Lock);
-// - kWakeSlots change counters. A put raises the counter of its queue and of each of
-//   its queue's match fields (message id, sequence text, client identity) and wakes
-//   the gets sleeping on them; a waiting get sleeps on the one counter of its most
-//   specific match, so that a put wakes only the gets it may satisfy (and the few
-//   whose keys share its slots).
-constexpr std::uint32_t kWakeBoardMagic = 0x5456574B;  // "TVWK"
-constexpr std::uint32_t kWakeBoardVersion = 1;
-constexpr std::size_t kWakeSlots = 1024;
-
-struct WakeSlot {
-    std::atomic<std::uint32_t> changes;  // the futex word
-    std::atomic<std::uint32_t> sleepers;
-};
-static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
-static_assert(sizeof(WakeSlot) == 8);
-
-struct WakeBoardLayout {
-    std::uint32_t magic;
-    std::uint32_t version;
-    std::uint8_t reservedHeader[56];
-    pthread_mutex_t writers;
-    std::uint8_t reservedLock[128 - sizeof(pthread_mutex_t)];
-    WakeSlot slots[kWakeSlots];
-};
-static_assert(sizeof(pthread_mutex_t) <= 128);
-static_assert(offsetof(WakeBoardLayout, writers) == 64);
-static_assert(offsetof(WakeBoardLayout, slots) == 192);
-static_assert(sizeof(WakeBoardLayout) == 192 + 8 * kWakeSlots);
-
-long Futex(std::atomic<std::uint32_t>* word, int operation, std::uint32_t value, const timespec* timeout) {
-    return syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), operation, value, timeout, nullptr, 0);
-}
-
 // The slots a put raises and a get sleeps on: the queue alone, or the queue with one
 // match field (kind 1 message id, 2 sequence text, 4 client identity).
 std::size_t SlotOf(const std::string& queue, std::int32_t kind, const char* field, std::size_t size) {
@@ -154,109 +93,6 @@ std::size_t SlotOf(const std::string& queue, std::int32_t kind, const char* fiel
     return static_cast<std::size_t>(hash % kWakeSlots);
 }
 
-// Invariant: board_ is null (no board: writers rely on SQLite's lock alone and gets
-// sleep in short steps) or maps a set-up board of the database.
-class WakeBoard {
-public:
-    explicit WakeBoard(const std::string& databasePath) {
-        const int descriptor = open((databasePath + "-wake").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (descriptor < 0) return;
-        FileDescriptor file(descriptor);
-        // Processes opening a new database at once: the first one sets the board up
-        // under the file's lock, the others wait for it and see the magic.
-        if (flock(file.get(), LOCK_EX) != 0) return;
-        struct stat status {};
-        void* mapped = MAP_FAILED;
-        if (fstat(file.get(), &status) == 0 && (status.st_size >= static_cast<off_t>(sizeof(WakeBoardLayout)) ||
-                                                ftruncate(file.get(), sizeof(WakeBoardLayout)) == 0))
-            mapped = mmap(nullptr, sizeof(WakeBoardLayout), PROT_READ | PROT_WRITE, MAP_SHARED, file.get(), 0);
-        if (mapped != MAP_FAILED) {
-            auto* board = static_cast<WakeBoardLayout*>(mapped);
-            if (board->magic != kWakeBoardMagic && SetUp(*board)) board->magic = kWakeBoardMagic;
-            if (board->magic == kWakeBoardMagic && board->version == kWakeBoardVersion)
-                board_ = board;
-            else
-                munmap(mapped, sizeof(WakeBoardLayout));
-        }
-        flock(file.get(), LOCK_UN);
-    }
-    ~WakeBoard() {
-        if (board_ != nullptr) munmap(board_, sizeof(WakeBoardLayout));
-    }
-    WakeBoard(const WakeBoard&) = delete;
-    WakeBoard& operator=(const WakeBoard&) = delete;
-
-    bool Present() const { return board_ != nullptr; }
-
-    // Takes the writers' lock, giving up at giveUp (false). A lock whose holder died
-    // is taken over: SQLite has already undone that holder's open transaction.
-    bool Lock(const timespec& giveUp) {
-        if (board_ == nullptr) return true;
-        const int result = pthread_mutex_timedlock(&board_->writers, &giveUp);
-        if (result == EOWNERDEAD) return pthread_mutex_consistent(&board_->writers) == 0;
-        return result == 0;
-    }
-    void Unlock() {
-        if (board_ != nullptr) pthread_mutex_unlock(&board_->writers);
-    }
-
-    // A put's raise wakes one sleeping get of the slot; the get that wakes and takes no
-    // message hands the wake-up on to all of them (PassOn), so that a put never wakes a
-    // whole crowd of gets that wait for the same kind of message (a server's workers) and
-    // still never leaves a message behind for a get that could take it. A counter's
-    // upper half counts raises, its lower half hand-ons.
-    static constexpr std::uint32_t kRaiseStep = 0x10000;
-    static bool RaisedBetween(std::uint32_t before, std::uint32_t after) {
-        return (before / kRaiseStep) != (after / kRaiseStep);
-    }
-
-    void Raise(std::size_t slot) { Signal(slot, kRaiseStep, 1); }
-    void PassOn(std::size_t slot) { Signal(slot, 1, INT32_MAX); }
-
-    // A get announces itself as a sleeper on slot before it reads the counter and
-    // looks at the database; a put that commits after that look raises the counter
-    // after its commit and so either changes the counter before the sleep or wakes it.
-    void Announce(std::size_t slot) {
-        if (board_ != nullptr) board_->slots[slot].sleepers.fetch_add(1);
-    }
-    void Withdraw(std::size_t slot) {
-        if (board_ != nullptr) board_->slots[slot].sleepers.fetch_sub(1);
-    }
-    std::uint32_t Changes(std::size_t slot) const { return board_ == nullptr ? 0 : board_->slots[slot].changes.load(); }
-
-    // Sleeps while the slot's counter still reads seen, at most milliseconds.
-    void Sleep(std::size_t slot, std::uint32_t seen, int milliseconds) {
-        const timespec timeout{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
-        if (board_ == nullptr) {
-            nanosleep(&timeout, nullptr);
-            return;
-        }
-        Futex(&board_->slots[slot].changes, FUTEX_WAIT, seen, &timeout);
-    }
-
-private:
-    void Signal(std::size_t slot, std::uint32_t step, int wakers) {
-        if (board_ == nullptr) return;
-        WakeSlot& wake = board_->slots[slot];
-        wake.changes.fetch_add(step);
-        if (wake.sleepers.load() != 0) Futex(&wake.changes, FUTEX_WAKE, static_cast<std::uint32_t>(wakers), nullptr);
-    }
-
-    static bool SetUp(WakeBoardLayout& board) {
-        std::memset(static_cast<void*>(&board), 0, sizeof(board));
-        pthread_mutexattr_t attributes;
-        if (pthread_mutexattr_init(&attributes) != 0) return false;
-        const bool made = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED) == 0 &&
-                          pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0 &&
-                          pthread_mutex_init(&board.writers, &attributes) == 0;
-        pthread_mutexattr_destroy(&attributes);
-        board.version = kWakeBoardVersion;
-        return made;
-    }
-
-    WakeBoardLayout* board_ = nullptr;
-};
-
 // Transactions here last tens of microseconds, so a connection that finds the write
 // lock taken retries soon: it yields first, then sleeps 50 microseconds, then 1 ms,
 // until the response time-out (SQLite's own handler sleeps up to 100 ms at a time).
@@ -265,11 +101,11 @@ int RetryWhileBusy(void*, int attempt) {
     if (attempt == 0) firstAttempt = Clock::now();
     if (Clock::now() - firstAttempt >= std::chrono::seconds(ResponseTimeoutSeconds())) return 0;
     if (attempt < 20)
-        sched_yield();
+        std::this_thread::yield();
     else if (attempt < 200)
-        usleep(50);
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
     else
-        usleep(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return 1;
 }
 
@@ -292,12 +128,7 @@ std::string SelectText(std::int32_t bits, bool whole) {
 // Holds the writers' lock of a board for one write transaction.
 class WriterLock {
 public:
-    explicit WriterLock(WakeBoard& board) : board_(board) {
-        timespec giveUp{};
-        clock_gettime(CLOCK_REALTIME, &giveUp);
-        giveUp.tv_sec += ResponseTimeoutSeconds();
-        held_ = board_.Lock(giveUp);
-    }
+    explicit WriterLock(WakeBoard& board) : board_(board), held_(board_.Lock(ResponseTimeoutSeconds())) {}
     ~WriterLock() {
         if (held_) board_.Unlock();
     }
@@ -307,7 +138,7 @@ public:
 
 private:
     WakeBoard& board_;
-    bool held_ = false;
+    bool held_;
 };
 
 // Counts a get as a sleeper on its slot for as long as it runs.
@@ -659,7 +490,7 @@ bool ExecuteWhileLocked(sqlite3* database, const char* text) {
         if (result == SQLITE_OK) return true;
         if ((result & 0xFF) != SQLITE_BUSY && (result & 0xFF) != SQLITE_LOCKED) return false;
         if (Clock::now() >= giveUp) return false;
-        usleep(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
@@ -676,7 +507,7 @@ bool JournalModeIsWal(sqlite3* database) {
         }
         if ((result & 0xFF) != SQLITE_BUSY && (result & 0xFF) != SQLITE_LOCKED) return false;
         if (Clock::now() >= giveUp) return false;
-        usleep(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 

@@ -1,8 +1,9 @@
 // The embedded store: every queue of a queue manager in one SQLite database file (WAL
 // mode), shared by all processes that name the file. Used through the Backend
-// interface by one connection at a time. Writers queue on a lock in a shared wake-up
-// file beside the database; a waiting get sleeps on a counter there that only the puts
-// it may take raise; it never spins, and checkpoints run off the callers' path.
+// interface by one connection at a time. Writers queue on the lock of the database's
+// wake-up board (WakeBoard.h); a waiting get sleeps on a counter there that only the
+// puts it may take raise; it never spins, and checkpoints run off the callers' path.
+// Without a board (Win32) writers rely on SQLite's lock and gets look in short steps.
 #pragma once
 
 #include <memory>

@@ -10,12 +10,6 @@ namespace terv::win32test {
 
 namespace {
 
-MessageControl ZeroedRecord() {
-    MessageControl record;
-    std::memset(&record, 0, sizeof record);
-    return record;
-}
-
 DriverEntry NamedDriver(const char* name) {
     DriverEntry entry;
     std::memset(&entry, 0, sizeof entry);

@@ -8,13 +8,8 @@
 # names as such), every class member under its C++ name, and nothing else. The
 # table's functions that are not built yet are listed, not counted as failures.
 cmake_minimum_required(VERSION 3.25)
-execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "${OBJDUMP} failed on ${LIBRARY}")
-endif()
-string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n(([^\n]+\n)*)" names "${dump}")
-# Lines "\t[   0] NAME"; brackets would group list items, so only the names are kept.
-string(REGEX REPLACE "\t\\[ *[0-9]+\\] ([^\n]+)\n" "\\1;" entries "${CMAKE_MATCH_1}")
+include(${CMAKE_CURRENT_LIST_DIR}/ExportNames.cmake)
+read_export_names(${OBJDUMP} ${LIBRARY} entries)
 
 # Every function exports under its plain name except these three, which export under
 # their decorated names _NAME@BYTES.

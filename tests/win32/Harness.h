@@ -7,6 +7,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -78,6 +79,13 @@ private:
     bool missing_ = false;
 };
 
+// A message control record of zero bytes, as a caller starts one.
+inline MessageControl ZeroedRecord() {
+    MessageControl record;
+    std::memset(&record, 0, sizeof record);
+    return record;
+}
+
 void CheckExportsResolve(Harness& harness);
 void CheckStackBalance(Harness& harness);
 void CheckVersionAndHandles(Harness& harness);
@@ -94,5 +102,8 @@ void CheckAsynchronousRefusals(Harness& harness);
 void CheckDriverEntrySizes(Harness& harness);
 void CheckEncryptPassword(Harness& harness);
 void CheckCertificateFunctions(Harness& harness);
+void CheckInProcessSession(Harness& harness);
+void CheckMiddlewareSession(Harness& harness);
+void CheckPublishSubscribe(Harness& harness);
 
 }  // namespace terv::win32test

@@ -1,6 +1,7 @@
 // Console test program of the 32-bit Windows build. Run in the fixture folder made by
 // tests/win32/run-console-test (TERVCli.def, not_built.txt, expected.txt, the PEM
-// files), with TERVCli.dll and tervcrypt.dll beside the program. Prints every failed
+// files, the users file), with TERVCli.dll, tervcrypt.dll and tervinprocess.dll beside
+// the program and no vmsgapi.dll. Prints every failed
 // check and a closing "N passed, M failed" line; exits 1 on any failure.
 #include "Harness.h"
 
@@ -12,7 +13,8 @@ int main() {
              {CheckExportsResolve, CheckStackBalance, CheckVersionAndHandles, CheckParameterList,
               CheckOptionsAndSystemParameters, CheckClientIdentity, CheckStructConverter, CheckTraceDirectories,
               CheckWithoutMiddleware, CheckRequestTables, CheckResultSets, CheckCommunicationArea,
-              CheckAsynchronousRefusals, CheckDriverEntrySizes, CheckEncryptPassword, CheckCertificateFunctions})
+              CheckAsynchronousRefusals, CheckDriverEntrySizes, CheckEncryptPassword, CheckCertificateFunctions,
+              CheckInProcessSession})
             check(harness);
     }
     return harness.Close("win32");

@@ -6,10 +6,7 @@
 namespace terv::server {
 
 RequestHandler::RequestHandler(HandlerSettings settings, Credentials credentials)
-    : settings_(std::move(settings)),
-      credentials_(std::move(credentials)),
-      sessions_(Sessions::RandomFirstNumber(), settings_.maxSessions),
-      transactions_(settings_.serverNumber) {}
+    : settings_(std::move(settings)), credentials_(std::move(credentials)), transactions_(settings_.serverNumber) {}
 
 Answer RequestHandler::Reply(const Request& request, int returnCode, std::string body) {
     Answer answer;
@@ -64,14 +61,18 @@ Answer RequestHandler::Handle(const Request& request, WorkerDatabase& database) 
     if (stopping_.load()) return Failure(request, ServerCode::ServerStopping);
     if (!credentials_.Check(header.userName.View(), header.password.View()))
         return Failure(request, ServerCode::WrongCredentials);
-    if (header.requestKind == kKindLogin) return Login(request);
+    if (header.requestKind == kKindLogin) return Login(request, database);
 
     const bool withoutLogin = header.loginNumber == 0 && settings_.acceptWithoutLogin;
-    if (!withoutLogin && !sessions_.Touch(header.loginNumber, header.userName.View(), Clock::now()))
-        return Failure(request, ServerCode::NotLoggedIn);
+    if (!withoutLogin) {
+        std::optional<SessionTable> sessions = Sessions(database);
+        if (!sessions) return Failure(request, ServerCode::DatabaseFailure, "the session file cannot be opened");
+        if (!sessions->Touch(header.loginNumber, header.userName.View(), SessionTable::Clock::now()))
+            return Failure(request, ServerCode::NotLoggedIn);
+    }
 
     switch (header.requestKind) {
-    case kKindLogout: return Logout(request);
+    case kKindLogout: return Logout(request, database);
     case kKindCall: return Call(request, database);
     case kKindCloseCursor:
     case kKindCommit:
@@ -81,18 +82,36 @@ Answer RequestHandler::Handle(const Request& request, WorkerDatabase& database) 
     }
 }
 
-Answer RequestHandler::Login(const Request& request) {
-    const int number = static_cast<int>(sessions_.Login(request.header.userName.View(), Clock::now()));
-    if (number == 0) return Failure(request, ServerCode::TooManySessions);
+std::optional<SessionTable> RequestHandler::Sessions(WorkerDatabase& database) {
+    if (!database.sessions) {
+        std::string error;
+        database.sessions =
+            OpenSessionFile(SessionFilePath(settings_.databasePath), settings_.busyTimeoutMilliseconds, &error);
+        if (!database.sessions) return std::nullopt;
+    }
+    return SessionTable(*database.sessions, settings_.sessionIdle, settings_.maxSessions);
+}
+
+Answer RequestHandler::Login(const Request& request, WorkerDatabase& database) {
+    std::optional<SessionTable> sessions = Sessions(database);
+    if (!sessions) return Failure(request, ServerCode::DatabaseFailure, "the session file cannot be opened");
+    std::int64_t number = 0;
+    switch (sessions->Login(request.header.userName.View(), SessionTable::Clock::now(), &number)) {
+    case SessionTable::LoginResult::Given: break;
+    case SessionTable::LoginResult::Full: return Failure(request, ServerCode::TooManySessions);
+    case SessionTable::LoginResult::Failed: return Failure(request, ServerCode::DatabaseFailure, "login not kept");
+    }
     Answer answer = Reply(request, 0, AnswerBody::ErrorBody(0, ""));
-    answer.header.loginNumber = number;
+    answer.header.loginNumber = static_cast<int>(number);
     return answer;
 }
 
-Answer RequestHandler::Logout(const Request& request) {
+Answer RequestHandler::Logout(const Request& request, WorkerDatabase& database) {
     const MessageHeader& header = request.header;
     const std::string user(header.userName.View());
-    if (header.loginNumber != 0) sessions_.Logout(header.loginNumber, user);
+    if (header.loginNumber != 0) {
+        if (std::optional<SessionTable> sessions = Sessions(database)) sessions->Logout(header.loginNumber, user);
+    }
     // The session's open transactions can never be ended by their client now.
     transactions_.RollbackLogin(header.loginNumber, user);
     Answer answer = Reply(request, 0, AnswerBody::ErrorBody(0, ""));
@@ -311,10 +330,10 @@ bool RequestHandler::FinishAnswer(const Answer& answer, WorkerDatabase& database
     return false;
 }
 
-void RequestHandler::Housekeeping(Clock::duration transactionIdle, Clock::duration sessionIdle) {
-    const Clock::time_point now = Clock::now();
-    transactions_.RollbackIdle(now, transactionIdle);
-    sessions_.ExpireIdle(now, sessionIdle);
+void RequestHandler::Housekeeping(Clock::duration transactionIdle) {
+    transactions_.RollbackIdle(Clock::now(), transactionIdle);
+    if (std::optional<SessionTable> sessions = Sessions(housekeepingDatabase_))
+        sessions->ExpireIdle(SessionTable::Clock::now());
 }
 
 void RequestHandler::Stop() {

@@ -21,6 +21,7 @@
 #include "server/Programs.h"
 #include "server/QueueWorker.h"
 #include "server/RequestHandler.h"
+#include "server/Sessions.h"
 
 using namespace terv::server;
 
@@ -57,7 +58,8 @@ int Serve(const ServerOptions& options) {
         log.Error(error);
         return 1;
     }
-    if (!DatabaseConnection::Open(options.dataFile, 10000, &error)) {
+    if (!DatabaseConnection::Open(options.dataFile, 10000, &error) ||
+        !OpenSessionFile(SessionFilePath(options.dataFile), 10000, &error)) {
         log.Error(error);
         return 1;
     }
@@ -74,6 +76,7 @@ int Serve(const ServerOptions& options) {
     settings.acceptWithoutLogin = options.acceptWithoutLogin;
     settings.serverNumber = options.serverNumber;
     settings.answerExpirySeconds = options.answerExpirySeconds;
+    settings.sessionIdle = std::chrono::seconds(options.sessionTimeoutSeconds);
     RequestHandler handler(settings, std::move(*credentials));
 
     BrokerAddress broker;
@@ -107,8 +110,7 @@ int Serve(const ServerOptions& options) {
     int signal = -1;
     while (signal < 0) {
         signal = sigtimedwait(&signals, nullptr, &tick);
-        handler.Housekeeping(std::chrono::seconds(options.transactionTimeoutSeconds),
-                             std::chrono::seconds(options.sessionTimeoutSeconds));
+        handler.Housekeeping(std::chrono::seconds(options.transactionTimeoutSeconds));
     }
     log.Info(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
     stopping.store(true);

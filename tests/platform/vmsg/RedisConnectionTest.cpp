@@ -270,6 +270,41 @@ TEST(RedisWaiters, AMessageHandedToAGetThatDiedGoesBackToTheQueue) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
 }
 
+TEST(RedisWaiters, AMessageHandedToAGetThatDiedComesBackToGetsShorterThanASlice) {
+    // A server's workers wait one second at a time and so never renew: their own
+    // claims must tidy, soon after the dead get's registration ran out.
+    RedisServer server;
+    ASSERT_TRUE(server.Start());
+    const std::string name = UniqueQueueName("short");
+    const pid_t doomed = fork();
+    if (doomed == 0) {
+        Client client;
+        if (client.Connect("127.0.0.1", server.port()).ok()) client.Get(client.Open(name), Match{}, 30);
+        _exit(0);
+    }
+    ASSERT_GT(doomed, 0);
+    std::this_thread::sleep_for(500ms);
+    kill(doomed, SIGKILL);
+    waitpid(doomed, nullptr, 0);
+
+    Client client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", server.port()).ok());
+    const std::int32_t queue = client.Open(name);
+    ASSERT_TRUE(client.Put(queue, Message{"orphan"}).ok());
+    const auto start = std::chrono::steady_clock::now();
+    Received received;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        received = client.Get(queue, Match{}, 1);
+        if (received.outcome.ok()) break;
+        ASSERT_EQ(received.outcome.reason, Code(VmsgReason::NoMessageAvailable));
+    }
+    ASSERT_TRUE(received.outcome.ok()) << received.outcome.reason;
+    EXPECT_EQ(received.body, "orphan");
+    // The dead get's registration lasts a slice and the grace (3 s); one more second
+    // for a tidying claim.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
 TEST(RedisBatches, AServerThatRefusesWritesFailsTheBatchAtTheFirstMessageItCouldNotPut) {
     // The server's memory limit is reached part way through the batch: every message
     // reported put can be got, none reported failed or not attempted can.

@@ -56,6 +56,17 @@ std::unique_ptr<DatabaseConnection> RequestHandler::OpenConnection(std::string* 
     return DatabaseConnection::Open(settings_.databasePath, settings_.busyTimeoutMilliseconds, error);
 }
 
+std::optional<int> RequestHandler::TransactionOwner(const MessageHeader& header) const {
+    const bool callInside =
+        header.requestKind == kKindCall && (header.transactionState & ~kStateSendOnly) == kStateInside;
+    const bool end = header.requestKind == kKindCommit || header.requestKind == kKindRollback ||
+                     header.requestKind == kKindCloseCursor || header.requestKind == kKindCancel;
+    if (!(callInside || end) || !Transactions::NamesTransaction(header.transactionId.View()) ||
+        header.transactionServerNumber == settings_.serverNumber)
+        return std::nullopt;
+    return header.transactionServerNumber;
+}
+
 Answer RequestHandler::Handle(const Request& request, WorkerDatabase& database) {
     const MessageHeader& header = request.header;
     if (stopping_.load()) return Failure(request, ServerCode::ServerStopping);

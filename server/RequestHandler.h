@@ -108,6 +108,10 @@ public:
     // commitAfterSending left open, when it was sent; else rolls it back. False when
     // that work is not kept.
     bool FinishAnswer(const Answer& answer, WorkerDatabase& database, bool sent);
+    // The server number of another server whose open transaction the request continues
+    // or ends (the number its header carries back); none for a request of this server
+    // or of no transaction. Read from the first chunk's header alone.
+    std::optional<int> TransactionOwner(const MessageHeader& header) const;
     // The answer that refuses a request before it could be read whole (checksum,
     // missing chunk ...), built from what its first header says.
     Answer Refuse(const MessageHeader& requestHeader, ServerCode code, std::string_view detail = {});

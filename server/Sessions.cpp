@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <random>
 
+#include "server/Peers.h"
+
 namespace terv::server {
 namespace {
 
@@ -39,6 +41,10 @@ std::unique_ptr<DatabaseConnection> OpenSessionFile(const std::string& path, int
     std::unique_ptr<DatabaseConnection> connection =
         DatabaseConnection::Open(path, busyTimeoutMilliseconds, error, kSessionSchema);
     if (!connection) return nullptr;
+    if (!connection->Execute(kPeerSchema)) {
+        *error = "cannot prepare the session file " + path + ": " + connection->LastError();
+        return nullptr;
+    }
     // Only the first process to open a new file seeds the counter.
     std::optional<Statement> seed =
         connection->Prepare("INSERT OR IGNORE INTO login_counter (only, next) VALUES (1, ?1)");

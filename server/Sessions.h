@@ -1,7 +1,9 @@
 // The logins the server gave: a login number per session, bound to the user that
 // logged in, kept in the session file beside the server's database so that a
 // restarted tervd, and every tervd sharing the data file, knows them until they
-// expire. The request handler asks it whether a request's login number is live.
+// expire. The session file's statements are short: they never wait for an open
+// transaction's write lock on the database. The request handler asks it whether a
+// request's login number is live.
 // Never gives a live number twice; every value goes into SQL through bound parameters.
 #pragma once
 
@@ -19,9 +21,10 @@ namespace terv::server {
 // The file of the sessions beside the database file.
 std::string SessionFilePath(const std::string& databasePath);
 
-// Opens (creating when absent) the session file; none with the reason in *error. A
-// new file starts its numbering at a random number, so that the numbers of a new
-// file are not those of an earlier one.
+// Opens (creating when absent) the session file, which also holds the servers'
+// announcements (Peers.h); none with the reason in *error. A new file starts its
+// numbering at a random number, so that the numbers of a new file are not those of
+// an earlier one.
 std::unique_ptr<DatabaseConnection> OpenSessionFile(const std::string& path, int busyTimeoutMilliseconds,
                                                     std::string* error);
 

@@ -14,6 +14,8 @@ Transactions::Transactions(int serverNumber) : serverNumber_(serverNumber) {
     for (int i = 0; i < 6; ++i) runMark_ += kLetters[pick(device)];
 }
 
+bool Transactions::NamesTransaction(std::string_view id) { return !id.empty() && id.front() == 'T'; }
+
 std::string Transactions::NewId() {
     // "T" server number "-" run mark "-" counter: at most 1 + 5 + 1 + 6 + 1 + 12 = 26.
     char id[kTransactionIdWidth + 1];

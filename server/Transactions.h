@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "server/Database.h"
 
@@ -60,6 +61,9 @@ public:
     // Rolls back every transaction not busy (at shutdown).
     std::size_t RollbackAll();
     std::size_t Count() const;
+
+    // True when id has the form of a transaction id (and not of a cursor id).
+    static bool NamesTransaction(std::string_view id);
 
 private:
     std::string NewId();

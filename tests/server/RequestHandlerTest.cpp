@@ -538,6 +538,37 @@ TEST_F(RequestHandlerTest, StopRefusesNewWorkAndRollsBack) {
     EXPECT_EQ(Call(login, "echo", "").header.returnCode, ToInt(ServerCode::ServerStopping));
 }
 
+TEST_F(RequestHandlerTest, TransactionOwnerNamesAnotherServerOfAnOpenTransactionOnly) {
+    struct Case {
+        const char* what;
+        int kind;
+        int state;
+        const char* id;
+        int serverNumber;
+        std::optional<int> owner;
+    };
+    const Case cases[] = {
+        {"call inside another server's transaction", kKindCall, kStateInside, "T5-ABCDEF-1", 5, 5},
+        {"the same, sent without waiting", kKindCall, kStateInside | kStateSendOnly, "T5-ABCDEF-1", 5, 5},
+        {"commit", kKindCommit, kStateEnd, "T5-ABCDEF-1", 5, 5},
+        {"rollback", kKindRollback, kStateEnd, "T5-ABCDEF-1", 5, 5},
+        {"close cursor of a transaction", kKindCloseCursor, kStateEnd, "T5-ABCDEF-1", 5, 5},
+        {"cancel of a transaction", kKindCancel, kStateEnd, "T0-ABCDEF-1", 0, 0},
+        {"this server's own transaction", kKindCall, kStateInside, "T3-ABCDEF-1", 3, std::nullopt},
+        {"a cursor id of another server", kKindCloseCursor, kStateEnd, "C5-0123456789ABCDEF", 5, std::nullopt},
+        {"a first call", kKindCall, kStateFirstCall, "", 5, std::nullopt},
+        {"a call outside transactions", kKindCall, kStateNone, "T5-ABCDEF-1", 5, std::nullopt},
+        {"a login", kKindLogin, kStateNone, "T5-ABCDEF-1", 5, std::nullopt},
+        {"a commit without an id", kKindCommit, kStateEnd, "", 5, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MessageHeader header = Make(c.kind, c.state, 7, "echo", {}, c.id).header;
+        header.transactionServerNumber = c.serverNumber;
+        EXPECT_EQ(handler_->TransactionOwner(header), c.owner);
+    }
+}
+
 TEST_F(RequestHandlerTest, RefuseKeepsWhatTheFirstHeaderSaid) {
     MessageHeader header = Make(kKindCall, kStateInside, 55, "echo", {}, "T3-X-1").header;
     const Answer answer = handler_->Refuse(header, ServerCode::ChecksumMismatch, "chunk 2");

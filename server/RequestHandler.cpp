@@ -343,8 +343,16 @@ bool RequestHandler::FinishAnswer(const Answer& answer, WorkerDatabase& database
 
 void RequestHandler::Housekeeping(Clock::duration transactionIdle) {
     transactions_.RollbackIdle(Clock::now(), transactionIdle);
-    if (std::optional<SessionTable> sessions = Sessions(housekeepingDatabase_))
-        sessions->ExpireIdle(SessionTable::Clock::now());
+    std::optional<SessionTable> sessions = Sessions(housekeepingDatabase_);
+    if (!sessions) return;
+    const SessionTable::Clock::time_point now = SessionTable::Clock::now();
+    sessions->ExpireIdle(now);
+    // A login that ended elsewhere (logged out through another server of the data
+    // file, or expired) leaves transactions here that its client can never end.
+    for (const auto& [login, user] : transactions_.Owners()) {
+        const bool withoutLogin = login == 0 && settings_.acceptWithoutLogin;
+        if (!withoutLogin && !sessions->Live(login, user, now)) transactions_.RollbackLogin(login, user);
+    }
 }
 
 void RequestHandler::Stop() {

@@ -132,6 +132,14 @@ std::chrono::milliseconds SessionTable::WriteInterval() const {
     return std::min(kLongestWriteInterval, std::chrono::duration_cast<std::chrono::milliseconds>(idle_) / 4);
 }
 
+bool SessionTable::Live(std::int64_t number, std::string_view user, Clock::time_point now) {
+    const long long oldest = Milliseconds(now) - std::chrono::duration_cast<std::chrono::milliseconds>(idle_).count();
+    std::optional<Statement> select =
+        connection_.Prepare("SELECT 1 FROM session WHERE number = ?1 AND user = ?2 AND last_used >= ?3");
+    return select && select->Bind(1, static_cast<long long>(number)) && select->Bind(2, user) &&
+           select->Bind(3, oldest) && select->Next() == Statement::Step::Row;
+}
+
 bool SessionTable::Logout(std::int64_t number, std::string_view user) {
     std::optional<Statement> end = connection_.Prepare("DELETE FROM session WHERE number = ?1 AND user = ?2");
     return end && end->Bind(1, static_cast<long long>(number)) && end->Bind(2, user) && Run(end) &&

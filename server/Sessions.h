@@ -52,6 +52,8 @@ public:
     // True when number is a live session of user; marks it used at now. A session
     // found idle too long is ended here, whether or not housekeeping ran.
     bool Touch(std::int64_t number, std::string_view user, Clock::time_point now);
+    // True when number is a session of user not idle too long at now; writes nothing.
+    bool Live(std::int64_t number, std::string_view user, Clock::time_point now);
     // Ends the session; false when it was not a session of user.
     bool Logout(std::int64_t number, std::string_view user);
     // Ends every session unused for longer than the idle time; returns how many.

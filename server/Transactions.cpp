@@ -97,6 +97,13 @@ std::size_t Transactions::RollbackLogin(std::int64_t loginNumber, const std::str
                          [&](const Transaction& t) { return t.loginNumber == loginNumber && t.user == user; });
 }
 
+std::vector<std::pair<std::int64_t, std::string>> Transactions::Owners() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<std::int64_t, std::string>> owners;
+    for (const auto& [id, transaction] : open_) owners.emplace_back(transaction->loginNumber, transaction->user);
+    return owners;
+}
+
 std::size_t Transactions::RollbackAll() {
     return RollbackWhere(mutex_, open_, [](const Transaction&) { return true; });
 }

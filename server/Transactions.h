@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "server/Database.h"
 
@@ -58,6 +60,8 @@ public:
     std::size_t RollbackIdle(Clock::time_point now, Clock::duration idle);
     // Rolls back and drops every transaction of a login that is not busy.
     std::size_t RollbackLogin(std::int64_t loginNumber, const std::string& user);
+    // The logins (number and user) that own open transactions.
+    std::vector<std::pair<std::int64_t, std::string>> Owners() const;
     // Rolls back every transaction not busy (at shutdown).
     std::size_t RollbackAll();
     std::size_t Count() const;

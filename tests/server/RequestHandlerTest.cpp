@@ -152,6 +152,11 @@ TEST_F(RequestHandlerTest, WithoutLoginSettingTakesLoginNumberZeroOnly) {
     EXPECT_EQ(Call(5, "echo", "a=1").header.returnCode, ToInt(ServerCode::NotLoggedIn));
     EXPECT_EQ(Handle(Make(kKindCall, 0, 0, "echo", {}, {}, kUser, "bad")).header.returnCode,
               ToInt(ServerCode::WrongCredentials));
+    // A transaction without a login has no session to end with: housekeeping keeps it.
+    const std::string id(Call(0, "echo", "", kStateFirstCall).header.transactionId.View());
+    ASSERT_FALSE(id.empty());
+    handler_->Housekeeping(std::chrono::hours(1));
+    EXPECT_EQ(Call(0, "echo", "", kStateInside, id).header.returnCode, 0);
 }
 
 TEST_F(RequestHandlerTest, ProgramsAnswer) {
@@ -525,8 +530,18 @@ TEST_F(RequestHandlerTest, ServersOnOneDataFileShareTheLogins) {
         EXPECT_EQ(other->Handle(Make(kKindCall, 0, login, "echo"), otherDatabase).header.returnCode, 0);
     }
     const int login = *numbers.begin();
+    const int kept = *numbers.rbegin();
+    ASSERT_EQ(Call(login, "open", "account=a&initial=10").header.returnCode, 0);
+    ASSERT_EQ(Call(login, "deposit", "account=a&amount=5", kStateFirstCall).header.returnCode, 0);
+    handler_->Housekeeping(std::chrono::hours(1));
+    EXPECT_EQ(handler_->TransactionTable().Count(), 1u);
     ASSERT_EQ(other->Handle(Make(kKindLogout, 0, login), otherDatabase).header.returnCode, 0);
     EXPECT_EQ(Call(login, "echo", "").header.returnCode, ToInt(ServerCode::NotLoggedIn));
+    // The logout went through the other server: this one's housekeeping ends the
+    // transaction the login left here.
+    handler_->Housekeeping(std::chrono::hours(1));
+    EXPECT_EQ(handler_->TransactionTable().Count(), 0u);
+    EXPECT_EQ(BalanceOf(kept, "a"), "_ERRNO=0&_ERRMSG=&account=a&balance=10");
 }
 
 TEST_F(RequestHandlerTest, StopRefusesNewWorkAndRollsBack) {

@@ -108,6 +108,10 @@ TEST_F(SessionsTest, IdleSessionsExpireByHousekeepingOrAtTheirNextUse) {
     EXPECT_FALSE(sessions.Touch(late, "a", start_ + seconds(61)));
     EXPECT_TRUE(sessions.Touch(busy, "a", start_ + seconds(61)));
     EXPECT_EQ(sessions.Count(), 1u);
+    EXPECT_TRUE(sessions.Live(busy, "a", start_ + seconds(110)));
+    EXPECT_FALSE(sessions.Live(busy, "b", start_ + seconds(110)));
+    EXPECT_FALSE(sessions.Live(idle, "a", start_ + seconds(61)));
+    EXPECT_FALSE(sessions.Live(busy, "a", start_ + seconds(122)));
     // Without housekeeping, the next use finds the session too old and ends it.
     EXPECT_FALSE(sessions.Touch(busy, "a", start_ + seconds(122)));
     EXPECT_EQ(sessions.Count(), 0u);

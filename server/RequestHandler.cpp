@@ -75,11 +75,13 @@ Answer RequestHandler::Handle(const Request& request, WorkerDatabase& database) 
     if (header.requestKind == kKindLogin) return Login(request, database);
 
     const bool withoutLogin = header.loginNumber == 0 && settings_.acceptWithoutLogin;
-    if (!withoutLogin) {
+    if (!withoutLogin && !recentLogins_.Confirmed(header.loginNumber, header.userName.View(), Clock::now())) {
         std::optional<SessionTable> sessions = Sessions(database);
         if (!sessions) return Failure(request, ServerCode::DatabaseFailure, "the session file cannot be opened");
         if (!sessions->Touch(header.loginNumber, header.userName.View(), SessionTable::Clock::now()))
             return Failure(request, ServerCode::NotLoggedIn);
+        // Within the write interval a read of the file would write nothing either.
+        recentLogins_.Confirm(header.loginNumber, header.userName.View(), Clock::now(), sessions->WriteInterval());
     }
 
     switch (header.requestKind) {
@@ -121,6 +123,7 @@ Answer RequestHandler::Logout(const Request& request, WorkerDatabase& database) 
     const MessageHeader& header = request.header;
     const std::string user(header.userName.View());
     if (header.loginNumber != 0) {
+        recentLogins_.Forget(header.loginNumber);
         if (std::optional<SessionTable> sessions = Sessions(database)) sessions->Logout(header.loginNumber, user);
     }
     // The session's open transactions can never be ended by their client now.

@@ -166,6 +166,7 @@ private:
     HandlerSettings settings_;
     Credentials credentials_;
     Transactions transactions_;
+    RecentLogins recentLogins_;
     // The housekeeping thread's own connections.
     WorkerDatabase housekeepingDatabase_;
     std::atomic<bool> stopping_{false};

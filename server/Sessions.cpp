@@ -41,7 +41,7 @@ std::unique_ptr<DatabaseConnection> OpenSessionFile(const std::string& path, int
     std::unique_ptr<DatabaseConnection> connection =
         DatabaseConnection::Open(path, busyTimeoutMilliseconds, error, kSessionSchema);
     if (!connection) return nullptr;
-    if (!connection->Execute(kPeerSchema)) {
+    if (!connection->Execute("PRAGMA synchronous=NORMAL") || !connection->Execute(kPeerSchema)) {
         *error = "cannot prepare the session file " + path + ": " + connection->LastError();
         return nullptr;
     }
@@ -105,7 +105,7 @@ bool SessionTable::Insert(std::int64_t number, std::string_view user, long long 
 
 bool SessionTable::Touch(std::int64_t number, std::string_view user, Clock::time_point now) {
     std::optional<Statement> select =
-        connection_.Prepare("SELECT last_used FROM session WHERE number = ?1 AND user = ?2");
+        connection_.PrepareKept("SELECT last_used FROM session WHERE number = ?1 AND user = ?2");
     if (!select || !select->Bind(1, static_cast<long long>(number)) || !select->Bind(2, user) ||
         select->Next() != Statement::Step::Row)
         return false;
@@ -119,7 +119,7 @@ bool SessionTable::Touch(std::int64_t number, std::string_view user, Clock::time
     }
     if (idleFor < WriteInterval().count()) return true;
     std::optional<Statement> update =
-        connection_.Prepare("UPDATE session SET last_used = MAX(last_used, ?3) WHERE number = ?1 AND user = ?2");
+        connection_.PrepareKept("UPDATE session SET last_used = MAX(last_used, ?3) WHERE number = ?1 AND user = ?2");
     // A failed write (the file busy for the whole time-out) keeps the session live:
     // it was found live, only its last use is not moved on.
     if (update && update->Bind(1, static_cast<long long>(number)) && update->Bind(2, user) &&
@@ -155,6 +155,25 @@ std::size_t SessionTable::ExpireIdle(Clock::time_point now) {
 
 std::size_t SessionTable::Count() {
     return static_cast<std::size_t>(SingleInteger("SELECT COUNT(*) FROM session").value_or(0));
+}
+
+bool RecentLogins::Confirmed(std::int64_t number, std::string_view user, Clock::time_point now) const {
+    std::lock_guard lock(mutex_);
+    const auto found = confirmed_.find(number);
+    return found != confirmed_.end() && found->second.user == user && now < found->second.until;
+}
+
+void RecentLogins::Confirm(std::int64_t number, std::string_view user, Clock::time_point now,
+                           Clock::duration interval) {
+    std::lock_guard lock(mutex_);
+    if (confirmed_.size() > kPruneAbove)
+        std::erase_if(confirmed_, [now](const auto& entry) { return entry.second.until <= now; });
+    confirmed_.insert_or_assign(number, Confirmation{std::string(user), now + interval});
+}
+
+void RecentLogins::Forget(std::int64_t number) {
+    std::lock_guard lock(mutex_);
+    confirmed_.erase(number);
 }
 
 }  // namespace terv::server

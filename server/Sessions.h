@@ -10,9 +10,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "server/Database.h"
 
@@ -72,6 +74,32 @@ private:
     DatabaseConnection& connection_;
     Clock::duration idle_;
     std::size_t maxSessions_;
+};
+
+// The logins one server process found live in the session file moments ago, so that
+// a client's run of calls reads the file once per WriteInterval and not on every call
+// (a session then ends up to twice that interval before its idle time). A logout
+// through this process forgets its login at once; one through another server of the
+// data file is seen here within that interval. Thread-safe.
+class RecentLogins {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // True when number was confirmed for user less than the interval before now.
+    bool Confirmed(std::int64_t number, std::string_view user, Clock::time_point now) const;
+    // Records that the session file found number live for user at now, for interval.
+    void Confirm(std::int64_t number, std::string_view user, Clock::time_point now, Clock::duration interval);
+    void Forget(std::int64_t number);
+
+private:
+    struct Confirmation {
+        std::string user;
+        Clock::time_point until;
+    };
+    // Past this many entries, a confirmation first drops those run out.
+    static constexpr std::size_t kPruneAbove = 4096;
+    mutable std::mutex mutex_;
+    std::unordered_map<std::int64_t, Confirmation> confirmed_;
 };
 
 }  // namespace terv::server

@@ -536,6 +536,11 @@ TEST_F(RequestHandlerTest, ServersOnOneDataFileShareTheLogins) {
     handler_->Housekeeping(std::chrono::hours(1));
     EXPECT_EQ(handler_->TransactionTable().Count(), 1u);
     ASSERT_EQ(other->Handle(Make(kKindLogout, 0, login), otherDatabase).header.returnCode, 0);
+    EXPECT_EQ(other->Handle(Make(kKindCall, 0, login, "echo"), otherDatabase).header.returnCode,
+              ToInt(ServerCode::NotLoggedIn));
+    // This server confirmed the login a moment ago; it sees the logout once that
+    // confirmation has run out.
+    std::this_thread::sleep_for(SessionTable::kLongestWriteInterval);
     EXPECT_EQ(Call(login, "echo", "").header.returnCode, ToInt(ServerCode::NotLoggedIn));
     // The logout went through the other server: this one's housekeeping ends the
     // transaction the login left here.

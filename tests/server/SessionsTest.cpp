@@ -208,5 +208,23 @@ TEST_F(SessionsTest, ConcurrentLoginsThroughOwnConnectionsNeverShareANumber) {
     EXPECT_EQ(numbers.size(), static_cast<std::size_t>(kThreads * kLogins));
 }
 
+TEST(RecentLogins, AConfirmationHoldsItsIntervalForItsUserUntilForgotten) {
+    RecentLogins recent;
+    const RecentLogins::Clock::time_point now = RecentLogins::Clock::now();
+    EXPECT_FALSE(recent.Confirmed(7, "alice", now));
+    recent.Confirm(7, "alice", now, milliseconds(250));
+    EXPECT_TRUE(recent.Confirmed(7, "alice", now + milliseconds(249)));
+    EXPECT_FALSE(recent.Confirmed(7, "alice", now + milliseconds(250)));
+    EXPECT_FALSE(recent.Confirmed(7, "bob", now));
+    EXPECT_FALSE(recent.Confirmed(8, "alice", now));
+    recent.Forget(7);
+    EXPECT_FALSE(recent.Confirmed(7, "alice", now));
+    // Many logins at once: each keeps its own interval.
+    for (std::int64_t number = 1; number <= 5000; ++number) recent.Confirm(number, "u", now, milliseconds(1));
+    recent.Confirm(9999, "u", now + milliseconds(10), milliseconds(100));
+    EXPECT_TRUE(recent.Confirmed(9999, "u", now + milliseconds(20)));
+    EXPECT_FALSE(recent.Confirmed(5000, "u", now + milliseconds(20)));
+}
+
 }  // namespace
 }  // namespace terv::server

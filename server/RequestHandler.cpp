@@ -95,13 +95,24 @@ Answer RequestHandler::Handle(const Request& request, WorkerDatabase& database) 
     }
 }
 
+namespace {
+
+// A worker's connection to a file beside the database, opened on first use and kept;
+// false when it cannot be opened (tried again on the next use).
+using FileOpener = std::unique_ptr<DatabaseConnection> (*)(const std::string&, int, std::string*);
+bool OpenOnFirstUse(std::unique_ptr<DatabaseConnection>& connection, FileOpener open, const std::string& path,
+                    int busyTimeoutMilliseconds) {
+    std::string error;
+    if (!connection) connection = open(path, busyTimeoutMilliseconds, &error);
+    return connection != nullptr;
+}
+
+}  // namespace
+
 std::optional<SessionTable> RequestHandler::Sessions(WorkerDatabase& database) {
-    if (!database.sessions) {
-        std::string error;
-        database.sessions =
-            OpenSessionFile(SessionFilePath(settings_.databasePath), settings_.busyTimeoutMilliseconds, &error);
-        if (!database.sessions) return std::nullopt;
-    }
+    if (!OpenOnFirstUse(database.sessions, OpenSessionFile, SessionFilePath(settings_.databasePath),
+                        settings_.busyTimeoutMilliseconds))
+        return std::nullopt;
     return SessionTable(*database.sessions, settings_.sessionIdle, settings_.maxSessions);
 }
 
@@ -168,12 +179,9 @@ void RequestHandler::RecordPackages(const Request& request, Answer& answer, Work
 }
 
 std::optional<CursorTable> RequestHandler::Cursors(WorkerDatabase& database) {
-    if (!database.cursors) {
-        std::string error;
-        database.cursors =
-            OpenCursorFile(CursorFilePath(settings_.databasePath), settings_.busyTimeoutMilliseconds, &error);
-        if (!database.cursors) return std::nullopt;
-    }
+    if (!OpenOnFirstUse(database.cursors, OpenCursorFile, CursorFilePath(settings_.databasePath),
+                        settings_.busyTimeoutMilliseconds))
+        return std::nullopt;
     return CursorTable(*database.cursors);
 }
 

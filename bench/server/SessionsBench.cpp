@@ -1,6 +1,6 @@
 // What the login check costs tervd per request: the request handler answering echo
-// for a client that logged in (its login number read from the session file, its last
-// use written at most once a second) against the same echo without a login, in the
+// for a client that logged in (its login confirmed in the session file about once a
+// second, its last use written then) against the same echo without a login, in the
 // same run and on real files; and a login itself (a write transaction on the file).
 #include <benchmark/benchmark.h>
 
@@ -44,19 +44,11 @@ struct Bench {
     }
 };
 
-void EchoWithoutLogin(benchmark::State& state) {
+// loggedIn: the client logged in first; otherwise its requests carry login number 0.
+void Echo(benchmark::State& state, bool loggedIn) {
     Bench bench;
-    const Request request = bench.Make(kKindCall, 0);
-    for (auto _ : state) {
-        Answer answer = bench.handler->Handle(request, bench.database);
-        if (answer.header.returnCode != 0) state.SkipWithError("echo refused");
-        benchmark::DoNotOptimize(answer.body.data());
-    }
-}
-
-void EchoWithLogin(benchmark::State& state) {
-    Bench bench;
-    const int login = bench.handler->Handle(bench.Make(kKindLogin, 0), bench.database).header.loginNumber;
+    const int login =
+        loggedIn ? bench.handler->Handle(bench.Make(kKindLogin, 0), bench.database).header.loginNumber : 0;
     const Request request = bench.Make(kKindCall, login);
     for (auto _ : state) {
         Answer answer = bench.handler->Handle(request, bench.database);
@@ -75,8 +67,8 @@ void Login(benchmark::State& state) {
     }
 }
 
-BENCHMARK(EchoWithoutLogin)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-BENCHMARK(EchoWithLogin)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK_CAPTURE(Echo, WithoutLogin, false)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK_CAPTURE(Echo, LoggedIn, true)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(Login)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 }  // namespace

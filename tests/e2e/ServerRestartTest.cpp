@@ -30,20 +30,14 @@ protected:
         std::string error;
         ASSERT_TRUE(session_->Server().Start(&error)) << error;
     }
-    void Connect(const Handle& h) { ASSERT_EQ(TERVCLI_ConnectServer(h.get(), "BANK", "tester", "secret"), 0); }
-    int Call(const Handle& h, const char* program, std::vector<std::pair<std::string, std::string>> pairs,
-             bool commit = true) {
-        TERVCLI_BeginWrite(h.get());
-        for (const auto& [key, value] : pairs) TERVCLI_SetValue(h.get(), key.c_str(), value.c_str());
-        return commit ? TERVCLI_CallProgramAndCommit(h.get(), program) : TERVCLI_CallProgram(h.get(), program);
-    }
+    void Connect(const Handle& h) { ASSERT_EQ(ConnectToBank(h), 0); }
     // An echo whose answer must carry its own token: no other request's answer.
     void ExpectEcho(const Handle& h, const std::string& token) {
-        ASSERT_EQ(Call(h, "echo", {{"token", token}}), 0) << h.Body();
+        ASSERT_EQ(CallWith(h, "echo", {{"token", token}}), 0) << h.Body();
         EXPECT_EQ(h.Value("token"), token);
     }
     std::string Balance(const Handle& h, const std::string& account) {
-        EXPECT_EQ(Call(h, "balance", {{"account", account}}), 0) << h.Body();
+        EXPECT_EQ(CallWith(h, "balance", {{"account", account}}), 0) << h.Body();
         return h.Value("balance");
     }
 
@@ -78,7 +72,7 @@ TEST_P(ServerRestart, ALoginThatExpiredWhileTheServerWasDownIsRefused) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     std::string error;
     ASSERT_TRUE(session_->Server().Start(&error)) << error;
-    EXPECT_EQ(Call(h, "echo", {{"token", "stale"}}), kNotLoggedIn) << h.Body();
+    EXPECT_EQ(CallWith(h, "echo", {{"token", "stale"}}), kNotLoggedIn) << h.Body();
     // Connecting again gives a new login that works.
     Connect(h);
     ExpectEcho(h, "fresh");
@@ -89,18 +83,18 @@ TEST_P(ServerRestart, ATransactionOpenAcrossTheRestartIsRolledBack) {
     Handle h, observer;
     Connect(h);
     Connect(observer);
-    ASSERT_EQ(Call(h, "open", {{"account", "A"}, {"initial", "100"}}), 0) << h.Body();
-    ASSERT_EQ(Call(h, "deposit", {{"account", "A"}, {"amount", "5"}}, false), 0) << h.Body();
-    ASSERT_EQ(Call(h, "deposit", {{"account", "A"}, {"amount", "7"}}, false), 0) << h.Body();
+    ASSERT_EQ(CallWith(h, "open", {{"account", "A"}, {"initial", "100"}}), 0) << h.Body();
+    ASSERT_EQ(CallWith(h, "deposit", {{"account", "A"}, {"amount", "5"}}, false), 0) << h.Body();
+    ASSERT_EQ(CallWith(h, "deposit", {{"account", "A"}, {"amount", "7"}}, false), 0) << h.Body();
     EXPECT_EQ(h.Value("balance"), "112");
     RestartServer();
     EXPECT_EQ(Balance(observer, "A"), "100");
-    EXPECT_EQ(Call(h, "deposit", {{"account", "A"}, {"amount", "1"}}, false), kUnknownTransaction) << h.Body();
+    EXPECT_EQ(CallWith(h, "deposit", {{"account", "A"}, {"amount", "1"}}, false), kUnknownTransaction) << h.Body();
     EXPECT_EQ(TERVCLI_Commit(h.get()), kUnknownTransaction);
     EXPECT_EQ(Balance(observer, "A"), "100");
     // A call outside the transaction starts over; the next transaction commits.
     ExpectEcho(h, "over");
-    ASSERT_EQ(Call(h, "deposit", {{"account", "A"}, {"amount", "2"}}, false), 0) << h.Body();
+    ASSERT_EQ(CallWith(h, "deposit", {{"account", "A"}, {"amount", "2"}}, false), 0) << h.Body();
     ASSERT_EQ(TERVCLI_Commit(h.get()), 0);
     EXPECT_EQ(Balance(observer, "A"), "102");
 }

@@ -30,15 +30,9 @@ protected:
     }
     void TearDown() override { second_.reset(); }
 
-    void Connect(const Handle& h) { ASSERT_EQ(TERVCLI_ConnectServer(h.get(), "BANK", "tester", "secret"), 0); }
-    int Call(const Handle& h, const char* program, std::vector<std::pair<std::string, std::string>> pairs,
-             bool commit = true) {
-        TERVCLI_BeginWrite(h.get());
-        for (const auto& [key, value] : pairs) TERVCLI_SetValue(h.get(), key.c_str(), value.c_str());
-        return commit ? TERVCLI_CallProgramAndCommit(h.get(), program) : TERVCLI_CallProgram(h.get(), program);
-    }
+    void Connect(const Handle& h) { ASSERT_EQ(ConnectToBank(h), 0); }
     long long Balance(const Handle& h) {
-        EXPECT_EQ(Call(h, "balance", {{"account", "A"}}), 0) << h.Body();
+        EXPECT_EQ(CallWith(h, "balance", {{"account", "A"}}), 0) << h.Body();
         return std::stoll(h.Value("balance"));
     }
     static int Count(const std::string& text, const std::string& word) {
@@ -54,14 +48,15 @@ protected:
 TEST_P(SharedQueue, TransactionsReachTheServerThatHoldsThem) {
     Handle h;
     Connect(h);
-    ASSERT_EQ(Call(h, "open", {{"account", "A"}, {"initial", "0"}}), 0) << h.Body();
+    ASSERT_EQ(CallWith(h, "open", {{"account", "A"}, {"initial", "0"}}), 0) << h.Body();
     long long expected = 0;
     constexpr int kTransactions = 16;
     for (int t = 0; t < kTransactions; ++t) {
         SCOPED_TRACE("transaction " + std::to_string(t));
         long long added = 0;
         for (int call = 1; call <= 3; ++call) {
-            ASSERT_EQ(Call(h, "deposit", {{"account", "A"}, {"amount", std::to_string(call)}}, false), 0) << h.Body();
+            ASSERT_EQ(CallWith(h, "deposit", {{"account", "A"}, {"amount", std::to_string(call)}}, false), 0)
+                << h.Body();
             added += call;
             // Its own running balance: the calls see the transaction's earlier work.
             EXPECT_EQ(h.Value("balance"), std::to_string(expected + added));
@@ -82,8 +77,8 @@ TEST_P(SharedQueue, TransactionsReachTheServerThatHoldsThem) {
 TEST_P(SharedQueue, ATransactionOfAServerKilledForGoodEndsWith1004) {
     Handle h;
     Connect(h);
-    ASSERT_EQ(Call(h, "open", {{"account", "A"}, {"initial", "50"}}), 0) << h.Body();
-    ASSERT_EQ(Call(h, "deposit", {{"account", "A"}, {"amount", "5"}}, false), 0) << h.Body();
+    ASSERT_EQ(CallWith(h, "open", {{"account", "A"}, {"initial", "50"}}), 0) << h.Body();
+    ASSERT_EQ(CallWith(h, "deposit", {{"account", "A"}, {"amount", "5"}}, false), 0) << h.Body();
     const int owner = std::stoi(h.SystemParam(TERVCLI_PARAM_TRANSACTION_SERVER));
     ASSERT_TRUE(owner == 1 || owner == 2) << owner;
     (owner == 1 ? session_->Server() : *second_).Kill();
@@ -92,7 +87,7 @@ TEST_P(SharedQueue, ATransactionOfAServerKilledForGoodEndsWith1004) {
     int timeout = 10;
     ASSERT_EQ(TERVCLI_SetOption(h.get(), TERVCLI_OPT_TIMEOUT, &timeout), 0);
     const Clock::time_point start = Clock::now();
-    EXPECT_EQ(Call(h, "deposit", {{"account", "A"}, {"amount", "1"}}, false), kUnknownTransaction) << h.Body();
+    EXPECT_EQ(CallWith(h, "deposit", {{"account", "A"}, {"amount", "1"}}, false), kUnknownTransaction) << h.Body();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
     // The login holds on the server left, and the killed transaction's work is gone.
     EXPECT_EQ(Balance(h), 50);

@@ -21,23 +21,16 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kUnknownTransaction = 1004;
 
-int Call(const Handle& h, const char* program, std::vector<std::pair<std::string, std::string>> pairs,
-         bool commit = true) {
-    TERVCLI_BeginWrite(h.get());
-    for (const auto& [key, value] : pairs) TERVCLI_SetValue(h.get(), key.c_str(), value.c_str());
-    return commit ? TERVCLI_CallProgramAndCommit(h.get(), program) : TERVCLI_CallProgram(h.get(), program);
-}
-
 // An echo whose answer must carry its own token and nothing of another request.
 ::testing::AssertionResult EchoAnswersItself(const Handle& h, const std::string& token) {
-    const int result = Call(h, "echo", {{"token", token}});
+    const int result = CallWith(h, "echo", {{"token", token}});
     if (result != 0) return ::testing::AssertionFailure() << "echo " << token << " gave " << result << ": " << h.Body();
     if (h.Body() != "_ERRNO=0&_ERRMSG=&_CA=2.3&_ENDIAN=0&token=" + token)
         return ::testing::AssertionFailure() << "echo " << token << " was answered with " << h.Body();
     return ::testing::AssertionSuccess();
 }
 
-void Connect(const Handle& h) { ASSERT_EQ(TERVCLI_ConnectServer(h.get(), "BANK", "tester", "secret"), 0); }
+void Connect(const Handle& h) { ASSERT_EQ(ConnectToBank(h), 0); }
 
 // The balance of an account as the server's database file holds it, read while no
 // server runs; -1 when there is no such account.
@@ -76,14 +69,14 @@ TEST_P(ServerFaults, ServerKilledDuringATransactionRollsItBack) {
     int timeout = kTimeoutSeconds;
     ASSERT_EQ(TERVCLI_SetOption(h.get(), TERVCLI_OPT_TIMEOUT, &timeout), 0);
     Connect(h);
-    ASSERT_EQ(Call(h, "open", {{"account", "A"}, {"initial", "100"}}), 0) << h.Body();
-    ASSERT_EQ(Call(h, "deposit", {{"account", "A"}, {"amount", "5"}}, false), 0) << h.Body();
+    ASSERT_EQ(CallWith(h, "open", {{"account", "A"}, {"initial", "100"}}), 0) << h.Body();
+    ASSERT_EQ(CallWith(h, "deposit", {{"account", "A"}, {"amount", "5"}}, false), 0) << h.Body();
     ASSERT_EQ(h.Value("balance"), "105");
 
     // A call inside the transaction is running in the server when it is killed.
     std::atomic<int> inFlight{-1};
     const Clock::time_point sent = Clock::now();
-    std::thread caller([&] { inFlight = Call(h, "sleep", {{"ms", "2000"}}, false); });
+    std::thread caller([&] { inFlight = CallWith(h, "sleep", {{"ms", "2000"}}, false); });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     session_->Server().Kill();
     caller.join();
@@ -100,7 +93,7 @@ TEST_P(ServerFaults, ServerKilledDuringATransactionRollsItBack) {
     timeout = 10;
     ASSERT_EQ(TERVCLI_SetOption(h.get(), TERVCLI_OPT_TIMEOUT, &timeout), 0);
     const Clock::time_point restarted = Clock::now();
-    EXPECT_EQ(Call(h, "deposit", {{"account", "A"}, {"amount", "1"}}, false), kUnknownTransaction)
+    EXPECT_EQ(CallWith(h, "deposit", {{"account", "A"}, {"amount", "1"}}, false), kUnknownTransaction)
         << h.Body() << session_->Server().LogText();
     const auto firstCall = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - restarted);
     EXPECT_LT(firstCall.count(), 5000);
@@ -111,9 +104,9 @@ TEST_P(ServerFaults, ServerKilledDuringATransactionRollsItBack) {
     Handle next;
     Connect(next);
     EXPECT_TRUE(EchoAnswersItself(next, "next-session"));
-    ASSERT_EQ(Call(next, "deposit", {{"account", "A"}, {"amount", "2"}}, false), 0) << next.Body();
+    ASSERT_EQ(CallWith(next, "deposit", {{"account", "A"}, {"amount", "2"}}, false), 0) << next.Body();
     ASSERT_EQ(TERVCLI_Commit(next.get()), 0);
-    ASSERT_EQ(Call(next, "balance", {{"account", "A"}}), 0) << next.Body();
+    ASSERT_EQ(CallWith(next, "balance", {{"account", "A"}}), 0) << next.Body();
     EXPECT_EQ(next.Value("balance"), "102");
     // Nothing of the killed call comes late: both handles still get their own answers.
     for (int round = 0; round < 5; ++round) {

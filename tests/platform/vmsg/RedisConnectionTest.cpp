@@ -239,10 +239,8 @@ TEST(RedisScripts, ScriptsTheServerLostAreSentAgain) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
 }
 
-TEST(RedisWaiters, AMessageHandedToAGetThatDiedGoesBackToTheQueue) {
-    RedisServer server;
-    ASSERT_TRUE(server.Start());
-    const std::string name = UniqueQueueName("dead");
+// A process that waits in a get on the queue for half a second, then is killed.
+void KillAWaitingGet(const RedisServer& server, const std::string& name) {
     const pid_t doomed = fork();
     if (doomed == 0) {
         Client client;
@@ -253,6 +251,13 @@ TEST(RedisWaiters, AMessageHandedToAGetThatDiedGoesBackToTheQueue) {
     std::this_thread::sleep_for(500ms);
     kill(doomed, SIGKILL);
     waitpid(doomed, nullptr, 0);
+}
+
+TEST(RedisWaiters, AMessageHandedToAGetThatDiedGoesBackToTheQueue) {
+    RedisServer server;
+    ASSERT_TRUE(server.Start());
+    const std::string name = UniqueQueueName("dead");
+    KillAWaitingGet(server, name);
 
     Client client;
     ASSERT_TRUE(client.Connect("127.0.0.1", server.port()).ok());
@@ -276,16 +281,7 @@ TEST(RedisWaiters, AMessageHandedToAGetThatDiedComesBackToGetsShorterThanASlice)
     RedisServer server;
     ASSERT_TRUE(server.Start());
     const std::string name = UniqueQueueName("short");
-    const pid_t doomed = fork();
-    if (doomed == 0) {
-        Client client;
-        if (client.Connect("127.0.0.1", server.port()).ok()) client.Get(client.Open(name), Match{}, 30);
-        _exit(0);
-    }
-    ASSERT_GT(doomed, 0);
-    std::this_thread::sleep_for(500ms);
-    kill(doomed, SIGKILL);
-    waitpid(doomed, nullptr, 0);
+    KillAWaitingGet(server, name);
 
     Client client;
     ASSERT_TRUE(client.Connect("127.0.0.1", server.port()).ok());

@@ -4,8 +4,10 @@
 // ends with 1004 from the others.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "tests/e2e/SessionFixture.h"
 
@@ -72,6 +74,40 @@ TEST_P(SharedQueue, TransactionsReachTheServerThatHoldsThem) {
     EXPECT_GT(Count(second, "program 'deposit'"), 0);
     EXPECT_GT(Count(first, "forwarded to BANK.REQ.2") + Count(second, "forwarded to BANK.REQ.1"), 0);
     EXPECT_EQ(TERVCLI_DisConnect(h.get()), 0);
+}
+
+TEST_P(SharedQueue, LongRequestsOfConcurrentTransactionsAreMovedWholeToTheirServer) {
+    // Each call inside a transaction carries 30,000 bytes (8 chunks); a server that
+    // takes one for the other moves every chunk. Every answer must be its own call's.
+    constexpr int kClients = 3;
+    constexpr int kTransactions = 6;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            Handle h;
+            if (ConnectToBank(h) != 0) {
+                ++failures;
+                return;
+            }
+            for (int t = 0; t < kTransactions; ++t) {
+                const std::string token = std::to_string(c) + "-" + std::to_string(t);
+                const std::string payload(30000, static_cast<char>('a' + (c * kTransactions + t) % 26));
+                const bool ok = CallWith(h, "echo", {{"token", token}}, false) == 0 && h.Value("token") == token &&
+                                CallWith(h, "echo", {{"token", token}, {"payload", payload}}, false) == 0 &&
+                                h.Value("token") == token && h.Value("payload") == payload &&
+                                TERVCLI_Commit(h.get()) == 0;
+                if (!ok) ++failures;
+            }
+        });
+    }
+    for (std::thread& client : clients) client.join();
+    EXPECT_EQ(failures.load(), 0);
+    const std::string first = session_->Server().LogText(), second = second_->LogText();
+    EXPECT_GT(Count(first, "forwarded to BANK.REQ.2") + Count(second, "forwarded to BANK.REQ.1"), 0);
+    EXPECT_EQ(Count(first, "not forwarded") + Count(second, "not forwarded") + Count(first, "up to chunk") +
+                  Count(second, "up to chunk"),
+              0);
 }
 
 TEST_P(SharedQueue, ATransactionOfAServerKilledForGoodEndsWith1004) {

@@ -45,7 +45,10 @@ std::unique_ptr<DatabaseConnection> DatabaseConnection::Open(const std::string& 
     return connection;
 }
 
-DatabaseConnection::~DatabaseConnection() { sqlite3_close_v2(handle_); }
+DatabaseConnection::~DatabaseConnection() {
+    for (const auto& [sql, statement] : kept_) sqlite3_finalize(statement);
+    sqlite3_close_v2(handle_);
+}
 
 bool DatabaseConnection::Execute(const char* sql) {
     return sqlite3_exec(handle_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -57,7 +60,19 @@ std::optional<Statement> DatabaseConnection::Prepare(const char* sql) {
         sqlite3_finalize(statement);
         return std::nullopt;
     }
-    return Statement(statement);
+    return Statement(statement, false);
+}
+
+std::optional<Statement> DatabaseConnection::PrepareKept(const char* sql) {
+    const auto found = kept_.find(sql);
+    if (found != kept_.end()) return Statement(found->second, true);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v3(handle_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return std::nullopt;
+    }
+    kept_.emplace(sql, statement);
+    return Statement(statement, true);
 }
 
 int DatabaseConnection::Changes() const { return sqlite3_changes(handle_); }
@@ -71,9 +86,18 @@ bool DatabaseConnection::Rollback() {
     return !InTransaction();
 }
 
-Statement::Statement(Statement&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+Statement::Statement(Statement&& other) noexcept : handle_(other.handle_), kept_(other.kept_) {
+    other.handle_ = nullptr;
+}
 
-Statement::~Statement() { sqlite3_finalize(handle_); }
+Statement::~Statement() {
+    if (!kept_) {
+        sqlite3_finalize(handle_);
+    } else if (handle_ != nullptr) {
+        sqlite3_reset(handle_);
+        sqlite3_clear_bindings(handle_);
+    }
+}
 
 bool Statement::Bind(int index, std::string_view text) {
     return sqlite3_bind_text(handle_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) == SQLITE_OK;

@@ -4,6 +4,7 @@
 // one thread at a time; each open transaction has a connection of its own.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,10 @@ public:
     bool Execute(const char* sql);
     // Prepares one statement; none on failure (reason in LastError()).
     std::optional<Statement> Prepare(const char* sql);
+    // The same for a statement run on every request: prepared on first use and kept
+    // with the connection; the Statement given out resets it (ending its read) when
+    // it goes. One use at a time per statement text.
+    std::optional<Statement> PrepareKept(const char* sql);
     // Number of rows the last INSERT, UPDATE or DELETE changed.
     int Changes() const;
     bool InTransaction() const;
@@ -56,6 +61,7 @@ public:
 private:
     explicit DatabaseConnection(sqlite3* handle) : handle_(handle) {}
     sqlite3* handle_;
+    std::map<std::string, sqlite3_stmt*> kept_;
 };
 
 // A prepared statement of one connection. Columns and parameters count from 1.
@@ -75,8 +81,10 @@ public:
 
 private:
     friend class DatabaseConnection;
-    explicit Statement(sqlite3_stmt* handle) : handle_(handle) {}
+    // kept: the connection owns the statement; this one only resets it at the end.
+    Statement(sqlite3_stmt* handle, bool kept) : handle_(handle), kept_(kept) {}
     sqlite3_stmt* handle_;
+    bool kept_;
 };
 
 }  // namespace terv::server

@@ -53,7 +53,7 @@ const Option kOptions[] = {
      "the queue to serve (1 to 32 characters)"},
     {Section::Server, "--data", "FILE", false, 0, 0,
      [](ParseState& s, const std::string& text, long long) { s.line.options.dataFile = text; },
-     "the server's SQLite database (accounts); created when absent"},
+     "the server's SQLite database (accounts); created when absent, with FILE.sessions (the logins) beside it"},
     {Section::Server, "--users", "FILE", false, 0, 0,
      [](ParseState& s, const std::string& text, long long) { s.line.options.usersFile = text; },
      "the users it accepts: one line \"user:enciphered\" per user, as printed by tervd --encipher; lines starting "
@@ -63,7 +63,8 @@ const Option kOptions[] = {
      "take requests whose login number is 0 (clients that do not log in); their credentials are still checked"},
     {Section::Server, "--workers", "N", true, 1, 64,
      [](ParseState& s, const std::string&, long long n) { s.line.options.workers = static_cast<int>(n); },
-     "worker threads, each with a broker connection (default 4)"},
+     "worker threads on the request queue, each with a broker connection, and as many again on the "
+     "server's own queue REQUEST-QUEUE.NUMBER (default 4)"},
     {Section::Server, "--server-number", "N", true, 0, 32767,
      [](ParseState& s, const std::string&, long long n) { s.line.options.serverNumber = static_cast<int>(n); },
      "the transaction server number in every answer (default 1)"},
@@ -302,6 +303,9 @@ Request kinds: 0 login, 1 logout, 2 call, 4 close cursor, 9 commit, 10 rollback,
 transaction (the answer carries its id), 2 runs inside the transaction the header
 names, 4 ends it; plus 8 when the client does not wait (the answer is put all the
 same). A call that fails inside a transaction undoes its own work only.
+Logins live in FILE.sessions beside the --data FILE: they hold across a restart
+until --session-timeout, and on every tervd sharing the file. A transaction open
+when the server stops or dies is rolled back (1004 for its next request).
 
 Return codes (header and _ERRNO; _ERRMSG carries the text):
   1001 not logged in            1002 wrong user or password

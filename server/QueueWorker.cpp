@@ -5,7 +5,9 @@
 #include <cstring>
 #include <thread>
 
+#include "server/Peers.h"
 #include "server/RequestAssembler.h"
+#include "server/Sessions.h"
 #include "util/FixedText.h"
 
 namespace terv::server {
@@ -81,7 +83,7 @@ void QueueWorker::Disconnect() {
     }
     connection_ = kVmsgNoHandle;
     requestQueue_ = kVmsgNoHandle;
-    answerQueues_.clear();
+    openedQueues_.clear();
 }
 
 void QueueWorker::Reconnect() {
@@ -183,10 +185,91 @@ std::int32_t QueueWorker::GetLaterChunks(const char* messageId, int sequence,
     return reason;
 }
 
+std::string QueueWorker::ForwardQueue(const MessageHeader& header) {
+    if (settings_.sharedQueue.empty()) return {};
+    const std::optional<int> owner = handler_.TransactionOwner(header);
+    if (!owner) return {};
+    const std::string queue = OwnQueueName(settings_.sharedQueue, *owner);
+    if (queue.empty()) return {};
+    if (!peers_) {
+        std::string error;
+        peers_ = OpenSessionFile(settings_.sessionFile, 10000, &error);
+        if (!peers_) {
+            log_.Error("worker " + std::to_string(number_) + ": " + error);
+            return {};
+        }
+    }
+    // A server gone for good can answer nothing: its transaction is over, and this
+    // server says so (1004) instead of leaving the request on a queue nobody serves.
+    if (!PeerTable(*peers_).Alive(settings_.sharedQueue, *owner, PeerTable::Clock::now())) return {};
+    return queue;
+}
+
+bool QueueWorker::PutRequestChunks(std::int32_t queue, const Taken& first, int sequence,
+                                   const std::vector<std::span<const char>>& chunks, std::int32_t* reason) {
+    std::size_t bytes = 0;
+    for (const std::span<const char>& chunk : chunks) bytes += chunk.size();
+    answerBatch_.resize(bytes);
+    VmsgPutOptions options = MakeVmsgPutOptions();
+    options.timeout = settings_.answerExpirySeconds;
+    std::vector<VmsgMessageDescriptor> descriptors(chunks.size(), first.descriptor);
+    std::vector<VmsgPutItem> items(chunks.size());
+    std::size_t offset = 0;
+    for (std::size_t index = 0; index < chunks.size(); ++index) {
+        char* copy = answerBatch_.data() + offset;
+        std::memcpy(copy, chunks[index].data(), chunks[index].size());
+        offset += chunks[index].size();
+        VmsgMessageDescriptor& descriptor = descriptors[index];
+        descriptor.putMark = 1;
+        descriptor.expiry = settings_.answerExpirySeconds * 1000;
+        std::memset(descriptor.sequenceText, 0, kVmsgSequenceTextSize);
+        std::snprintf(descriptor.sequenceText, kVmsgSequenceTextSize, "%d", sequence + static_cast<int>(index));
+        descriptor.messageLength = static_cast<std::int32_t>(chunks[index].size());
+        items[index] = VmsgPutItem{&descriptor, &options, descriptor.messageLength, copy, 0, 0};
+    }
+    std::int32_t completion = 0;
+    VMSG_PutMany(connection_, queue, static_cast<std::int32_t>(items.size()), items.data(), &completion, reason);
+    return completion != kVmsgFailed;
+}
+
+bool QueueWorker::Forward(const Taken& first, RequestAssembler& assembler, RequestAssembler::Status status,
+                          const std::string& queueName) {
+    const std::string messageId = Field(first.descriptor.messageId, kVmsgMessageIdSize);
+    std::int32_t reason = 0;
+    const std::int32_t queue = OpenedQueue(queueName, &reason);
+    if (queue == kVmsgNoHandle || !PutRequestChunks(queue, first, 0, {first.data}, &reason)) {
+        log_.Error("worker " + std::to_string(number_) + ": request " + messageId + " not forwarded to " + queueName +
+                   ": " + ReasonText(reason));
+        return false;
+    }
+    // The later chunks follow one batch at a time; the owner waits for each as it
+    // waits for a client's. One that does not come ends the move, and the owner
+    // refuses the request as incomplete.
+    std::vector<std::span<const char>> later;
+    while (status == RequestAssembler::Status::NeedMore) {
+        const int sequence = assembler.NextSequence();
+        reason = GetLaterChunks(first.descriptor.messageId, sequence, &later);
+        if (reason != 0 || !PutRequestChunks(queue, first, sequence, later, &reason)) {
+            log_.Error("worker " + std::to_string(number_) + ": request " + messageId + " forwarded to " + queueName +
+                       " up to chunk " + std::to_string(sequence) + ": " + ReasonText(reason));
+            if (VmsgIsConnectionLost(reason)) Disconnect();
+            return true;
+        }
+        for (std::size_t index = 0; index < later.size() && status == RequestAssembler::Status::NeedMore; ++index)
+            status = assembler.Add(later[index]);
+    }
+    log_.Info("worker " + std::to_string(number_) + ": request " + messageId + " forwarded to " + queueName);
+    return true;
+}
+
 void QueueWorker::ServeOne(const Taken& first) {
     chunkBatchSize_ = kFirstRequestChunkBatch;
     RequestAssembler assembler(settings_.maxRequestBytes);
     RequestAssembler::Status status = assembler.Add(first.data);
+    if (status != RequestAssembler::Status::Refused) {
+        const std::string forwardQueue = ForwardQueue(assembler.FirstHeader());
+        if (!forwardQueue.empty() && Forward(first, assembler, status, forwardQueue)) return;
+    }
     std::vector<std::span<const char>> later;
     while (status == RequestAssembler::Status::NeedMore) {
         const std::int32_t reason = GetLaterChunks(first.descriptor.messageId, assembler.NextSequence(), &later);
@@ -227,15 +310,15 @@ void QueueWorker::ServeOne(const Taken& first) {
         log_.Error("worker " + std::to_string(number_) + ": request " + messageId + ": work not kept");
 }
 
-std::int32_t QueueWorker::AnswerQueue(const std::string& name, std::int32_t* reason) {
-    const auto found = answerQueues_.find(name);
-    if (found != answerQueues_.end()) return found->second;
+std::int32_t QueueWorker::OpenedQueue(const std::string& name, std::int32_t* reason) {
+    const auto found = openedQueues_.find(name);
+    if (found != openedQueues_.end()) return found->second;
     std::int32_t queue = kVmsgNoHandle;
     std::int32_t completion = 0;
     const VmsgObjectDescriptor descriptor = QueueDescriptor(name);
     VMSG_Open(connection_, &descriptor, kVmsgOpenOptions, &queue, &completion, reason);
     if (completion == kVmsgFailed) return kVmsgNoHandle;
-    answerQueues_.emplace(name, queue);
+    openedQueues_.emplace(name, queue);
     return queue;
 }
 
@@ -289,7 +372,7 @@ bool QueueWorker::SendAnswer(const Taken& first, const Answer& answer) {
         // A lost connection is rebuilt once and the chunks not yet put are put again; a
         // chunk that cannot be put ends the answer (the client's wait runs out).
         for (int attempt = 0; attempt < 2 && !put; ++attempt) {
-            const std::int32_t queue = AnswerQueue(replyQueue, &reason);
+            const std::int32_t queue = OpenedQueue(replyQueue, &reason);
             std::size_t firstNotPut = index;
             put = queue != kVmsgNoHandle && PutChunks(queue, first, chunks, index, count, &firstNotPut, &reason);
             count -= firstNotPut - index;
@@ -322,7 +405,7 @@ bool QueueWorker::SendAnswer(const Taken& first, const Answer& answer) {
 
 void QueueWorker::Drain(const PendingAnswer& pending) {
     std::int32_t reason = 0;
-    const std::int32_t queue = AnswerQueue(pending.answerQueue, &reason);
+    const std::int32_t queue = OpenedQueue(pending.answerQueue, &reason);
     if (queue == kVmsgNoHandle) {
         log_.Error("worker " + std::to_string(number_) + ": cannot open " + pending.answerQueue +
                    " to drop an answer: " + ReasonText(reason));

@@ -2,8 +2,9 @@
 // chunk of the next request off the request queue, joins the request's later chunks
 // (matched by message id and sequence text, so concurrent requests never mix), hands
 // it to the request handler and puts the answer's chunks on the reply queue the
-// request names. Never blocks longer than one get's wait without looking at the
-// stop flag.
+// request names. A request of another live server's open transaction is moved, chunk
+// by chunk and unread, to that server's own queue. Never blocks longer than one get's
+// wait without looking at the stop flag.
 #pragma once
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "server/AnswerPackages.h"
 #include "server/Log.h"
 #include "server/PubSubSender.h"
+#include "server/RequestAssembler.h"
 #include "server/RequestHandler.h"
 #include "transport/vmsgapi.h"
 
@@ -30,13 +32,18 @@ struct BrokerAddress {
 
 struct WorkerSettings {
     std::string requestQueue;
+    // The queue shared by the servers of one data file, whose peers' announcements
+    // say where a transaction's requests go (Peers.h); empty: this worker serves a
+    // server's own queue and forwards nothing.
+    std::string sharedQueue;
+    std::string sessionFile;
     int answerExpirySeconds = 300;
     int chunkWaitSeconds = 5;
     std::size_t maxRequestBytes = 16 * 1024 * 1024;
 };
 
 // Invariant: while connection_ is not kVmsgNoHandle, requestQueue_ is open on it and
-// every handle in answerQueues_ belongs to it; a lost connection clears all of them.
+// every handle in openedQueues_ belongs to it; a lost connection clears all of them.
 class QueueWorker {
 public:
     QueueWorker(int number, RequestHandler& handler, BrokerAddress broker, WorkerSettings settings, Log& log,
@@ -64,6 +71,18 @@ private:
     // valid until the next call.
     std::int32_t GetLaterChunks(const char* messageId, int sequence, std::vector<std::span<const char>>* chunks);
     void ServeOne(const Taken& first);
+    // The own queue of the live server whose transaction the request continues; empty
+    // when it is to be served here.
+    std::string ForwardQueue(const MessageHeader& header);
+    // Moves the request (its first chunk taken and fed to the assembler, which said
+    // status) to that queue; false when its first chunk could not be put, so that it
+    // is served here.
+    bool Forward(const Taken& first, RequestAssembler& assembler, RequestAssembler::Status status,
+                 const std::string& queueName);
+    // Puts request chunks, from sequence number `sequence` on, with the first chunk's
+    // descriptor fields; false with the reason in *reason.
+    bool PutRequestChunks(std::int32_t queue, const Taken& first, int sequence,
+                          const std::vector<std::span<const char>>& chunks, std::int32_t* reason);
     // Puts the answer's packages on the reply queue, after taking the answers it
     // drops off theirs. True when every chunk was put.
     bool SendAnswer(const Taken& first, const Answer& answer);
@@ -74,7 +93,8 @@ private:
     // *firstNotPut, the sequence number to go on from.
     bool PutChunks(std::int32_t queue, const Taken& request, AnswerChunkWriter& chunks, std::size_t first,
                    std::size_t count, std::size_t* firstNotPut, std::int32_t* reason);
-    std::int32_t AnswerQueue(const std::string& name, std::int32_t* reason);
+    // A handle of the queue of that name on the connection, opened on first use.
+    std::int32_t OpenedQueue(const std::string& name, std::int32_t* reason);
     void Disconnect();
     void Reconnect();
 
@@ -85,9 +105,11 @@ private:
     Log& log_;
     const std::atomic<bool>& stopping_;
     WorkerDatabase database_;
+    // The session file, for the peers' announcements; opened on first use.
+    std::unique_ptr<DatabaseConnection> peers_;
     std::int32_t connection_ = kVmsgNoHandle;
     std::int32_t requestQueue_ = kVmsgNoHandle;
-    std::map<std::string, std::int32_t> answerQueues_;
+    std::map<std::string, std::int32_t> openedQueues_;
     // Room for one batch of request chunks as they come off the queue, the size of the
     // next batch of the request at hand, and a chunk too long for that room.
     std::vector<char> chunkBatch_;

@@ -6,10 +6,7 @@
 namespace terv::server {
 
 RequestHandler::RequestHandler(HandlerSettings settings, Credentials credentials)
-    : settings_(std::move(settings)),
-      credentials_(std::move(credentials)),
-      sessions_(Sessions::RandomFirstNumber(), settings_.maxSessions),
-      transactions_(settings_.serverNumber) {}
+    : settings_(std::move(settings)), credentials_(std::move(credentials)), transactions_(settings_.serverNumber) {}
 
 Answer RequestHandler::Reply(const Request& request, int returnCode, std::string body) {
     Answer answer;
@@ -59,19 +56,36 @@ std::unique_ptr<DatabaseConnection> RequestHandler::OpenConnection(std::string* 
     return DatabaseConnection::Open(settings_.databasePath, settings_.busyTimeoutMilliseconds, error);
 }
 
+std::optional<int> RequestHandler::TransactionOwner(const MessageHeader& header) const {
+    const bool callInside =
+        header.requestKind == kKindCall && (header.transactionState & ~kStateSendOnly) == kStateInside;
+    const bool end = header.requestKind == kKindCommit || header.requestKind == kKindRollback ||
+                     header.requestKind == kKindCloseCursor || header.requestKind == kKindCancel;
+    if (!(callInside || end) || !Transactions::NamesTransaction(header.transactionId.View()) ||
+        header.transactionServerNumber == settings_.serverNumber)
+        return std::nullopt;
+    return header.transactionServerNumber;
+}
+
 Answer RequestHandler::Handle(const Request& request, WorkerDatabase& database) {
     const MessageHeader& header = request.header;
     if (stopping_.load()) return Failure(request, ServerCode::ServerStopping);
     if (!credentials_.Check(header.userName.View(), header.password.View()))
         return Failure(request, ServerCode::WrongCredentials);
-    if (header.requestKind == kKindLogin) return Login(request);
+    if (header.requestKind == kKindLogin) return Login(request, database);
 
     const bool withoutLogin = header.loginNumber == 0 && settings_.acceptWithoutLogin;
-    if (!withoutLogin && !sessions_.Touch(header.loginNumber, header.userName.View(), Clock::now()))
-        return Failure(request, ServerCode::NotLoggedIn);
+    if (!withoutLogin && !recentLogins_.Confirmed(header.loginNumber, header.userName.View(), Clock::now())) {
+        std::optional<SessionTable> sessions = Sessions(database);
+        if (!sessions) return Failure(request, ServerCode::DatabaseFailure, "the session file cannot be opened");
+        if (!sessions->Touch(header.loginNumber, header.userName.View(), SessionTable::Clock::now()))
+            return Failure(request, ServerCode::NotLoggedIn);
+        // Within the write interval a read of the file would write nothing either.
+        recentLogins_.Confirm(header.loginNumber, header.userName.View(), Clock::now(), sessions->WriteInterval());
+    }
 
     switch (header.requestKind) {
-    case kKindLogout: return Logout(request);
+    case kKindLogout: return Logout(request, database);
     case kKindCall: return Call(request, database);
     case kKindCloseCursor:
     case kKindCommit:
@@ -81,18 +95,48 @@ Answer RequestHandler::Handle(const Request& request, WorkerDatabase& database) 
     }
 }
 
-Answer RequestHandler::Login(const Request& request) {
-    const int number = static_cast<int>(sessions_.Login(request.header.userName.View(), Clock::now()));
-    if (number == 0) return Failure(request, ServerCode::TooManySessions);
+namespace {
+
+// A worker's connection to a file beside the database, opened on first use and kept;
+// false when it cannot be opened (tried again on the next use).
+using FileOpener = std::unique_ptr<DatabaseConnection> (*)(const std::string&, int, std::string*);
+bool OpenOnFirstUse(std::unique_ptr<DatabaseConnection>& connection, FileOpener open, const std::string& path,
+                    int busyTimeoutMilliseconds) {
+    std::string error;
+    if (!connection) connection = open(path, busyTimeoutMilliseconds, &error);
+    return connection != nullptr;
+}
+
+}  // namespace
+
+std::optional<SessionTable> RequestHandler::Sessions(WorkerDatabase& database) {
+    if (!OpenOnFirstUse(database.sessions, OpenSessionFile, SessionFilePath(settings_.databasePath),
+                        settings_.busyTimeoutMilliseconds))
+        return std::nullopt;
+    return SessionTable(*database.sessions, settings_.sessionIdle, settings_.maxSessions);
+}
+
+Answer RequestHandler::Login(const Request& request, WorkerDatabase& database) {
+    std::optional<SessionTable> sessions = Sessions(database);
+    if (!sessions) return Failure(request, ServerCode::DatabaseFailure, "the session file cannot be opened");
+    std::int64_t number = 0;
+    switch (sessions->Login(request.header.userName.View(), SessionTable::Clock::now(), &number)) {
+    case SessionTable::LoginResult::Given: break;
+    case SessionTable::LoginResult::Full: return Failure(request, ServerCode::TooManySessions);
+    case SessionTable::LoginResult::Failed: return Failure(request, ServerCode::DatabaseFailure, "login not kept");
+    }
     Answer answer = Reply(request, 0, AnswerBody::ErrorBody(0, ""));
-    answer.header.loginNumber = number;
+    answer.header.loginNumber = static_cast<int>(number);
     return answer;
 }
 
-Answer RequestHandler::Logout(const Request& request) {
+Answer RequestHandler::Logout(const Request& request, WorkerDatabase& database) {
     const MessageHeader& header = request.header;
     const std::string user(header.userName.View());
-    if (header.loginNumber != 0) sessions_.Logout(header.loginNumber, user);
+    if (header.loginNumber != 0) {
+        recentLogins_.Forget(header.loginNumber);
+        if (std::optional<SessionTable> sessions = Sessions(database)) sessions->Logout(header.loginNumber, user);
+    }
     // The session's open transactions can never be ended by their client now.
     transactions_.RollbackLogin(header.loginNumber, user);
     Answer answer = Reply(request, 0, AnswerBody::ErrorBody(0, ""));
@@ -135,12 +179,9 @@ void RequestHandler::RecordPackages(const Request& request, Answer& answer, Work
 }
 
 std::optional<CursorTable> RequestHandler::Cursors(WorkerDatabase& database) {
-    if (!database.cursors) {
-        std::string error;
-        database.cursors =
-            OpenCursorFile(CursorFilePath(settings_.databasePath), settings_.busyTimeoutMilliseconds, &error);
-        if (!database.cursors) return std::nullopt;
-    }
+    if (!OpenOnFirstUse(database.cursors, OpenCursorFile, CursorFilePath(settings_.databasePath),
+                        settings_.busyTimeoutMilliseconds))
+        return std::nullopt;
     return CursorTable(*database.cursors);
 }
 
@@ -311,10 +352,18 @@ bool RequestHandler::FinishAnswer(const Answer& answer, WorkerDatabase& database
     return false;
 }
 
-void RequestHandler::Housekeeping(Clock::duration transactionIdle, Clock::duration sessionIdle) {
-    const Clock::time_point now = Clock::now();
-    transactions_.RollbackIdle(now, transactionIdle);
-    sessions_.ExpireIdle(now, sessionIdle);
+void RequestHandler::Housekeeping(Clock::duration transactionIdle) {
+    transactions_.RollbackIdle(Clock::now(), transactionIdle);
+    std::optional<SessionTable> sessions = Sessions(housekeepingDatabase_);
+    if (!sessions) return;
+    const SessionTable::Clock::time_point now = SessionTable::Clock::now();
+    sessions->ExpireIdle(now);
+    // A login that ended elsewhere (logged out through another server of the data
+    // file, or expired) leaves transactions here that its client can never end.
+    for (const auto& [login, user] : transactions_.Owners()) {
+        const bool withoutLogin = login == 0 && settings_.acceptWithoutLogin;
+        if (!withoutLogin && !sessions->Live(login, user, now)) transactions_.RollbackLogin(login, user);
+    }
 }
 
 void RequestHandler::Stop() {

@@ -52,6 +52,8 @@ struct HandlerSettings {
     int serverNumber = 1;
     int busyTimeoutMilliseconds = 10000;
     std::size_t maxSessions = 100000;
+    // A login unused for this long ends.
+    std::chrono::milliseconds sessionIdle = std::chrono::hours(1);
     // How long the packages of an answer wait on the reply queue.
     int answerExpirySeconds = 300;
 };
@@ -84,11 +86,12 @@ struct Answer {
     bool commitAfterSending = false;
 };
 
-// The connections a worker uses for calls outside an open transaction and for the
-// cursor file; each opened on first use and kept.
+// The connections a worker uses for calls outside an open transaction, for the cursor
+// file and for the session file; each opened on first use and kept.
 struct WorkerDatabase {
     std::unique_ptr<DatabaseConnection> connection;
     std::unique_ptr<DatabaseConnection> cursors;
+    std::unique_ptr<DatabaseConnection> sessions;
 };
 
 class RequestHandler {
@@ -105,6 +108,10 @@ public:
     // commitAfterSending left open, when it was sent; else rolls it back. False when
     // that work is not kept.
     bool FinishAnswer(const Answer& answer, WorkerDatabase& database, bool sent);
+    // The server number of another server whose open transaction the request continues
+    // or ends (the number its header carries back); none for a request of this server
+    // or of no transaction. Read from the first chunk's header alone.
+    std::optional<int> TransactionOwner(const MessageHeader& header) const;
     // The answer that refuses a request before it could be read whole (checksum,
     // missing chunk ...), built from what its first header says.
     Answer Refuse(const MessageHeader& requestHeader, ServerCode code, std::string_view detail = {});
@@ -118,13 +125,12 @@ public:
     void ForgetAnswer(const PendingAnswer& answer, WorkerDatabase& database);
 
     // Rolls back transactions idle longer than transactionIdle and ends sessions idle
-    // longer than sessionIdle.
-    void Housekeeping(Clock::duration transactionIdle, Clock::duration sessionIdle);
+    // longer than the settings' session idle time. Called by one thread only.
+    void Housekeeping(Clock::duration transactionIdle);
     // From now on long programs end early and new work is refused; open transactions
     // are rolled back.
     void Stop();
 
-    Sessions& SessionTable() { return sessions_; }
     Transactions& TransactionTable() { return transactions_; }
 
 private:
@@ -135,8 +141,8 @@ private:
         std::size_t packageBytes;
     };
 
-    Answer Login(const Request& request);
-    Answer Logout(const Request& request);
+    Answer Login(const Request& request, WorkerDatabase& database);
+    Answer Logout(const Request& request, WorkerDatabase& database);
     Answer Call(const Request& request, WorkerDatabase& database);
     Answer EndTransaction(const Request& request, WorkerDatabase& database);
     Answer EndOpenTransaction(const Request& request, const std::string& id, const std::string& user, bool cursorFound);
@@ -151,13 +157,18 @@ private:
     // The cursor table over the worker's connection to the cursor file; none when
     // the file cannot be opened.
     std::optional<CursorTable> Cursors(WorkerDatabase& database);
+    // The session table over the worker's connection to the session file; none when
+    // the file cannot be opened.
+    std::optional<SessionTable> Sessions(WorkerDatabase& database);
     Answer Failure(const Request& request, ServerCode code, std::string_view detail = {});
     std::unique_ptr<DatabaseConnection> OpenConnection(std::string* error);
 
     HandlerSettings settings_;
     Credentials credentials_;
-    Sessions sessions_;
     Transactions transactions_;
+    RecentLogins recentLogins_;
+    // The housekeeping thread's own connections.
+    WorkerDatabase housekeepingDatabase_;
     std::atomic<bool> stopping_{false};
 };
 

@@ -14,6 +14,8 @@ Transactions::Transactions(int serverNumber) : serverNumber_(serverNumber) {
     for (int i = 0; i < 6; ++i) runMark_ += kLetters[pick(device)];
 }
 
+bool Transactions::NamesTransaction(std::string_view id) { return !id.empty() && id.front() == 'T'; }
+
 std::string Transactions::NewId() {
     // "T" server number "-" run mark "-" counter: at most 1 + 5 + 1 + 6 + 1 + 12 = 26.
     char id[kTransactionIdWidth + 1];
@@ -93,6 +95,13 @@ std::size_t Transactions::RollbackIdle(Clock::time_point now, Clock::duration id
 std::size_t Transactions::RollbackLogin(std::int64_t loginNumber, const std::string& user) {
     return RollbackWhere(mutex_, open_,
                          [&](const Transaction& t) { return t.loginNumber == loginNumber && t.user == user; });
+}
+
+std::vector<std::pair<std::int64_t, std::string>> Transactions::Owners() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<std::int64_t, std::string>> owners;
+    for (const auto& [id, transaction] : open_) owners.emplace_back(transaction->loginNumber, transaction->user);
+    return owners;
 }
 
 std::size_t Transactions::RollbackAll() {

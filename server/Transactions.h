@@ -10,6 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "server/Database.h"
 
@@ -57,9 +60,14 @@ public:
     std::size_t RollbackIdle(Clock::time_point now, Clock::duration idle);
     // Rolls back and drops every transaction of a login that is not busy.
     std::size_t RollbackLogin(std::int64_t loginNumber, const std::string& user);
+    // The logins (number and user) that own open transactions.
+    std::vector<std::pair<std::int64_t, std::string>> Owners() const;
     // Rolls back every transaction not busy (at shutdown).
     std::size_t RollbackAll();
     std::size_t Count() const;
+
+    // True when id has the form of a transaction id (and not of a cursor id).
+    static bool NamesTransaction(std::string_view id);
 
 private:
     std::string NewId();

@@ -18,9 +18,11 @@
 #include "server/Database.h"
 #include "server/Log.h"
 #include "server/Options.h"
+#include "server/Peers.h"
 #include "server/Programs.h"
 #include "server/QueueWorker.h"
 #include "server/RequestHandler.h"
+#include "server/Sessions.h"
 
 using namespace terv::server;
 
@@ -57,7 +59,10 @@ int Serve(const ServerOptions& options) {
         log.Error(error);
         return 1;
     }
-    if (!DatabaseConnection::Open(options.dataFile, 10000, &error)) {
+    const std::string sessionFile = SessionFilePath(options.dataFile);
+    std::unique_ptr<DatabaseConnection> peerFile;
+    if (!DatabaseConnection::Open(options.dataFile, 10000, &error) ||
+        !(peerFile = OpenSessionFile(sessionFile, 10000, &error))) {
         log.Error(error);
         return 1;
     }
@@ -74,6 +79,7 @@ int Serve(const ServerOptions& options) {
     settings.acceptWithoutLogin = options.acceptWithoutLogin;
     settings.serverNumber = options.serverNumber;
     settings.answerExpirySeconds = options.answerExpirySeconds;
+    settings.sessionIdle = std::chrono::seconds(options.sessionTimeoutSeconds);
     RequestHandler handler(settings, std::move(*credentials));
 
     BrokerAddress broker;
@@ -83,14 +89,28 @@ int Serve(const ServerOptions& options) {
     if (const char* password = std::getenv("TERVD_BROKER_PASSWORD")) broker.password = password;
     WorkerSettings workerSettings;
     workerSettings.requestQueue = options.requestQueue;
+    workerSettings.sharedQueue = options.requestQueue;
+    workerSettings.sessionFile = sessionFile;
     workerSettings.answerExpirySeconds = options.answerExpirySeconds;
     workerSettings.chunkWaitSeconds = options.chunkWaitSeconds;
     workerSettings.maxRequestBytes = static_cast<std::size_t>(options.maxRequestBytes);
+    // As many workers again on the server's own queue, for the requests of its open
+    // transactions that the other servers of the request queue took.
+    WorkerSettings ownQueueSettings = workerSettings;
+    ownQueueSettings.requestQueue = OwnQueueName(options.requestQueue, options.serverNumber);
+    ownQueueSettings.sharedQueue.clear();
+    if (ownQueueSettings.requestQueue.empty())
+        log.Error(
+            "the request queue's name is too long for an own queue: another server that takes a request of "
+            "a transaction of this one answers 1004");
 
     std::atomic<bool> stopping{false};
     std::vector<std::unique_ptr<QueueWorker>> workers;
-    for (int i = 0; i < options.workers; ++i) {
-        workers.push_back(std::make_unique<QueueWorker>(i + 1, handler, broker, workerSettings, log, stopping));
+    for (int i = 0; i < 2 * options.workers; ++i) {
+        const bool ownQueue = i >= options.workers;
+        if (ownQueue && ownQueueSettings.requestQueue.empty()) break;
+        workers.push_back(std::make_unique<QueueWorker>(i + 1, handler, broker,
+                                                        ownQueue ? ownQueueSettings : workerSettings, log, stopping));
         if (!workers.back()->Connect(&error)) {
             log.Error(error);
             return 1;
@@ -98,6 +118,10 @@ int Serve(const ServerOptions& options) {
     }
     std::vector<std::thread> threads;
     for (auto& worker : workers) threads.emplace_back([&worker] { worker->Run(); });
+    PeerTable peers(*peerFile);
+    if (!ownQueueSettings.requestQueue.empty() &&
+        !peers.Announce(options.requestQueue, options.serverNumber, PeerTable::Clock::now()))
+        log.Error("cannot announce this server in " + sessionFile + ": " + peerFile->LastError());
     log.Info("serving " + options.requestQueue + " on " + options.broker + " with " + std::to_string(options.workers) +
              " workers, server number " + std::to_string(options.serverNumber));
     if (!options.readyFile.empty() && !WriteReadyFile(options.readyFile))
@@ -107,10 +131,13 @@ int Serve(const ServerOptions& options) {
     int signal = -1;
     while (signal < 0) {
         signal = sigtimedwait(&signals, nullptr, &tick);
-        handler.Housekeeping(std::chrono::seconds(options.transactionTimeoutSeconds),
-                             std::chrono::seconds(options.sessionTimeoutSeconds));
+        handler.Housekeeping(std::chrono::seconds(options.transactionTimeoutSeconds));
+        if (!ownQueueSettings.requestQueue.empty())
+            peers.Announce(options.requestQueue, options.serverNumber, PeerTable::Clock::now());
     }
     log.Info(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+    // The other servers stop forwarding here first.
+    peers.Withdraw(options.requestQueue, options.serverNumber);
     stopping.store(true);
     handler.Stop();
     for (std::thread& thread : threads) thread.join();

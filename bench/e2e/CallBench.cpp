@@ -43,7 +43,8 @@ Environment& EnvironmentFor(Backend backend) {
     const auto server = environment.session->GoodServer();
     environment.session->WriteConfiguration({server});
     std::string error;
-    if (!environment.session->StartServer(&error, {"--quiet"})) throw std::runtime_error(error);
+    if (!environment.session->StartServer(&error, {"--quiet", "--accept-without-login"}))
+        throw std::runtime_error(error);
     environment.host =
         backend == Backend::Sqlite ? environment.session->Folder() + "/queues.db" : server.queueManagerIp;
     if (backend == Backend::Sqlite) environment.host = "file:" + environment.host;
@@ -110,45 +111,46 @@ void CallEcho(benchmark::State& state, Backend backend) {
 void AsyncCallEcho(benchmark::State& state, Backend backend) {
     Environment& environment = EnvironmentFor(backend);
     TERVCLI_HANDLE h = environment.handle;
-    std::vector<double> synchronous;
-    std::vector<double> asynchronous;
-    const auto timed = [](auto&& round, std::vector<double>& samples) {
-        const auto started = std::chrono::steady_clock::now();
-        const bool ok = round();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        samples.push_back(seconds * 1e6);
-        return ok;
-    };
-    for (auto _ : state) {
-        const bool ok =
-            timed(
-                [&] {
-                    WriteEchoBody(h);
-                    return TERVCLI_CallProgramAndCommit(h, "echo") == 0;
-                },
-                synchronous) &&
-            timed(
-                [&] {
-                    WriteEchoBody(h);
-                    MessageControl record{};
-                    record.expiry = 10;
-                    return TERVCLI_ACallProgramAndCommit(h, "echo", &record) == 0 && TERVCLI_GetReply(h, &record) == 0;
-                },
-                asynchronous);
-        if (!ok) {
-            state.SkipWithError("round trip failed");
-            break;
-        }
-        state.SetIterationTime(asynchronous.back() / 1e6);
+    terv::bench::MeasureAgainst(
+        state,
+        [&] {
+            WriteEchoBody(h);
+            return TERVCLI_CallProgramAndCommit(h, "echo") == 0;
+        },
+        [&] {
+            WriteEchoBody(h);
+            MessageControl record{};
+            record.expiry = 10;
+            return TERVCLI_ACallProgramAndCommit(h, "echo", &record) == 0 && TERVCLI_GetReply(h, &record) == 0;
+        });
+}
+
+// The echo call of a client that logged in (the server looks its login up in the
+// session file) against the same call of a client that did not (login number 0,
+// taken by --accept-without-login), alternating on one server. "ratio" is what the
+// login check adds to a call.
+void CallEchoLoggedIn(benchmark::State& state, Backend backend) {
+    Environment& environment = EnvironmentFor(backend);
+    TERVCLI_HANDLE loggedIn = environment.handle;
+    TERVCLI_HANDLE withoutLogin = nullptr;
+    TERVCLI_Init(&withoutLogin);
+    int off = 0;
+    TERVCLI_SetOption(withoutLogin, TERVCLI_OPT_LOGIN, &off);
+    if (TERVCLI_ConnectServer(withoutLogin, "BANK", "tester", "secret") != 0) {
+        state.SkipWithError("connect failed");
+    } else {
+        terv::bench::MeasureAgainst(
+            state,
+            [&] {
+                WriteEchoBody(withoutLogin);
+                return TERVCLI_CallProgramAndCommit(withoutLogin, "echo") == 0;
+            },
+            [&] {
+                WriteEchoBody(loggedIn);
+                return TERVCLI_CallProgramAndCommit(loggedIn, "echo") == 0;
+            });
     }
-    if (synchronous.empty() || asynchronous.size() != synchronous.size()) return;
-    const auto median = [](std::vector<double> samples) {
-        std::sort(samples.begin(), samples.end());
-        return samples[samples.size() / 2];
-    };
-    state.counters["sync_median_us"] = median(synchronous);
-    state.counters["async_median_us"] = median(asynchronous);
-    state.counters["ratio"] = median(asynchronous) / median(synchronous);
+    TERVCLI_Exit(withoutLogin);
 }
 
 // The echo call and a plain hiredis RPUSH/BLPOP ping-pong between two processes on
@@ -228,6 +230,14 @@ BENCHMARK_CAPTURE(AsyncCallEcho, Redis, Backend::Redis)
     ->Iterations(2000)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(AsyncCallEcho, Sqlite, Backend::Sqlite)
+    ->UseManualTime()
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(CallEchoLoggedIn, Redis, Backend::Redis)
+    ->UseManualTime()
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(CallEchoLoggedIn, Sqlite, Backend::Sqlite)
     ->UseManualTime()
     ->Iterations(2000)
     ->Unit(benchmark::kMicrosecond);

@@ -25,6 +25,8 @@ namespace {
 // a get that died while waiting thus holds a handed-over message for at most this
 // plus the scripts' GRACE before it goes back to the queue.
 constexpr std::int64_t kLongestSliceMilliseconds = 2000;
+// How often one connection's waiting gets tidy the queue at most (besides renewals).
+constexpr std::int64_t kTidyIntervalMilliseconds = 1000;
 // How much earlier than the deadline the server's own time-out of the last BLPOP ends.
 constexpr std::int64_t kWakeMarginMilliseconds = 5;
 
@@ -423,10 +425,16 @@ private:
 
     static std::int64_t ResponseMilliseconds() { return std::int64_t{ResponseTimeoutSeconds()} * 1000; }
 
-    // Every 16th get of the connection, and every renewal, also tidies the queue.
+    // Every renewal, and a waiting get at least kTidyIntervalMilliseconds after the
+    // connection's last tidy, also tidies the queue. Timed, not counted: gets that wait
+    // less than a slice (a server's workers) never renew, and a message handed to a get
+    // that died must come back within seconds, however few gets the queue sees.
     std::vector<std::string> ClaimArguments(const std::string& token, const MatchRequest& request,
                                             std::int32_t capacity, std::int64_t slice, bool renewing) {
-        const bool tidy = renewing || (token.empty() ? false : ++tidyCounter_ % 16 == 0);
+        const Clock::time_point now = Clock::now();
+        const bool tidy =
+            renewing || (!token.empty() && now - lastTidy_ >= std::chrono::milliseconds(kTidyIntervalMilliseconds));
+        if (tidy) lastTidy_ = now;
         return {token,
                 std::to_string(request.bits),
                 request.messageId,
@@ -547,7 +555,7 @@ private:
     Context context_;
     std::string token_;
     std::uint64_t putCounter_ = 0;
-    std::uint64_t tidyCounter_ = 0;
+    Clock::time_point lastTidy_{};
     bool lost_ = false;
     std::int64_t socketTimeout_ = -1;
     std::array<std::string, kScriptCount> scriptHashes_;

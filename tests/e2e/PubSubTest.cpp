@@ -333,7 +333,7 @@ int Count(const std::string& text, const std::string& word) {
 
 TEST_P(PubSub, TwoServersOnOneQueueDeliverEachPublicationOnce) {
     session_->Server().Stop();
-    // Logins live in the server that made them: these clients do not log in.
+    // These clients do not log in: both servers take their requests of login number 0.
     test::TervdOptions options = session_->ServerOptions({}, true);
     options.users = {{"tester", "secret"}};
     test::TervdProcess one(options);

@@ -71,4 +71,13 @@ bool Session::StartServerWith(test::TervdOptions options, std::string* error) {
     return server_->Start(error);
 }
 
+int ConnectToBank(const Handle& h) { return TERVCLI_ConnectServer(h.get(), "BANK", "tester", "secret"); }
+
+int CallWith(const Handle& h, const char* program, const std::vector<std::pair<std::string, std::string>>& pairs,
+             bool commit) {
+    TERVCLI_BeginWrite(h.get());
+    for (const auto& [key, value] : pairs) TERVCLI_SetValue(h.get(), key.c_str(), value.c_str());
+    return commit ? TERVCLI_CallProgramAndCommit(h.get(), program) : TERVCLI_CallProgram(h.get(), program);
+}
+
 }  // namespace terv::e2e

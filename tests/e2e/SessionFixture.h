@@ -65,4 +65,10 @@ private:
 using test::Handle;
 using test::SentRecords;
 
+// Connects the handle to the group "BANK" as the server's test user; the result code.
+int ConnectToBank(const Handle& h);
+// BeginWrite, the pairs, then CallProgramAndCommit (commit) or CallProgram; the result.
+int CallWith(const Handle& h, const char* program, const std::vector<std::pair<std::string, std::string>>& pairs,
+             bool commit = true);
+
 }  // namespace terv::e2e

@@ -29,18 +29,25 @@ class RequestHandlerTest : public ::testing::Test {
 protected:
     void SetUp() override { Make(false); }
     void TearDown() override { handler_.reset(); }
-    void Make(bool acceptWithoutLogin) {
+    void Make(bool acceptWithoutLogin, std::chrono::milliseconds sessionIdle = std::chrono::hours(1)) {
         handler_.reset();
+        database_ = {};
+        handler_ = MakeHandler(acceptWithoutLogin, sessionIdle, 3);
+    }
+    // A handler on the test's data file, as one tervd (or its restarted self) has.
+    std::unique_ptr<RequestHandler> MakeHandler(bool acceptWithoutLogin, std::chrono::milliseconds sessionIdle,
+                                                int serverNumber) {
         HandlerSettings settings;
         settings.databasePath = folder_.File("data.db");
         settings.acceptWithoutLogin = acceptWithoutLogin;
-        settings.serverNumber = 3;
+        settings.serverNumber = serverNumber;
         settings.busyTimeoutMilliseconds = 200;
+        settings.sessionIdle = sessionIdle;
         std::string error;
         std::optional<Credentials> credentials =
             Credentials::Parse(*MakeUsersLine(kUser, kPassword) + "\n" + *MakeUsersLine("bob", "pw2"), &error);
-        ASSERT_TRUE(credentials) << error;
-        handler_ = std::make_unique<RequestHandler>(settings, std::move(*credentials));
+        EXPECT_TRUE(credentials) << error;
+        return credentials ? std::make_unique<RequestHandler>(settings, std::move(*credentials)) : nullptr;
     }
 
     Request Make(int kind, int state, int login, std::string_view program = "", std::string body = {},
@@ -145,6 +152,11 @@ TEST_F(RequestHandlerTest, WithoutLoginSettingTakesLoginNumberZeroOnly) {
     EXPECT_EQ(Call(5, "echo", "a=1").header.returnCode, ToInt(ServerCode::NotLoggedIn));
     EXPECT_EQ(Handle(Make(kKindCall, 0, 0, "echo", {}, {}, kUser, "bad")).header.returnCode,
               ToInt(ServerCode::WrongCredentials));
+    // A transaction without a login has no session to end with: housekeeping keeps it.
+    const std::string id(Call(0, "echo", "", kStateFirstCall).header.transactionId.View());
+    ASSERT_FALSE(id.empty());
+    handler_->Housekeeping(std::chrono::hours(1));
+    EXPECT_EQ(Call(0, "echo", "", kStateInside, id).header.returnCode, 0);
 }
 
 TEST_F(RequestHandlerTest, ProgramsAnswer) {
@@ -447,16 +459,94 @@ TEST_F(RequestHandlerTest, IdleTransactionsAreRolledBackByHousekeeping) {
     const int login = Login();
     ASSERT_EQ(Call(login, "open", "account=a&initial=10").header.returnCode, 0);
     const std::string id(Call(login, "deposit", "account=a&amount=5", kStateFirstCall).header.transactionId.View());
-    handler_->Housekeeping(std::chrono::hours(1), std::chrono::hours(1));
+    handler_->Housekeeping(std::chrono::hours(1));
     EXPECT_EQ(handler_->TransactionTable().Count(), 1u);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    handler_->Housekeeping(std::chrono::milliseconds(5), std::chrono::hours(1));
+    handler_->Housekeeping(std::chrono::milliseconds(5));
     EXPECT_EQ(handler_->TransactionTable().Count(), 0u);
     EXPECT_EQ(Handle(Make(kKindCommit, kStateEnd, login, {}, {}, id)).header.returnCode,
               ToInt(ServerCode::UnknownTransaction));
     EXPECT_EQ(BalanceOf(login, "a"), "_ERRNO=0&_ERRMSG=&account=a&balance=10");
-    handler_->Housekeeping(std::chrono::hours(1), std::chrono::milliseconds(0));
+    // The login itself is still live: only the transaction ended.
+    EXPECT_EQ(Call(login, "echo", "").header.returnCode, 0);
+}
+
+TEST_F(RequestHandlerTest, IdleLoginsEndAtTheirNextUseAndByHousekeeping) {
+    Make(false, std::chrono::milliseconds(300));
+    const int used = Login();
+    const int unused = Login();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(Call(used, "echo", "").header.returnCode, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // 400 ms after the logins: the unused one is refused even before any housekeeping,
+    // the one used 200 ms ago is live.
+    EXPECT_EQ(Call(unused, "echo", "").header.returnCode, ToInt(ServerCode::NotLoggedIn));
+    EXPECT_EQ(Call(used, "echo", "").header.returnCode, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    handler_->Housekeeping(std::chrono::hours(1));
+    std::string error;
+    std::unique_ptr<DatabaseConnection> file = OpenSessionFile(SessionFilePath(folder_.File("data.db")), 200, &error);
+    ASSERT_TRUE(file) << error;
+    EXPECT_EQ(SessionTable(*file, std::chrono::hours(1), 10).Count(), 0u);
+    EXPECT_EQ(Call(used, "echo", "").header.returnCode, ToInt(ServerCode::NotLoggedIn));
+}
+
+TEST_F(RequestHandlerTest, ARestartedServerKnowsTheLoginsButNotTheOpenTransactions) {
+    const int login = Login();
+    ASSERT_EQ(Call(login, "open", "account=a&initial=10").header.returnCode, 0);
+    const std::string id(Call(login, "deposit", "account=a&amount=5", kStateFirstCall).header.transactionId.View());
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(Call(login, "deposit", "account=a&amount=7", kStateInside, id).header.returnCode, 0);
+    // The server process ends without a word: its connections close, nothing commits.
+    Make(false);
+    EXPECT_EQ(Call(login, "echo", "x=1").body, "_ERRNO=0&_ERRMSG=&x=1");
+    EXPECT_EQ(Call(login, "deposit", "account=a&amount=1", kStateInside, id).header.returnCode,
+              ToInt(ServerCode::UnknownTransaction));
+    EXPECT_EQ(Handle(Make(kKindCommit, kStateEnd, login, {}, {}, id)).header.returnCode,
+              ToInt(ServerCode::UnknownTransaction));
+    EXPECT_EQ(BalanceOf(login, "a"), "_ERRNO=0&_ERRMSG=&account=a&balance=10");
+    // The login goes on as before: a new transaction commits.
+    const std::string again(Call(login, "deposit", "account=a&amount=2", kStateFirstCall).header.transactionId.View());
+    ASSERT_FALSE(again.empty());
+    EXPECT_NE(again, id);
+    EXPECT_EQ(Handle(Make(kKindCommit, kStateEnd, login, {}, {}, again)).header.returnCode, 0);
+    EXPECT_EQ(BalanceOf(login, "a"), "_ERRNO=0&_ERRMSG=&account=a&balance=12");
+}
+
+TEST_F(RequestHandlerTest, ServersOnOneDataFileShareTheLogins) {
+    std::unique_ptr<RequestHandler> other = MakeHandler(false, std::chrono::hours(1), 4);
+    ASSERT_TRUE(other);
+    WorkerDatabase otherDatabase;
+    std::set<int> numbers;
+    for (int i = 0; i < 5; ++i) {
+        numbers.insert(Login());
+        const Answer answer = other->Handle(Make(kKindLogin, 0, 0), otherDatabase);
+        ASSERT_EQ(answer.header.returnCode, 0);
+        numbers.insert(answer.header.loginNumber);
+    }
+    EXPECT_EQ(numbers.size(), 10u);
+    for (const int login : numbers) {
+        EXPECT_EQ(Call(login, "echo", "").header.returnCode, 0);
+        EXPECT_EQ(other->Handle(Make(kKindCall, 0, login, "echo"), otherDatabase).header.returnCode, 0);
+    }
+    const int login = *numbers.begin();
+    const int kept = *numbers.rbegin();
+    ASSERT_EQ(Call(login, "open", "account=a&initial=10").header.returnCode, 0);
+    ASSERT_EQ(Call(login, "deposit", "account=a&amount=5", kStateFirstCall).header.returnCode, 0);
+    handler_->Housekeeping(std::chrono::hours(1));
+    EXPECT_EQ(handler_->TransactionTable().Count(), 1u);
+    ASSERT_EQ(other->Handle(Make(kKindLogout, 0, login), otherDatabase).header.returnCode, 0);
+    EXPECT_EQ(other->Handle(Make(kKindCall, 0, login, "echo"), otherDatabase).header.returnCode,
+              ToInt(ServerCode::NotLoggedIn));
+    // This server confirmed the login a moment ago; it sees the logout once that
+    // confirmation has run out.
+    std::this_thread::sleep_for(SessionTable::kLongestWriteInterval);
     EXPECT_EQ(Call(login, "echo", "").header.returnCode, ToInt(ServerCode::NotLoggedIn));
+    // The logout went through the other server: this one's housekeeping ends the
+    // transaction the login left here.
+    handler_->Housekeeping(std::chrono::hours(1));
+    EXPECT_EQ(handler_->TransactionTable().Count(), 0u);
+    EXPECT_EQ(BalanceOf(kept, "a"), "_ERRNO=0&_ERRMSG=&account=a&balance=10");
 }
 
 TEST_F(RequestHandlerTest, StopRefusesNewWorkAndRollsBack) {
@@ -466,6 +556,37 @@ TEST_F(RequestHandlerTest, StopRefusesNewWorkAndRollsBack) {
     handler_->Stop();
     EXPECT_EQ(handler_->TransactionTable().Count(), 0u);
     EXPECT_EQ(Call(login, "echo", "").header.returnCode, ToInt(ServerCode::ServerStopping));
+}
+
+TEST_F(RequestHandlerTest, TransactionOwnerNamesAnotherServerOfAnOpenTransactionOnly) {
+    struct Case {
+        const char* what;
+        int kind;
+        int state;
+        const char* id;
+        int serverNumber;
+        std::optional<int> owner;
+    };
+    const Case cases[] = {
+        {"call inside another server's transaction", kKindCall, kStateInside, "T5-ABCDEF-1", 5, 5},
+        {"the same, sent without waiting", kKindCall, kStateInside | kStateSendOnly, "T5-ABCDEF-1", 5, 5},
+        {"commit", kKindCommit, kStateEnd, "T5-ABCDEF-1", 5, 5},
+        {"rollback", kKindRollback, kStateEnd, "T5-ABCDEF-1", 5, 5},
+        {"close cursor of a transaction", kKindCloseCursor, kStateEnd, "T5-ABCDEF-1", 5, 5},
+        {"cancel of a transaction", kKindCancel, kStateEnd, "T0-ABCDEF-1", 0, 0},
+        {"this server's own transaction", kKindCall, kStateInside, "T3-ABCDEF-1", 3, std::nullopt},
+        {"a cursor id of another server", kKindCloseCursor, kStateEnd, "C5-0123456789ABCDEF", 5, std::nullopt},
+        {"a first call", kKindCall, kStateFirstCall, "", 5, std::nullopt},
+        {"a call outside transactions", kKindCall, kStateNone, "T5-ABCDEF-1", 5, std::nullopt},
+        {"a login", kKindLogin, kStateNone, "T5-ABCDEF-1", 5, std::nullopt},
+        {"a commit without an id", kKindCommit, kStateEnd, "", 5, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MessageHeader header = Make(c.kind, c.state, 7, "echo", {}, c.id).header;
+        header.transactionServerNumber = c.serverNumber;
+        EXPECT_EQ(handler_->TransactionOwner(header), c.owner);
+    }
 }
 
 TEST_F(RequestHandlerTest, RefuseKeepsWhatTheFirstHeaderSaid) {

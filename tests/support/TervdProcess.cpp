@@ -145,4 +145,13 @@ int TervdProcess::Stop(int timeoutSeconds) {
     return status;
 }
 
+int TervdProcess::Kill() {
+    if (!Running()) return -1;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+    pid_ = -1;
+    return status;
+}
+
 }  // namespace terv::test

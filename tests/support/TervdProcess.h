@@ -48,6 +48,9 @@ public:
     // SIGTERM, then waits at most timeoutSeconds before SIGKILL. Returns the exit
     // status as waitpid gives it, or -1 when nothing was running.
     int Stop(int timeoutSeconds = 10);
+    // SIGKILL, as a crash or a power cut ends the server: nothing of its own runs.
+    // Returns the exit status as waitpid gives it, or -1 when nothing was running.
+    int Kill();
     bool Running() const { return pid_ > 0; }
     pid_t Pid() const { return pid_; }
 

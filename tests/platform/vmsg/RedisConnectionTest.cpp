@@ -239,10 +239,8 @@ TEST(RedisScripts, ScriptsTheServerLostAreSentAgain) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
 }
 
-TEST(RedisWaiters, AMessageHandedToAGetThatDiedGoesBackToTheQueue) {
-    RedisServer server;
-    ASSERT_TRUE(server.Start());
-    const std::string name = UniqueQueueName("dead");
+// A process that waits in a get on the queue for half a second, then is killed.
+void KillAWaitingGet(const RedisServer& server, const std::string& name) {
     const pid_t doomed = fork();
     if (doomed == 0) {
         Client client;
@@ -253,6 +251,13 @@ TEST(RedisWaiters, AMessageHandedToAGetThatDiedGoesBackToTheQueue) {
     std::this_thread::sleep_for(500ms);
     kill(doomed, SIGKILL);
     waitpid(doomed, nullptr, 0);
+}
+
+TEST(RedisWaiters, AMessageHandedToAGetThatDiedGoesBackToTheQueue) {
+    RedisServer server;
+    ASSERT_TRUE(server.Start());
+    const std::string name = UniqueQueueName("dead");
+    KillAWaitingGet(server, name);
 
     Client client;
     ASSERT_TRUE(client.Connect("127.0.0.1", server.port()).ok());
@@ -268,6 +273,32 @@ TEST(RedisWaiters, AMessageHandedToAGetThatDiedGoesBackToTheQueue) {
     ASSERT_TRUE(received.outcome.ok()) << received.outcome.reason;
     EXPECT_EQ(received.body, "orphan");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+}
+
+TEST(RedisWaiters, AMessageHandedToAGetThatDiedComesBackToGetsShorterThanASlice) {
+    // A server's workers wait one second at a time and so never renew: their own
+    // claims must tidy, soon after the dead get's registration ran out.
+    RedisServer server;
+    ASSERT_TRUE(server.Start());
+    const std::string name = UniqueQueueName("short");
+    KillAWaitingGet(server, name);
+
+    Client client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", server.port()).ok());
+    const std::int32_t queue = client.Open(name);
+    ASSERT_TRUE(client.Put(queue, Message{"orphan"}).ok());
+    const auto start = std::chrono::steady_clock::now();
+    Received received;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        received = client.Get(queue, Match{}, 1);
+        if (received.outcome.ok()) break;
+        ASSERT_EQ(received.outcome.reason, Code(VmsgReason::NoMessageAvailable));
+    }
+    ASSERT_TRUE(received.outcome.ok()) << received.outcome.reason;
+    EXPECT_EQ(received.body, "orphan");
+    // The dead get's registration lasts a slice and the grace (3 s); one more second
+    // for a tidying claim.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 TEST(RedisBatches, AServerThatRefusesWritesFailsTheBatchAtTheFirstMessageItCouldNotPut) {

@@ -1,4 +1,4 @@
-#include "tests/faults/LimitedChild.h"
+#include "tests/faults/FileSizeLimit.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -36,7 +36,7 @@ ChildOutcome RunInChild(const std::function<std::string()>& piece, int timeLimit
     }
     if (child == 0) {
         close(channel[0]);
-        signal(SIGXFSZ, SIG_IGN);
+        const IgnoredFileSizeSignal ignored;
         int status = 0;
         std::string report;
         try {
@@ -75,19 +75,32 @@ ChildOutcome RunInChild(const std::function<std::string()>& piece, int timeLimit
     return outcome;
 }
 
-bool LimitFileSize(off_t bytes) {
+bool LimitFileSizeOf(pid_t process, off_t bytes) {
     rlimit limit{};
-    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+    if (prlimit(process, RLIMIT_FSIZE, nullptr, &limit) != 0) return false;
     limit.rlim_cur = static_cast<rlim_t>(bytes);
-    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    return prlimit(process, RLIMIT_FSIZE, &limit, nullptr) == 0;
 }
 
-bool LiftFileSizeLimit() {
+bool LiftFileSizeLimitOf(pid_t process) {
     rlimit limit{};
-    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+    if (prlimit(process, RLIMIT_FSIZE, nullptr, &limit) != 0) return false;
     limit.rlim_cur = limit.rlim_max;
-    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    return prlimit(process, RLIMIT_FSIZE, &limit, nullptr) == 0;
 }
+
+bool LimitFileSize(off_t bytes) { return LimitFileSizeOf(0, bytes); }
+
+bool LiftFileSizeLimit() { return LiftFileSizeLimitOf(0); }
+
+IgnoredFileSizeSignal::IgnoredFileSizeSignal() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &earlier_);
+}
+
+IgnoredFileSizeSignal::~IgnoredFileSizeSignal() { sigaction(SIGXFSZ, &earlier_, nullptr); }
 
 std::string Describe(const ChildOutcome& outcome) {
     if (outcome.timedOut) return "the child hung and was killed";

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "tests/e2e/SessionFixture.h"
-#include "tests/faults/FileSizeLimit.h"
+#include "tests/support/FileSizeLimit.h"
 #include "transport/MessageHeader.h"
 
 namespace terv::e2e {

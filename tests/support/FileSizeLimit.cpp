@@ -1,4 +1,4 @@
-#include "tests/faults/FileSizeLimit.h"
+#include "tests/support/FileSizeLimit.h"
 
 #include <poll.h>
 #include <signal.h>

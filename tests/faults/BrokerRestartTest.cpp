@@ -190,5 +190,24 @@ TEST_F(BrokerRestart, FetchAcrossPackagesGetsFailureThenOnlyItsOwnRows) {
     EXPECT_EQ(Echo("after the outage"), 0);
 }
 
+// The broker killed while tervd writes a long answer to it: tervd's writes to the
+// dropped connection fail as a lost connection (no SIGPIPE ends it) and tervd serves on
+// the restarted broker. The kill comes a few milliseconds after the request, at a
+// different moment in each round, so that some round meets tervd in its write. The
+// caller's connection died while it was idle: its GetReply sees 2054 (nothing of a
+// failed exchange is retried, the connection is rebuilt), and its next call gets its
+// own answer.
+TEST_F(BrokerRestart, ServerWritingALongAnswerSurvivesTheBrokersDeath) {
+    for (const int milliseconds : {2, 5, 8, 12, 20}) {
+        MessageControl record = Send("blob", {{"size", "6000000"}});
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        Redis().Kill();
+        ASSERT_TRUE(Redis().Start()) << "redis-server did not start again";
+        EXPECT_EQ(TERVCLI_GetReply(h_.get(), &record), kConnectionLost) << milliseconds;
+        EXPECT_EQ(Echo("after " + std::to_string(milliseconds)), 0) << milliseconds;
+    }
+    EXPECT_EQ(session_->Server().Stop(), 0) << "tervd did not stop normally: " << session_->Server().LogText();
+}
+
 }  // namespace
 }  // namespace terv::e2e

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/e2e/SessionFixture.h"
+#include "tests/faults/TokenEcho.h"
 #include "tests/support/FileSizeLimit.h"
 #include "transport/MessageHeader.h"
 
@@ -34,16 +35,9 @@ constexpr int kLaterCalls = 5;
 // Filler of several request chunks.
 const std::string kFiller(4 * 3958, 'f');
 
-std::string Token(int call) { return "call-" + std::to_string(call); }
-
-// One echo of a token with the filler; "<call> <result> <token answered or ->".
-std::string EchoLine(const test::Handle& h, int call) {
-    TERVCLI_BeginWrite(h.get());
-    TERVCLI_SetValue(h.get(), "token", Token(call).c_str());
-    TERVCLI_SetValue(h.get(), "filler", kFiller.c_str());
-    const int result = TERVCLI_CallProgramAndCommit(h.get(), "echo");
-    return std::to_string(call) + " " + std::to_string(result) + " " + (result == 0 ? h.Value("token") : "-") + "\n";
-}
+using test::EchoLine;
+using test::EchoLines;
+using test::Token;
 
 struct CallResult {
     int call = -1;
@@ -151,9 +145,9 @@ TEST_F(BrokerFileFull, ClientWithoutRoomGetsBrokerFailureAndWorksAgainWithRoom) 
             if (connected != 0) return "connect " + std::to_string(connected);
             if (!test::LimitFileSize(LargestQueueFile(folder) + kRoom)) return std::string("no limit");
             std::string report;
-            for (int call = 0; call < kLimitedCalls; ++call) report += EchoLine(h, call);
+            report += EchoLines(h, 0, kLimitedCalls, kFiller);
             if (!test::LiftFileSizeLimit()) return report + "limit kept";
-            for (int call = kLimitedCalls; call < kLimitedCalls + kLaterCalls; ++call) report += EchoLine(h, call);
+            report += EchoLines(h, kLimitedCalls, kLaterCalls, kFiller);
             return report;
         },
         240);
@@ -183,12 +177,12 @@ TEST_F(BrokerFileFull, ServerWithoutRoomLeavesTheCallerATimeOutAndServesAgainWit
     std::string report;
     // Up to the first call that fails: each failure costs a whole time-out.
     for (int call = 0; call < kLimitedCalls; ++call) {
-        const std::string line = EchoLine(h, call);
+        const std::string line = EchoLine(h, call, kFiller);
         report += line;
         if (ReadCallLines(line).at(0).result != 0) break;
     }
     ASSERT_TRUE(test::LiftFileSizeLimitOf(server));
-    for (int call = kLimitedCalls; call < kLimitedCalls + kLaterCalls; ++call) report += EchoLine(h, call);
+    report += EchoLines(h, kLimitedCalls, kLaterCalls, kFiller);
     const std::vector<CallResult> results = ReadCallLines(report);
     const std::set<int> failed = CheckCalls(results, kNoMessage);
     EXPECT_EQ(failed.size(), 1u) << "the limit never stopped a call:\n" << report;

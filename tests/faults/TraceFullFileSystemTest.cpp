@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/e2e/SessionFixture.h"
+#include "tests/faults/TokenEcho.h"
 #include "tests/support/FileSizeLimit.h"
 #include "transport/MessageHeader.h"
 
@@ -62,16 +63,8 @@ std::vector<TraceRecord> ReadRecords(const std::string& text, std::string* rest)
     }
 }
 
-std::string Token(int call) { return "call-" + std::to_string(call); }
-
-// One echo of a token with the filler; "<call> <result> <token answered>".
-std::string EchoLine(const test::Handle& h, int call) {
-    TERVCLI_BeginWrite(h.get());
-    TERVCLI_SetValue(h.get(), "token", Token(call).c_str());
-    TERVCLI_SetValue(h.get(), "filler", kFiller.c_str());
-    const int result = TERVCLI_CallProgramAndCommit(h.get(), "echo");
-    return std::to_string(call) + " " + std::to_string(result) + " " + h.Value("token") + "\n";
-}
+using test::EchoLines;
+using test::Token;
 
 TEST(TraceOnFullFileSystem, CallsSucceedAndTheTraceFileHoldsWholeRecordsOnly) {
     Session session(Backend::Redis);
@@ -87,9 +80,9 @@ TEST(TraceOnFullFileSystem, CallsSucceedAndTheTraceFileHoldsWholeRecordsOnly) {
             std::string report =
                 "connect " + std::to_string(TERVCLI_ConnectServer(h.get(), "BANK", "tester", "secret")) + "\n";
             if (!test::LimitFileSize(kTraceLimit)) return report + "no limit\n";
-            for (int call = 0; call < kLimitedCalls; ++call) report += EchoLine(h, call);
+            report += EchoLines(h, 0, kLimitedCalls, kFiller);
             if (!test::LiftFileSizeLimit()) return report + "limit kept\n";
-            for (int call = kLimitedCalls; call < kLimitedCalls + kLaterCalls; ++call) report += EchoLine(h, call);
+            report += EchoLines(h, kLimitedCalls, kLaterCalls, kFiller);
             return report;
         },
         120);

@@ -53,7 +53,7 @@ private:
     std::thread thread_;
 };
 
-class BrokerRestart : public ::testing::Test {
+class BrokerKilled : public ::testing::Test {
 protected:
     void SetUp() override {
         session_ = std::make_unique<Session>(Backend::Redis);
@@ -108,7 +108,7 @@ protected:
 // The caller sees 2054 (connection to the broker lost) from the call it was waiting in,
 // as soon as the broker dies, not at the end of its time-out. The same handle, with no
 // new connect, gets its own answers again once the broker is back.
-TEST_F(BrokerRestart, SynchronousCallGetsConnectionLostAndTheHandleWorksAfterwards) {
+TEST_F(BrokerKilled, SynchronousCallGetsConnectionLostAndTheHandleWorksAfterwards) {
     ASSERT_EQ(Echo("before the outage"), 0);
     BrokerOutage outage(Redis(), std::chrono::milliseconds(500), std::chrono::milliseconds(500));
     Write({{"ms", "3000"}});
@@ -126,7 +126,7 @@ TEST_F(BrokerRestart, SynchronousCallGetsConnectionLostAndTheHandleWorksAfterwar
 // collects that call's own answer (tervd was still working on it and answers on the
 // new broker). The other outstanding call's reply comes too; a reply that had already
 // come was collected before and is not given out again.
-TEST_F(BrokerRestart, CollectingAsynchronousRepliesGetsConnectionLostThenEachOwnReply) {
+TEST_F(BrokerKilled, CollectingAsynchronousRepliesGetsConnectionLostThenEachOwnReply) {
     MessageControl quick = Send("echo", {{"token", "quick"}});
     MessageControl slowFirst = Send("sleep", {{"ms", "2501"}});
     MessageControl slowSecond = Send("sleep", {{"ms", "2502"}});
@@ -153,7 +153,7 @@ TEST_F(BrokerRestart, CollectingAsynchronousRepliesGetsConnectionLostThenEachOwn
 // give exactly the rows that follow, and a package that died with the broker gives 2
 // at the end of the time-out; never a row of anything else. The next call on the
 // handle gets its own answer.
-TEST_F(BrokerRestart, FetchAcrossPackagesGetsFailureThenOnlyItsOwnRows) {
+TEST_F(BrokerKilled, FetchAcrossPackagesGetsFailureThenOnlyItsOwnRows) {
     constexpr int kRows = 2000;
     Write({{"rows", std::to_string(kRows)}, {"cols", "2"}, {"package", "2000"}, {"name", "FAULTROWS"}});
     ASSERT_EQ(TERVCLI_CallProgramAndCommit(h_.get(), "rows"), 0) << h_.Body();
@@ -197,7 +197,7 @@ TEST_F(BrokerRestart, FetchAcrossPackagesGetsFailureThenOnlyItsOwnRows) {
 // caller's connection died while it was idle: its GetReply sees 2054 (nothing of a
 // failed exchange is retried, the connection is rebuilt), and its next call gets its
 // own answer.
-TEST_F(BrokerRestart, ServerWritingALongAnswerSurvivesTheBrokersDeath) {
+TEST_F(BrokerKilled, ServerWritingALongAnswerSurvivesTheBrokersDeath) {
     for (const int milliseconds : {2, 5, 8, 12, 20}) {
         MessageControl record = Send("blob", {{"size", "6000000"}});
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "server/ServerCodes.h"
 #include "tests/e2e/SessionFixture.h"
 #include "tests/faults/TokenEcho.h"
 #include "tests/support/FileSizeLimit.h"
@@ -82,7 +83,8 @@ off_t LargestQueueFile(const std::string& folder) {
 
 // The queue database is sound; every message on it is whole (its stored length is its
 // body's and its chunk header states the body that follows) and is the answer of one
-// of the failed calls.
+// of the failed calls, or tervd's refusal of a request that a failed call could put
+// only in part.
 void CheckQueueDatabase(const std::string& folder, const std::set<int>& failedCalls) {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open_v2((folder + "/queues.db").c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
@@ -110,7 +112,15 @@ void CheckQueueDatabase(const std::string& folder, const std::set<int>& failedCa
         const int stated = std::stoi(body.substr(header_field::kBodyLength.offset, header_field::kBodyLength.width));
         EXPECT_EQ(static_cast<std::size_t>(stated), body.size() - kHeaderSize) << queue;
         const std::size_t token = body.find("token=call-");
-        ASSERT_NE(token, std::string::npos) << queue << ": " << body.substr(0, 200);
+        if (token == std::string::npos) {
+            // tervd's refusal of a request whose later chunks were never stored: the
+            // call failed part way through its put, and its request did not run.
+            const std::string returnCode =
+                body.substr(header_field::kReturnCode.offset, header_field::kReturnCode.width);
+            EXPECT_EQ(std::stoi(returnCode), static_cast<int>(server::ServerCode::IncompleteRequest))
+                << queue << ": " << body.substr(0, 200);
+            return;
+        }
         EXPECT_EQ(failedCalls.count(std::stoi(body.substr(token + 11))), 1u)
             << "the answer of a call that succeeded was left on the queue";
     });
@@ -131,9 +141,11 @@ protected:
 };
 
 // The client's limit: the caller sees 2195 (the broker failed the operation) at once,
-// from each call whose messages cannot be stored; one of them may have reached tervd,
-// whose answer the client could then not take off the queue (it stays there until it
-// expires and reaches no later call). No crash; with room again every call succeeds.
+// from each call whose messages cannot be stored. The first such call may have put
+// its request whole, so that tervd ran it and answered, but could not take the answer
+// off the queue (it stays there until it expires and reaches no later call); or it may
+// have put only the first chunks of its request, which tervd then refuses with 1009
+// (the request never runs). No crash; with room again every call succeeds.
 TEST_F(BrokerFileFull, ClientWithoutRoomGetsBrokerFailureAndWorksAgainWithRoom) {
     const std::string folder = session_->Folder();
     const test::ChildOutcome outcome = test::RunInChild(

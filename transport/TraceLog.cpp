@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "util/TextFields.h"
@@ -91,10 +92,14 @@ int TraceLog::WriteRecord(const char* tag, std::span<const char> first, std::spa
         ExpandedDirectory().find(DateText(now)) == std::string_view::npos) {
         Expand();
     }
-    File file(std::fopen(FileName().c_str(), "a+"));
+    const std::string fileName = FileName();
+    File file(std::fopen(fileName.c_str(), "a+"));
     if (!file) {
         return 1;
     }
+    // Where this record starts: a record that does not fit (a full disk, a file-size
+    // limit) is cut off there again, so the file never holds half a record.
+    const long start = std::fseek(file.get(), 0, SEEK_END) == 0 ? std::ftell(file.get()) : -1;
     char head[kTraceLineHeadLength + 1];
     std::snprintf(head, sizeof head, "%04d%02d%02d%02d%02d%02d [%6d] [%6d] %s:", now.year, now.month, now.day, now.hour,
                   now.minute, now.second, static_cast<int>(os::ProcessId()), static_cast<int>(os::ThreadId()),
@@ -106,6 +111,15 @@ int TraceLog::WriteRecord(const char* tag, std::span<const char> first, std::spa
         }
     }
     std::fputc('\n', file.get());
+    const bool written = std::fflush(file.get()) == 0 && std::ferror(file.get()) == 0;
+    file.reset();
+    if (!written) {
+        if (start >= 0) {
+            std::error_code ignored;
+            std::filesystem::resize_file(fileName, static_cast<std::uintmax_t>(start), ignored);
+        }
+        return 1;
+    }
     return 0;
 }
 

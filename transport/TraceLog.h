@@ -53,7 +53,8 @@ public:
     // Appends one record when the switch is on: the line head
     // "YYYYMMDDhhmmss [pid] [tid] tag:", exactly `length` bytes of data, a line end.
     // On the first record of a new day a dated directory is set anew. 0, or 1 when
-    // the file cannot be opened (the record is lost).
+    // the file cannot be opened or the record does not fit in it (a full disk): the
+    // record is lost whole, the file cut back to where it began.
     int WriteRecord(const char* tag, const char* data, std::size_t length);
     // The same with the data given in two parts (a header and a body), written one
     // after the other as one record.

@@ -2,6 +2,8 @@
 
 #include <hiredis/hiredis.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <sys/time.h>
 #include <cerrno>
@@ -58,6 +60,41 @@ bool IsError(const Reply& reply, std::string_view prefix) {
     return reply && reply->type == REDIS_REPLY_ERROR &&
            std::string_view(reply->str, reply->len).substr(0, prefix.size()) == prefix;
 }
+
+// Holds SIGPIPE back from the calling thread while it writes to the broker's socket: a
+// write to a connection the broker has dropped must come back as an error (the
+// connection is lost), never end the process that loaded this library, whatever that
+// process does with the signal. A SIGPIPE the writes raised is taken off again before
+// the thread's signal mask is restored; one that was pending before is left alone.
+class BrokenPipeSignalHeld {
+public:
+    BrokenPipeSignalHeld() {
+        sigemptyset(&brokenPipe_);
+        sigaddset(&brokenPipe_, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &brokenPipe_, &earlierMask_);
+        pendingBefore_ = Pending();
+    }
+    ~BrokenPipeSignalHeld() {
+        if (!pendingBefore_ && Pending()) {
+            const timespec noWait{0, 0};
+            while (sigtimedwait(&brokenPipe_, nullptr, &noWait) < 0 && errno == EINTR) {}
+        }
+        pthread_sigmask(SIG_SETMASK, &earlierMask_, nullptr);
+    }
+    BrokenPipeSignalHeld(const BrokenPipeSignalHeld&) = delete;
+    BrokenPipeSignalHeld& operator=(const BrokenPipeSignalHeld&) = delete;
+
+private:
+    static bool Pending() {
+        sigset_t pending;
+        sigemptyset(&pending);
+        return sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    }
+
+    sigset_t brokenPipe_;
+    sigset_t earlierMask_;
+    bool pendingBefore_ = false;
+};
 
 enum class Script { Put, Claim, ClaimMany, Cancel };
 constexpr std::size_t kScriptCount = 4;
@@ -478,6 +515,7 @@ private:
                 return false;
             }
         }
+        const BrokenPipeSignalHeld held;
         int done = 0;
         while (done == 0) {
             if (redisBufferWrite(context_.get(), &done) != REDIS_OK) {

@@ -4,11 +4,13 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace terv {
@@ -149,6 +151,40 @@ TEST_F(TraceLogTest, UncreatableDirectoryFallsBackToTheWorkingDirectory) {
     EXPECT_EQ(log.Template(), "blocker/sub/$d/");
     ASSERT_EQ(log.WriteRecord("send", "z", 1), 0);
     EXPECT_TRUE(fs::exists(dir.Path() / OwnerName(7)));
+}
+
+// A record that does not fit under a file-size limit (as on a full disk) is left out
+// whole and gives 1: the file ends with the last whole record, and a later record that
+// fits follows it directly.
+TEST_F(TraceLogTest, RecordThatDoesNotFitIsLeftOutWhole) {
+    CurrentDirectoryScope inside(dir.Path());
+    char head[64];
+    std::snprintf(head, sizeof head, "20240102030405 [%6d] [%6d] ", static_cast<int>(os::ProcessId()),
+                  static_cast<int>(os::ThreadId()));
+    const std::string first(40, 'a');
+    const std::string tooLong(200, 'b');
+    const std::string fitting(8, 'c');
+    const off_t limit = static_cast<off_t>(2 * std::strlen(head) + 10 + first.size() + fitting.size() + 2 + 16);
+    const test::ChildOutcome outcome = test::RunInChild(
+        [&] {
+            TraceLog log(11, TestClock);
+            log.SetSwitch(1);
+            if (!test::LimitFileSize(limit)) return std::string("no limit");
+            std::string results;
+            results += std::to_string(log.WriteRecord("send", first.data(), first.size()));
+            results += std::to_string(log.WriteRecord("recv", tooLong.data(), tooLong.size()));
+            results += std::to_string(log.WriteRecord("send", fitting.data(), fitting.size()));
+            // Thread ids differ in the child: the parent compares the file to its own.
+            std::snprintf(head, sizeof head, "20240102030405 [%6d] [%6d] ", static_cast<int>(os::ProcessId()),
+                          static_cast<int>(os::ThreadId()));
+            return results + " " + head;
+        },
+        30);
+    ASSERT_TRUE(outcome.exited && outcome.exitStatus == 0) << test::Describe(outcome) << ": " << outcome.report;
+    ASSERT_EQ(outcome.report.substr(0, 4), "010 ") << outcome.report;
+    const std::string childHead = outcome.report.substr(4);
+    EXPECT_EQ(ReadAll(dir.File(OwnerName(11))),
+              childHead + "send:" + first + "\n" + childHead + "send:" + fitting + "\n");
 }
 
 TEST_F(TraceLogTest, UnopenableFileGivesOne) {

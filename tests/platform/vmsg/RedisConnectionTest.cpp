@@ -133,6 +133,42 @@ TEST(RedisConnectionLoss, AKilledServerEndsABlockingGetWith2054) {
     EXPECT_EQ(again.Get(reopened, Match{}, 0).body, "back");
 }
 
+// A put longer than the socket takes in one write, to a server that died since the
+// connection was made: the writes to the dropped connection end in 2054, and the
+// SIGPIPE they raise never reaches the process (whose handling is the default, which
+// would end it). A SIGPIPE the process had pending before is left pending.
+TEST(RedisConnectionLoss, ALongPutToAKilledServerGives2054WithoutSigpipe) {
+    for (const bool pendingBefore : {false, true}) {
+        SCOPED_TRACE(pendingBefore ? "a SIGPIPE pending before" : "none pending before");
+        RedisServer server;
+        ASSERT_TRUE(server.Start());
+        Client client;
+        ASSERT_TRUE(client.Connect("127.0.0.1", server.port()).ok());
+        const std::int32_t queue = client.Open(UniqueQueueName("sigpipe"));
+        server.Kill();
+        ASSERT_EQ(signal(SIGPIPE, SIG_DFL), SIG_DFL) << "the test process does not take SIGPIPE as it comes";
+        sigset_t brokenPipe;
+        sigemptyset(&brokenPipe);
+        sigaddset(&brokenPipe, SIGPIPE);
+        sigset_t earlier;
+        if (pendingBefore) {
+            pthread_sigmask(SIG_BLOCK, &brokenPipe, &earlier);
+            raise(SIGPIPE);
+        }
+        const Outcome outcome = client.Put(queue, Message{std::string(kVmsgMaximumPutLength, 'p')});
+        EXPECT_EQ(outcome.completionCode, kVmsgFailed);
+        EXPECT_EQ(outcome.reason, Code(VmsgReason::ConnectionLost));
+        if (pendingBefore) {
+            sigset_t pending;
+            sigpending(&pending);
+            EXPECT_EQ(sigismember(&pending, SIGPIPE), 1) << "the caller's own SIGPIPE was taken";
+            const timespec noWait{0, 0};
+            sigtimedwait(&brokenPipe, nullptr, &noWait);
+            pthread_sigmask(SIG_SETMASK, &earlier, nullptr);
+        }
+    }
+}
+
 TEST(RedisConnectionLoss, AServerThatStopsAnsweringIsNoticedWithinTheResponseTimeout) {
     RedisServer server;
     ASSERT_TRUE(server.Start());

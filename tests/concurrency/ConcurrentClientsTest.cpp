@@ -1,0 +1,257 @@
+// Many threads of one process use the client library against one real tervd at the
+// same time, over the SQLite queues and over Redis: sixteen threads, each with its own
+// handle, make synchronous calls, asynchronous calls collected out of order, read
+// result sets across packages and exchange publications, while other threads make,
+// connect, disconnect and give back handles. Every answer is checked against its
+// request. The tsan build runs this suite under ThreadSanitizer, tervd included.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <barrier>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/SessionFixture.h"
+
+namespace terv::e2e {
+namespace {
+
+constexpr int kWorkers = 16;
+constexpr int kChurners = 4;
+constexpr int kRounds = 3;
+constexpr int kOutstandingCalls = 3;
+// Waits generous enough for a server slowed down by the sanitizer.
+constexpr int kCallTimeOutSeconds = 60;
+constexpr int kReceiveSeconds = 60;
+
+// What one thread found wrong, kept by the thread and reported by the test's own
+// thread after the join.
+class Findings {
+public:
+    explicit Findings(std::string who) : who_(std::move(who)) {}
+    // Records `what` when `held` is false; returns `held`.
+    bool Check(bool held, const std::string& what) {
+        if (!held) texts_.push_back(who_ + ": " + what);
+        return held;
+    }
+    const std::vector<std::string>& Texts() const { return texts_; }
+
+private:
+    std::string who_;
+    std::vector<std::string> texts_;
+};
+
+MessageControl ZeroedRecord(int expiry) {
+    MessageControl control;
+    std::memset(&control, 0, sizeof control);
+    control.expiry = expiry;
+    return control;
+}
+
+std::string Topic(int worker) { return "topic" + std::to_string(worker); }
+std::string Publication(int worker, int round) {
+    return "from " + std::to_string(worker) + " round " + std::to_string(round) + " &=@%";
+}
+
+// A text whose length and letters depend on the worker and the round, so that an
+// answer given to the wrong request cannot pass for the right one.
+std::string Note(int worker, int round) {
+    std::string note(static_cast<std::size_t>(50 + (worker * 977 + round * 131) % 3000),
+                     static_cast<char>('a' + (worker + round) % 26));
+    return note + "&=@% " + std::to_string(worker) + "." + std::to_string(round);
+}
+
+std::string Cell(const Handle& h, int column) {
+    std::vector<char> out(256);
+    const int result = TERVCLI_RsGetCol(h.get(), column, out.data());
+    return result == 0 ? std::string(out.data()) : "<" + std::to_string(result) + ">";
+}
+
+std::string CellText(int worker, int row, int column) {
+    return "w" + std::to_string(worker) + "r" + std::to_string(row) + "c" + std::to_string(column);
+}
+
+bool Connect(const Handle& h, Findings& findings) {
+    TERVCLI_SetCliTimeOut(h.get(), kCallTimeOutSeconds);
+    return findings.Check(TERVCLI_ConnectServer(h.get(), "BANK", "tester", "secret") == 0, "connect");
+}
+
+void SynchronousCall(const Handle& h, int worker, int round, Findings& findings) {
+    const std::string note = Note(worker, round);
+    TERVCLI_BeginWrite(h.get());
+    TERVCLI_SetValue(h.get(), "worker", std::to_string(worker).c_str());
+    TERVCLI_SetValue(h.get(), "round", std::to_string(round).c_str());
+    TERVCLI_SetValue(h.get(), "note", note.c_str());
+    if (!findings.Check(TERVCLI_CallProgramAndCommit(h.get(), "echo") == 0, "echo: " + h.Body())) return;
+    findings.Check(h.Value("worker") == std::to_string(worker), "echo worker " + h.Value("worker"));
+    findings.Check(h.Value("round") == std::to_string(round), "echo round " + h.Value("round"));
+    findings.Check(h.Value("note") == note, "echo note of round " + std::to_string(round));
+}
+
+// Sends kOutstandingCalls asynchronous calls, then collects their replies last first.
+void AsynchronousCalls(const Handle& h, int worker, int round, Findings& findings) {
+    MessageControl records[kOutstandingCalls];
+    std::string marks[kOutstandingCalls];
+    for (int call = 0; call < kOutstandingCalls; ++call) {
+        records[call] = ZeroedRecord(kCallTimeOutSeconds);
+        marks[call] = std::to_string(worker) + "." + std::to_string(round) + "." + std::to_string(call);
+        TERVCLI_BeginWrite(h.get());
+        TERVCLI_SetValue(h.get(), "mark", marks[call].c_str());
+        if (!findings.Check(TERVCLI_ACallProgramAndCommit(h.get(), "echo", &records[call]) == 0, "send " + marks[call]))
+            return;
+    }
+    for (int call = kOutstandingCalls - 1; call >= 0; --call) {
+        const std::string sentId = records[call].msgId;
+        if (!findings.Check(TERVCLI_GetReply(h.get(), &records[call]) == 0, "reply " + marks[call] + ": " + h.Body()))
+            continue;
+        findings.Check(h.Value("mark") == marks[call], "reply of " + marks[call] + " carries " + h.Value("mark"));
+        findings.Check((records[call].flags & 1) == 1, "last package of " + marks[call]);
+        findings.Check(records[call].msgId == sentId, "message id of " + marks[call]);
+    }
+}
+
+// Sends a table of the worker's own cells to "tables" with small packages and reads
+// the result set back across them.
+void ResultSetAcrossPackages(const Handle& h, int worker, int round, Findings& findings) {
+    const int rows = 20 + worker + round;
+    const std::string table = "T" + std::to_string(worker);
+    TERVCLI_BeginWrite(h.get());
+    TERVCLI_SetValue(h.get(), "package", "200");
+    TERVCLI_RsCreate(h.get(), table.c_str(), 2, "left,right");
+    for (int row = 1; row <= rows; ++row) {
+        TERVCLI_RsAddRow(h.get());
+        TERVCLI_RsSetCol(h.get(), 1, CellText(worker, row, 1).c_str());
+        TERVCLI_RsSetCol(h.get(), 2, CellText(worker, row, 2).c_str());
+        TERVCLI_RsSaveRow(h.get());
+    }
+    if (!findings.Check(TERVCLI_CallProgramAndCommit(h.get(), "tables") == 0, "tables: " + h.Body())) return;
+    if (!findings.Check(TERVCLI_RsOpen(h.get()) == 0, "open the result set")) return;
+    char name[33] = {};
+    TERVCLI_RsGetCursorName(h.get(), name, sizeof name);
+    findings.Check(name == table, "result set " + std::string(name) + " for table " + table);
+    int read = 0;
+    int packageStarts = 0;
+    std::string previousBody;
+    while (TERVCLI_RsFetchRow(h.get()) == 0) {
+        ++read;
+        const std::string body = h.Body().substr(0, 40);
+        if (body != previousBody) ++packageStarts;
+        previousBody = body;
+        if (!findings.Check(Cell(h, 1) == CellText(worker, read, 1) && Cell(h, 2) == CellText(worker, read, 2),
+                            "row " + std::to_string(read) + " holds " + Cell(h, 1) + "," + Cell(h, 2)))
+            break;
+    }
+    findings.Check(read == rows, "read " + std::to_string(read) + " of " + std::to_string(rows) + " rows");
+    findings.Check(packageStarts > 1, "the answer came in one package");
+    TERVCLI_RsClose(h.get());
+}
+
+// Publishes to the next worker's topic, then receives the previous worker's
+// publication of the same round on the own one.
+void ExchangePublications(const Handle& h, int worker, int round, MessageControl& subscription,
+                          MessageControl& registration, Findings& findings) {
+    const std::string next = Topic((worker + 1) % kWorkers);
+    const std::string sent = Publication(worker, round);
+    findings.Check(
+        TERVCLI_Publish(h.get(), &registration, next.c_str(), sent.c_str(), static_cast<int>(sent.size())) == 0,
+        "publish " + sent);
+    std::vector<char> buffer(256);
+    subscription.expiry = kReceiveSeconds;
+    const int received =
+        TERVCLI_ReceivePublication(h.get(), &subscription, buffer.data(), static_cast<int>(buffer.size()));
+    const std::string expected = Publication((worker + kWorkers - 1) % kWorkers, round);
+    if (findings.Check(received == 0, "receive in round " + std::to_string(round) + ": " + std::to_string(received)))
+        findings.Check(buffer.data() == expected, "received '" + std::string(buffer.data()) + "' for " + expected);
+}
+
+void Work(int worker, std::barrier<>& subscribed, Findings& findings) {
+    Handle h;
+    MessageControl subscription = ZeroedRecord(0), registration = ZeroedRecord(0);
+    const bool ready =
+        Connect(h, findings) &&
+        findings.Check(TERVCLI_Subscribe(h.get(), &subscription, Topic(worker).c_str(), "") == 0, "subscribe") &&
+        findings.Check(TERVCLI_RegisterPublisher(h.get(), &registration, Topic((worker + 1) % kWorkers).c_str()) == 0,
+                       "register");
+    // Every subscription exists before the first publication.
+    subscribed.arrive_and_wait();
+    if (!ready) return;
+    for (int round = 0; round < kRounds; ++round) {
+        SynchronousCall(h, worker, round, findings);
+        AsynchronousCalls(h, worker, round, findings);
+        ResultSetAcrossPackages(h, worker, round, findings);
+        ExchangePublications(h, worker, round, subscription, registration, findings);
+    }
+    findings.Check(TERVCLI_Unsubscribe(h.get(), &subscription) == 0, "unsubscribe");
+    findings.Check(TERVCLI_DeregisterPublisher(h.get(), &registration) == 0, "deregister");
+    findings.Check(TERVCLI_DisConnect(h.get()) == 0, "disconnect");
+}
+
+// Until the workers are done: a handle made and given back unused, then one that
+// connects, calls once and disconnects. Returns the number of connected cycles.
+int Churn(int churner, const std::atomic<bool>& workersDone, Findings& findings) {
+    int cycles = 0;
+    while (!workersDone.load()) {
+        { Handle unused; }
+        Handle h;
+        if (!Connect(h, findings)) return cycles;
+        const std::string mark = "churn " + std::to_string(churner) + "." + std::to_string(cycles);
+        TERVCLI_BeginWrite(h.get());
+        TERVCLI_SetValue(h.get(), "mark", mark.c_str());
+        if (findings.Check(TERVCLI_CallProgramAndCommit(h.get(), "echo") == 0, mark + ": " + h.Body()))
+            findings.Check(h.Value("mark") == mark, mark + " answered " + h.Value("mark"));
+        findings.Check(TERVCLI_DisConnect(h.get()) == 0, mark + " disconnect");
+        ++cycles;
+    }
+    return cycles;
+}
+
+class ConcurrentClients : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override {
+        session_ = std::make_unique<Session>(GetParam());
+        session_->WriteConfiguration({session_->GoodServer()});
+        test::TervdOptions options = session_->ServerOptions({"--quiet"});
+        options.workers = 4;
+        std::string error;
+        ASSERT_TRUE(session_->StartServerWith(options, &error)) << error;
+    }
+
+    std::unique_ptr<Session> session_;
+};
+
+TEST_P(ConcurrentClients, SixteenHandlesCallReceiveAndFetchWhileOthersComeAndGo) {
+    std::vector<Findings> workerFindings, churnerFindings;
+    for (int i = 0; i < kWorkers; ++i) workerFindings.emplace_back("worker " + std::to_string(i));
+    for (int i = 0; i < kChurners; ++i) churnerFindings.emplace_back("churner " + std::to_string(i));
+    std::barrier subscribed(kWorkers);
+    std::atomic<bool> workersDone{false};
+    std::vector<int> cycles(kChurners, 0);
+    std::vector<std::thread> churners;
+    for (int i = 0; i < kChurners; ++i)
+        churners.emplace_back([&, i] { cycles[i] = Churn(i, workersDone, churnerFindings[i]); });
+    std::vector<std::thread> workers;
+    for (int i = 0; i < kWorkers; ++i) workers.emplace_back([&, i] { Work(i, subscribed, workerFindings[i]); });
+    for (std::thread& worker : workers) worker.join();
+    workersDone.store(true);
+    for (std::thread& churner : churners) churner.join();
+
+    for (const auto* group : {&workerFindings, &churnerFindings})
+        for (const Findings& findings : *group)
+            for (const std::string& text : findings.Texts()) ADD_FAILURE() << text;
+    for (int i = 0; i < kChurners; ++i) EXPECT_GT(cycles[i], 0) << "churner " << i << " never connected";
+
+    // The server ran clean too: it stops with status 0, and a sanitizer's report in
+    // its log (where its standard error goes) fails the test.
+    const int status = session_->Server().Stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "tervd status " << status;
+    EXPECT_EQ(session_->Server().LogText().find("Sanitizer"), std::string::npos) << session_->Server().LogText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ConcurrentClients, ::testing::Values(Backend::Sqlite, Backend::Redis),
+                         [](const ::testing::TestParamInfo<Backend>& info) { return BackendName(info.param); });
+
+}  // namespace
+}  // namespace terv::e2e

@@ -1,15 +1,21 @@
 // Many threads of one process use the client library against one real tervd at the
 // same time, over the SQLite queues and over Redis: sixteen threads, each with its own
-// handle, make synchronous calls, asynchronous calls collected out of order, read
-// result sets across packages and exchange publications, while other threads make,
-// connect, disconnect and give back handles. Every answer is checked against its
-// request. The tsan build runs this suite under ThreadSanitizer, tervd included.
+// handle tracing into one dated directory, make synchronous calls, asynchronous calls
+// collected out of order, read result sets across packages, exchange publications and
+// convert records, while other threads make, connect, disconnect and give back
+// handles. Every answer is checked against its request, every trace file against its
+// handle. The tsan build runs this suite under ThreadSanitizer, tervd included.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <atomic>
 #include <barrier>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,9 +29,11 @@ constexpr int kWorkers = 16;
 constexpr int kChurners = 4;
 constexpr int kRounds = 3;
 constexpr int kOutstandingCalls = 3;
-// Waits generous enough for a server slowed down by the sanitizer.
-constexpr int kCallTimeOutSeconds = 60;
-constexpr int kReceiveSeconds = 60;
+// Waits generous enough for a server slowed down by the sanitizer. A thread stops at
+// its first finding, so that a server that stopped answering costs each thread one
+// wait, not one per call.
+constexpr int kCallTimeOutSeconds = 20;
+constexpr int kReceiveSeconds = 20;
 
 // What one thread found wrong, kept by the thread and reported by the test's own
 // thread after the join.
@@ -37,6 +45,7 @@ public:
         if (!held) texts_.push_back(who_ + ": " + what);
         return held;
     }
+    bool Clean() const { return texts_.empty(); }
     const std::vector<std::string>& Texts() const { return texts_; }
 
 private:
@@ -167,8 +176,20 @@ void ExchangePublications(const Handle& h, int worker, int round, MessageControl
         findings.Check(buffer.data() == expected, "received '" + std::string(buffer.data()) + "' for " + expected);
 }
 
-void Work(int worker, std::barrier<>& subscribed, Findings& findings) {
+// Converts a record of the worker's own values from big-endian to little-endian.
+void ConvertRecord(const Handle& h, int worker, int round, Findings& findings) {
+    const unsigned char low = static_cast<unsigned char>(worker), high = static_cast<unsigned char>(round);
+    const unsigned char big[] = {high, low, 'w', 'r', 0x00, high, 0x00, low};
+    unsigned char little[8] = {};
+    const unsigned char expected[] = {low, high, 'w', 'r', low, 0x00, high, 0x00};
+    const int result = TERVCLI_Convert(h.get(), "struct r { short s; char c[2]; int i; };", 1, big, 8, 0, little, 8, 0);
+    findings.Check(result == 0 && std::memcmp(little, expected, sizeof expected) == 0,
+                   "conversion in round " + std::to_string(round) + ": " + std::to_string(result));
+}
+
+void Work(int worker, const std::string& traceTemplate, std::barrier<>& subscribed, Findings& findings) {
     Handle h;
+    h.Trace(traceTemplate);
     MessageControl subscription = ZeroedRecord(0), registration = ZeroedRecord(0);
     const bool ready =
         Connect(h, findings) &&
@@ -179,11 +200,17 @@ void Work(int worker, std::barrier<>& subscribed, Findings& findings) {
     subscribed.arrive_and_wait();
     if (!ready) return;
     for (int round = 0; round < kRounds; ++round) {
-        SynchronousCall(h, worker, round, findings);
-        AsynchronousCalls(h, worker, round, findings);
-        ResultSetAcrossPackages(h, worker, round, findings);
-        ExchangePublications(h, worker, round, subscription, registration, findings);
+        const std::function<void()> steps[] = {
+            [&] { SynchronousCall(h, worker, round, findings); },
+            [&] { AsynchronousCalls(h, worker, round, findings); },
+            [&] { ResultSetAcrossPackages(h, worker, round, findings); },
+            [&] { ExchangePublications(h, worker, round, subscription, registration, findings); },
+            [&] { ConvertRecord(h, worker, round, findings); },
+        };
+        for (const auto& step : steps)
+            if (findings.Clean()) step();
     }
+    if (!findings.Clean()) return;
     findings.Check(TERVCLI_Unsubscribe(h.get(), &subscription) == 0, "unsubscribe");
     findings.Check(TERVCLI_DeregisterPublisher(h.get(), &registration) == 0, "deregister");
     findings.Check(TERVCLI_DisConnect(h.get()) == 0, "disconnect");
@@ -193,7 +220,7 @@ void Work(int worker, std::barrier<>& subscribed, Findings& findings) {
 // connects, calls once and disconnects. Returns the number of connected cycles.
 int Churn(int churner, const std::atomic<bool>& workersDone, Findings& findings) {
     int cycles = 0;
-    while (!workersDone.load()) {
+    while (!workersDone.load() && findings.Clean()) {
         { Handle unused; }
         Handle h;
         if (!Connect(h, findings)) return cycles;
@@ -206,6 +233,37 @@ int Churn(int churner, const std::atomic<bool>& workersDone, Findings& findings)
         ++cycles;
     }
     return cycles;
+}
+
+// The workers that a trace file's synchronous requests name.
+std::set<std::string> WorkersNamedIn(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::set<std::string> workers;
+    const std::string key = "worker=";
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+        const std::size_t end = text.find('&', at);
+        workers.insert(text.substr(at + key.size(), end == std::string::npos ? 0 : end - at - key.size()));
+    }
+    return workers;
+}
+
+// The sixteen handles traced into one dated directory, each into a file of its own
+// that holds its own requests only.
+void ExpectOneTraceFilePerWorker(const std::filesystem::path& traceRoot) {
+    std::vector<std::filesystem::path> dated;
+    for (const auto& entry : std::filesystem::directory_iterator(traceRoot)) dated.push_back(entry.path());
+    ASSERT_EQ(dated.size(), 1u) << "one directory of the day under " << traceRoot;
+    std::set<std::string> seen;
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dated.front())) {
+        ++files;
+        const std::set<std::string> workers = WorkersNamedIn(entry.path());
+        ASSERT_EQ(workers.size(), 1u) << entry.path() << " holds the requests of " << workers.size() << " workers";
+        EXPECT_TRUE(seen.insert(*workers.begin()).second) << "two files of worker " << *workers.begin();
+    }
+    EXPECT_EQ(files, kWorkers);
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kWorkers));
 }
 
 class ConcurrentClients : public ::testing::TestWithParam<Backend> {
@@ -226,6 +284,8 @@ TEST_P(ConcurrentClients, SixteenHandlesCallReceiveAndFetchWhileOthersComeAndGo)
     std::vector<Findings> workerFindings, churnerFindings;
     for (int i = 0; i < kWorkers; ++i) workerFindings.emplace_back("worker " + std::to_string(i));
     for (int i = 0; i < kChurners; ++i) churnerFindings.emplace_back("churner " + std::to_string(i));
+    const std::filesystem::path traceRoot = std::filesystem::path(session_->Folder()) / "trace";
+    const std::string traceTemplate = (traceRoot / "$d").string();
     std::barrier subscribed(kWorkers);
     std::atomic<bool> workersDone{false};
     std::vector<int> cycles(kChurners, 0);
@@ -233,7 +293,8 @@ TEST_P(ConcurrentClients, SixteenHandlesCallReceiveAndFetchWhileOthersComeAndGo)
     for (int i = 0; i < kChurners; ++i)
         churners.emplace_back([&, i] { cycles[i] = Churn(i, workersDone, churnerFindings[i]); });
     std::vector<std::thread> workers;
-    for (int i = 0; i < kWorkers; ++i) workers.emplace_back([&, i] { Work(i, subscribed, workerFindings[i]); });
+    for (int i = 0; i < kWorkers; ++i)
+        workers.emplace_back([&, i] { Work(i, traceTemplate, subscribed, workerFindings[i]); });
     for (std::thread& worker : workers) worker.join();
     workersDone.store(true);
     for (std::thread& churner : churners) churner.join();
@@ -242,6 +303,7 @@ TEST_P(ConcurrentClients, SixteenHandlesCallReceiveAndFetchWhileOthersComeAndGo)
         for (const Findings& findings : *group)
             for (const std::string& text : findings.Texts()) ADD_FAILURE() << text;
     for (int i = 0; i < kChurners; ++i) EXPECT_GT(cycles[i], 0) << "churner " << i << " never connected";
+    ExpectOneTraceFilePerWorker(traceRoot);
 
     // The server ran clean too: it stops with status 0, and a sanitizer's report in
     // its log (where its standard error goes) fails the test.

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -83,6 +84,12 @@ std::string CellText(int worker, int row, int column) {
     return "w" + std::to_string(worker) + "r" + std::to_string(row) + "c" + std::to_string(column);
 }
 
+// Records a call that did not give 0, with its result and the start of the answer it
+// left (read after the call).
+bool Succeeded(Findings& findings, const Handle& h, int result, const std::string& what) {
+    return findings.Check(result == 0, what + " gave " + std::to_string(result) + ": " + h.Body().substr(0, 200));
+}
+
 bool Connect(const Handle& h, Findings& findings) {
     TERVCLI_SetCliTimeOut(h.get(), kCallTimeOutSeconds);
     return findings.Check(TERVCLI_ConnectServer(h.get(), "BANK", "tester", "secret") == 0, "connect");
@@ -94,7 +101,7 @@ void SynchronousCall(const Handle& h, int worker, int round, Findings& findings)
     TERVCLI_SetValue(h.get(), "worker", std::to_string(worker).c_str());
     TERVCLI_SetValue(h.get(), "round", std::to_string(round).c_str());
     TERVCLI_SetValue(h.get(), "note", note.c_str());
-    if (!findings.Check(TERVCLI_CallProgramAndCommit(h.get(), "echo") == 0, "echo: " + h.Body())) return;
+    if (!Succeeded(findings, h, TERVCLI_CallProgramAndCommit(h.get(), "echo"), "echo")) return;
     findings.Check(h.Value("worker") == std::to_string(worker), "echo worker " + h.Value("worker"));
     findings.Check(h.Value("round") == std::to_string(round), "echo round " + h.Value("round"));
     findings.Check(h.Value("note") == note, "echo note of round " + std::to_string(round));
@@ -114,8 +121,7 @@ void AsynchronousCalls(const Handle& h, int worker, int round, Findings& finding
     }
     for (int call = kOutstandingCalls - 1; call >= 0; --call) {
         const std::string sentId = records[call].msgId;
-        if (!findings.Check(TERVCLI_GetReply(h.get(), &records[call]) == 0, "reply " + marks[call] + ": " + h.Body()))
-            continue;
+        if (!Succeeded(findings, h, TERVCLI_GetReply(h.get(), &records[call]), "reply " + marks[call])) continue;
         findings.Check(h.Value("mark") == marks[call], "reply of " + marks[call] + " carries " + h.Value("mark"));
         findings.Check((records[call].flags & 1) == 1, "last package of " + marks[call]);
         findings.Check(records[call].msgId == sentId, "message id of " + marks[call]);
@@ -136,7 +142,7 @@ void ResultSetAcrossPackages(const Handle& h, int worker, int round, Findings& f
         TERVCLI_RsSetCol(h.get(), 2, CellText(worker, row, 2).c_str());
         TERVCLI_RsSaveRow(h.get());
     }
-    if (!findings.Check(TERVCLI_CallProgramAndCommit(h.get(), "tables") == 0, "tables: " + h.Body())) return;
+    if (!Succeeded(findings, h, TERVCLI_CallProgramAndCommit(h.get(), "tables"), "tables")) return;
     if (!findings.Check(TERVCLI_RsOpen(h.get()) == 0, "open the result set")) return;
     char name[33] = {};
     TERVCLI_RsGetCursorName(h.get(), name, sizeof name);
@@ -187,30 +193,72 @@ void ConvertRecord(const Handle& h, int worker, int round, Findings& findings) {
                    "conversion in round " + std::to_string(round) + ": " + std::to_string(result));
 }
 
-void Work(int worker, const std::string& traceTemplate, std::barrier<>& subscribed, Findings& findings) {
+std::string Account(int worker) { return "A" + std::to_string(worker); }
+
+int CallWith(const Handle& h, const char* program, std::vector<std::pair<std::string, std::string>> pairs,
+             bool commit) {
+    TERVCLI_BeginWrite(h.get());
+    for (const auto& [key, value] : pairs) TERVCLI_SetValue(h.get(), key.c_str(), value.c_str());
+    return commit ? TERVCLI_CallProgramAndCommit(h.get(), program) : TERVCLI_CallProgram(h.get(), program);
+}
+
+// Two deposits rolled back, then one committed, in transactions of several calls: the
+// worker's account grows by the committed deposits only. The server's database takes
+// one writer at a time and an open transaction holds it, so the workers take turns
+// here (`writerTurn`); their other steps go on meanwhile.
+void Transactions(const Handle& h, int worker, int round, std::mutex& writerTurn, Findings& findings) {
+    const std::string account = Account(worker), label = " in round " + std::to_string(round);
+    std::lock_guard turn(writerTurn);
+    const bool rolledBack =
+        Succeeded(findings, h, CallWith(h, "deposit", {{"account", account}, {"amount", "1000"}}, false),
+                  "deposit to roll back" + label) &&
+        findings.Check(!h.SystemParam(TERVCLI_PARAM_TRANSACTION_ID).empty(), "no transaction id" + label) &&
+        Succeeded(findings, h, CallWith(h, "deposit", {{"account", account}, {"amount", "2000"}}, false),
+                  "second deposit to roll back" + label) &&
+        Succeeded(findings, h, TERVCLI_RollBack(h.get()), "rollback" + label);
+    const bool committed =
+        rolledBack &&
+        Succeeded(findings, h,
+                  CallWith(h, "deposit", {{"account", account}, {"amount", std::to_string(worker + 1)}}, false),
+                  "deposit to commit" + label) &&
+        Succeeded(findings, h, TERVCLI_Commit(h.get()), "commit" + label);
+    if (!committed) return;
+    findings.Check(h.SystemParam(TERVCLI_PARAM_TRANSACTION_ID).empty(), "transaction left open" + label);
+    if (Succeeded(findings, h, CallWith(h, "balance", {{"account", account}}, true), "balance" + label))
+        findings.Check(h.Value("balance") == std::to_string((worker + 1) * (round + 1)),
+                       "balance " + h.Value("balance") + label);
+}
+
+// The worker's session. All workers subscribe before the first publication and end
+// their rounds before anyone unsubscribes (`together`): subscribing writes to the
+// server's database, which must not wait behind a transaction.
+void Work(int worker, const std::string& traceTemplate, std::barrier<>& together, std::mutex& writerTurn,
+          Findings& findings) {
     Handle h;
     h.Trace(traceTemplate);
     MessageControl subscription = ZeroedRecord(0), registration = ZeroedRecord(0);
     const bool ready =
         Connect(h, findings) &&
+        Succeeded(findings, h, CallWith(h, "open", {{"account", Account(worker)}, {"initial", "0"}}, true),
+                  "open the account") &&
         findings.Check(TERVCLI_Subscribe(h.get(), &subscription, Topic(worker).c_str(), "") == 0, "subscribe") &&
         findings.Check(TERVCLI_RegisterPublisher(h.get(), &registration, Topic((worker + 1) % kWorkers).c_str()) == 0,
                        "register");
-    // Every subscription exists before the first publication.
-    subscribed.arrive_and_wait();
-    if (!ready) return;
-    for (int round = 0; round < kRounds; ++round) {
+    together.arrive_and_wait();
+    for (int round = 0; round < kRounds && ready; ++round) {
         const std::function<void()> steps[] = {
             [&] { SynchronousCall(h, worker, round, findings); },
             [&] { AsynchronousCalls(h, worker, round, findings); },
             [&] { ResultSetAcrossPackages(h, worker, round, findings); },
+            [&] { Transactions(h, worker, round, writerTurn, findings); },
             [&] { ExchangePublications(h, worker, round, subscription, registration, findings); },
             [&] { ConvertRecord(h, worker, round, findings); },
         };
         for (const auto& step : steps)
             if (findings.Clean()) step();
     }
-    if (!findings.Clean()) return;
+    together.arrive_and_wait();
+    if (!ready || !findings.Clean()) return;
     findings.Check(TERVCLI_Unsubscribe(h.get(), &subscription) == 0, "unsubscribe");
     findings.Check(TERVCLI_DeregisterPublisher(h.get(), &registration) == 0, "deregister");
     findings.Check(TERVCLI_DisConnect(h.get()) == 0, "disconnect");
@@ -227,7 +275,7 @@ int Churn(int churner, const std::atomic<bool>& workersDone, Findings& findings)
         const std::string mark = "churn " + std::to_string(churner) + "." + std::to_string(cycles);
         TERVCLI_BeginWrite(h.get());
         TERVCLI_SetValue(h.get(), "mark", mark.c_str());
-        if (findings.Check(TERVCLI_CallProgramAndCommit(h.get(), "echo") == 0, mark + ": " + h.Body()))
+        if (Succeeded(findings, h, TERVCLI_CallProgramAndCommit(h.get(), "echo"), mark))
             findings.Check(h.Value("mark") == mark, mark + " answered " + h.Value("mark"));
         findings.Check(TERVCLI_DisConnect(h.get()) == 0, mark + " disconnect");
         ++cycles;
@@ -286,7 +334,8 @@ TEST_P(ConcurrentClients, SixteenHandlesCallReceiveAndFetchWhileOthersComeAndGo)
     for (int i = 0; i < kChurners; ++i) churnerFindings.emplace_back("churner " + std::to_string(i));
     const std::filesystem::path traceRoot = std::filesystem::path(session_->Folder()) / "trace";
     const std::string traceTemplate = (traceRoot / "$d").string();
-    std::barrier subscribed(kWorkers);
+    std::barrier together(kWorkers);
+    std::mutex writerTurn;
     std::atomic<bool> workersDone{false};
     std::vector<int> cycles(kChurners, 0);
     std::vector<std::thread> churners;
@@ -294,7 +343,7 @@ TEST_P(ConcurrentClients, SixteenHandlesCallReceiveAndFetchWhileOthersComeAndGo)
         churners.emplace_back([&, i] { cycles[i] = Churn(i, workersDone, churnerFindings[i]); });
     std::vector<std::thread> workers;
     for (int i = 0; i < kWorkers; ++i)
-        workers.emplace_back([&, i] { Work(i, traceTemplate, subscribed, workerFindings[i]); });
+        workers.emplace_back([&, i] { Work(i, traceTemplate, together, writerTurn, workerFindings[i]); });
     for (std::thread& worker : workers) worker.join();
     workersDone.store(true);
     for (std::thread& churner : churners) churner.join();

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -264,20 +265,52 @@ void Work(int worker, const std::string& traceTemplate, std::barrier<>& together
     findings.Check(TERVCLI_DisConnect(h.get()) == 0, "disconnect");
 }
 
-// Until the workers are done: a handle made and given back unused, then one that
-// connects, calls once and disconnects. Returns the number of connected cycles.
+// One echo of `mark` on a connected handle.
+void EchoMark(const Handle& h, const std::string& mark, Findings& findings) {
+    TERVCLI_BeginWrite(h.get());
+    TERVCLI_SetValue(h.get(), "mark", mark.c_str());
+    if (Succeeded(findings, h, TERVCLI_CallProgramAndCommit(h.get(), "echo"), mark))
+        findings.Check(h.Value("mark") == mark, mark + " answered " + h.Value("mark"));
+}
+
+// The C++ class: a connected object and a copy sharing it, given back at the same
+// time by this thread and another one; the last of the two disconnects.
+void SharedWrapper(const std::string& mark, Findings& findings) {
+    auto original = std::make_unique<CTERVCli>();
+    auto copy = std::make_unique<CTERVCli>();
+    *copy = *original;
+    original->SetCliTimeOut(kCallTimeOutSeconds);
+    if (!findings.Check(copy->ConnectServer("BANK", "tester", "secret") == 0, mark + " connect")) return;
+    original->BeginWrite();
+    original->SetValue("mark", mark.c_str());
+    char answered[64] = {};
+    if (findings.Check(copy->CallProgramAndCommit("echo") == 0, mark + " echo") &&
+        findings.Check(original->GetValue("mark", answered, sizeof answered - 1) == 0, mark + " value"))
+        findings.Check(answered == mark, mark + " answered " + answered);
+    std::thread other([&copy] { copy.reset(); });
+    original.reset();
+    other.join();
+}
+
+// Until the workers are done: a handle made and given back unused; one that connects
+// twice (the second time over one middleware connection), calls each time and
+// disconnects; a shared C++ object. Returns the number of cycles.
 int Churn(int churner, const std::atomic<bool>& workersDone, Findings& findings) {
     int cycles = 0;
     while (!workersDone.load() && findings.Clean()) {
         { Handle unused; }
-        Handle h;
-        if (!Connect(h, findings)) return cycles;
         const std::string mark = "churn " + std::to_string(churner) + "." + std::to_string(cycles);
-        TERVCLI_BeginWrite(h.get());
-        TERVCLI_SetValue(h.get(), "mark", mark.c_str());
-        if (Succeeded(findings, h, TERVCLI_CallProgramAndCommit(h.get(), "echo"), mark))
-            findings.Check(h.Value("mark") == mark, mark + " answered " + h.Value("mark"));
-        findings.Check(TERVCLI_DisConnect(h.get()) == 0, mark + " disconnect");
+        {
+            Handle h;
+            for (int connection = 0; connection < 2 && findings.Clean(); ++connection) {
+                int single = connection;
+                TERVCLI_SetOption(h.get(), TERVCLI_OPT_SINGLE_CONNECTION, &single);
+                if (!Connect(h, findings)) break;
+                EchoMark(h, mark + "." + std::to_string(connection), findings);
+                findings.Check(TERVCLI_DisConnect(h.get()) == 0, mark + " disconnect");
+            }
+        }
+        SharedWrapper(mark + ".shared", findings);
         ++cycles;
     }
     return cycles;

@@ -22,10 +22,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/concurrency/ThreadChecks.h"
 #include "tests/e2e/SessionFixture.h"
 
-namespace terv::e2e {
+namespace terv::concurrency {
 namespace {
+
+using e2e::Backend;
+using e2e::BackendName;
+using e2e::Session;
 
 constexpr int kWorkers = 16;
 constexpr int kChurners = 4;
@@ -36,31 +41,6 @@ constexpr int kOutstandingCalls = 3;
 // wait, not one per call.
 constexpr int kCallTimeOutSeconds = 20;
 constexpr int kReceiveSeconds = 20;
-
-// What one thread found wrong, kept by the thread and reported by the test's own
-// thread after the join.
-class Findings {
-public:
-    explicit Findings(std::string who) : who_(std::move(who)) {}
-    // Records `what` when `held` is false; returns `held`.
-    bool Check(bool held, const std::string& what) {
-        if (!held) texts_.push_back(who_ + ": " + what);
-        return held;
-    }
-    bool Clean() const { return texts_.empty(); }
-    const std::vector<std::string>& Texts() const { return texts_; }
-
-private:
-    std::string who_;
-    std::vector<std::string> texts_;
-};
-
-MessageControl ZeroedRecord(int expiry) {
-    MessageControl control;
-    std::memset(&control, 0, sizeof control);
-    control.expiry = expiry;
-    return control;
-}
 
 std::string Topic(int worker) { return "topic" + std::to_string(worker); }
 std::string Publication(int worker, int round) {
@@ -75,20 +55,8 @@ std::string Note(int worker, int round) {
     return note + "&=@% " + std::to_string(worker) + "." + std::to_string(round);
 }
 
-std::string Cell(const Handle& h, int column) {
-    std::vector<char> out(256);
-    const int result = TERVCLI_RsGetCol(h.get(), column, out.data());
-    return result == 0 ? std::string(out.data()) : "<" + std::to_string(result) + ">";
-}
-
 std::string CellText(int worker, int row, int column) {
     return "w" + std::to_string(worker) + "r" + std::to_string(row) + "c" + std::to_string(column);
-}
-
-// Records a call that did not give 0, with its result and the start of the answer it
-// left (read after the call).
-bool Succeeded(Findings& findings, const Handle& h, int result, const std::string& what) {
-    return findings.Check(result == 0, what + " gave " + std::to_string(result) + ": " + h.Body().substr(0, 200));
 }
 
 bool Connect(const Handle& h, Findings& findings) {
@@ -196,13 +164,6 @@ void ConvertRecord(const Handle& h, int worker, int round, Findings& findings) {
 
 std::string Account(int worker) { return "A" + std::to_string(worker); }
 
-int CallWith(const Handle& h, const char* program, std::vector<std::pair<std::string, std::string>> pairs,
-             bool commit) {
-    TERVCLI_BeginWrite(h.get());
-    for (const auto& [key, value] : pairs) TERVCLI_SetValue(h.get(), key.c_str(), value.c_str());
-    return commit ? TERVCLI_CallProgramAndCommit(h.get(), program) : TERVCLI_CallProgram(h.get(), program);
-}
-
 // Two deposits rolled back, then one committed, in transactions of several calls: the
 // worker's account grows by the committed deposits only. The server's database takes
 // one writer at a time and an open transaction holds it, so the workers take turns
@@ -263,14 +224,6 @@ void Work(int worker, const std::string& traceTemplate, std::barrier<>& together
     findings.Check(TERVCLI_Unsubscribe(h.get(), &subscription) == 0, "unsubscribe");
     findings.Check(TERVCLI_DeregisterPublisher(h.get(), &registration) == 0, "deregister");
     findings.Check(TERVCLI_DisConnect(h.get()) == 0, "disconnect");
-}
-
-// One echo of `mark` on a connected handle.
-void EchoMark(const Handle& h, const std::string& mark, Findings& findings) {
-    TERVCLI_BeginWrite(h.get());
-    TERVCLI_SetValue(h.get(), "mark", mark.c_str());
-    if (Succeeded(findings, h, TERVCLI_CallProgramAndCommit(h.get(), "echo"), mark))
-        findings.Check(h.Value("mark") == mark, mark + " answered " + h.Value("mark"));
 }
 
 // The C++ class: a connected object and a copy sharing it, given back at the same
@@ -362,9 +315,8 @@ protected:
 };
 
 TEST_P(ConcurrentClients, SixteenHandlesCallReceiveAndFetchWhileOthersComeAndGo) {
-    std::vector<Findings> workerFindings, churnerFindings;
-    for (int i = 0; i < kWorkers; ++i) workerFindings.emplace_back("worker " + std::to_string(i));
-    for (int i = 0; i < kChurners; ++i) churnerFindings.emplace_back("churner " + std::to_string(i));
+    std::vector<Findings> workerFindings = FindingsOf("worker", kWorkers);
+    std::vector<Findings> churnerFindings = FindingsOf("churner", kChurners);
     const std::filesystem::path traceRoot = std::filesystem::path(session_->Folder()) / "trace";
     const std::string traceTemplate = (traceRoot / "$d").string();
     std::barrier together(kWorkers);
@@ -381,9 +333,8 @@ TEST_P(ConcurrentClients, SixteenHandlesCallReceiveAndFetchWhileOthersComeAndGo)
     workersDone.store(true);
     for (std::thread& churner : churners) churner.join();
 
-    for (const auto* group : {&workerFindings, &churnerFindings})
-        for (const Findings& findings : *group)
-            for (const std::string& text : findings.Texts()) ADD_FAILURE() << text;
+    Report(workerFindings);
+    Report(churnerFindings);
     for (int i = 0; i < kChurners; ++i) EXPECT_GT(cycles[i], 0) << "churner " << i << " never connected";
     ExpectOneTraceFilePerWorker(traceRoot);
 
@@ -398,4 +349,4 @@ INSTANTIATE_TEST_SUITE_P(Backends, ConcurrentClients, ::testing::Values(Backend:
                          [](const ::testing::TestParamInfo<Backend>& info) { return BackendName(info.param); });
 
 }  // namespace
-}  // namespace terv::e2e
+}  // namespace terv::concurrency

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -282,21 +283,23 @@ std::set<std::string> WorkersNamedIn(const std::filesystem::path& file) {
     return workers;
 }
 
-// The sixteen handles traced into one dated directory, each into a file of its own
-// that holds its own requests only.
+// The sixteen handles traced into one dated directory (two when the run passed
+// midnight), each into a file of its own that holds its own requests only.
 void ExpectOneTraceFilePerWorker(const std::filesystem::path& traceRoot) {
     std::vector<std::filesystem::path> dated;
     for (const auto& entry : std::filesystem::directory_iterator(traceRoot)) dated.push_back(entry.path());
-    ASSERT_EQ(dated.size(), 1u) << "one directory of the day under " << traceRoot;
+    ASSERT_TRUE(dated.size() == 1 || dated.size() == 2) << dated.size() << " dated directories under " << traceRoot;
+    // A handle's file has the same name in every dated directory.
+    std::map<std::string, std::set<std::string>> workersOfFile;
+    for (const auto& directory : dated)
+        for (const auto& entry : std::filesystem::directory_iterator(directory))
+            workersOfFile[entry.path().filename().string()].merge(WorkersNamedIn(entry.path()));
     std::set<std::string> seen;
-    int files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dated.front())) {
-        ++files;
-        const std::set<std::string> workers = WorkersNamedIn(entry.path());
-        ASSERT_EQ(workers.size(), 1u) << entry.path() << " holds the requests of " << workers.size() << " workers";
+    for (const auto& [file, workers] : workersOfFile) {
+        ASSERT_EQ(workers.size(), 1u) << file << " holds the requests of " << workers.size() << " workers";
         EXPECT_TRUE(seen.insert(*workers.begin()).second) << "two files of worker " << *workers.begin();
     }
-    EXPECT_EQ(files, kWorkers);
+    EXPECT_EQ(workersOfFile.size(), static_cast<std::size_t>(kWorkers));
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(kWorkers));
 }
 
@@ -315,27 +318,13 @@ protected:
 };
 
 TEST_P(ConcurrentClients, SixteenHandlesCallReceiveAndFetchWhileOthersComeAndGo) {
-    std::vector<Findings> workerFindings = FindingsOf("worker", kWorkers);
-    std::vector<Findings> churnerFindings = FindingsOf("churner", kChurners);
     const std::filesystem::path traceRoot = std::filesystem::path(session_->Folder()) / "trace";
     const std::string traceTemplate = (traceRoot / "$d").string();
     std::barrier together(kWorkers);
     std::mutex writerTurn;
-    std::atomic<bool> workersDone{false};
-    std::vector<int> cycles(kChurners, 0);
-    std::vector<std::thread> churners;
-    for (int i = 0; i < kChurners; ++i)
-        churners.emplace_back([&, i] { cycles[i] = Churn(i, workersDone, churnerFindings[i]); });
-    std::vector<std::thread> workers;
-    for (int i = 0; i < kWorkers; ++i)
-        workers.emplace_back([&, i] { Work(i, traceTemplate, together, writerTurn, workerFindings[i]); });
-    for (std::thread& worker : workers) worker.join();
-    workersDone.store(true);
-    for (std::thread& churner : churners) churner.join();
-
-    Report(workerFindings);
-    Report(churnerFindings);
-    for (int i = 0; i < kChurners; ++i) EXPECT_GT(cycles[i], 0) << "churner " << i << " never connected";
+    RunWorkersAndChurners(
+        kWorkers, [&](int worker, Findings& findings) { Work(worker, traceTemplate, together, writerTurn, findings); },
+        kChurners, Churn);
     ExpectOneTraceFilePerWorker(traceRoot);
 
     // The server ran clean too: it stops with status 0, and a sanitizer's report in

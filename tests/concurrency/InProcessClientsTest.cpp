@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/tervcrypt/tervcrypt.h"
@@ -121,21 +120,11 @@ protected:
 };
 
 TEST_F(InProcessClients, EightHandlesShareOneDataFileWhileOthersLoadAndUnloadTheDriver) {
-    std::vector<Findings> workerFindings = FindingsOf("worker", kWorkers);
-    std::vector<Findings> churnerFindings = FindingsOf("churner", kChurners);
-    std::atomic<bool> workersDone{false};
-    std::vector<int> cycles(kChurners, 0);
-    std::vector<std::thread> churners;
-    for (int i = 0; i < kChurners; ++i)
-        churners.emplace_back([&, i] { cycles[i] = Churn(i, workersDone, churnerFindings[i]); });
-    std::vector<std::thread> workers;
-    for (int i = 0; i < kWorkers; ++i) workers.emplace_back([&, i] { Work(i, workerFindings[i]); });
-    for (std::thread& worker : workers) worker.join();
-    workersDone.store(true);
-    for (std::thread& churner : churners) churner.join();
-    Report(workerFindings);
-    Report(churnerFindings);
-    for (int i = 0; i < kChurners; ++i) EXPECT_GT(cycles[i], 0) << "churner " << i << " never called";
+    RunWorkersAndChurners(
+        kWorkers, [this](int worker, Findings& findings) { Work(worker, findings); }, kChurners,
+        [this](int churner, const std::atomic<bool>& workersDone, Findings& findings) {
+            return Churn(churner, workersDone, findings);
+        });
 }
 
 }  // namespace

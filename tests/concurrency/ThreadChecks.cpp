@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 namespace terv::concurrency {
 
@@ -20,6 +21,23 @@ std::vector<Findings> FindingsOf(const std::string& role, int threads) {
 void Report(const std::vector<Findings>& threads) {
     for (const Findings& findings : threads)
         for (const std::string& text : findings.Texts()) ADD_FAILURE() << text;
+}
+
+void RunWorkersAndChurners(int workers, const WorkFunction& work, int churners, const ChurnFunction& churn) {
+    std::vector<Findings> workerFindings = FindingsOf("worker", workers);
+    std::vector<Findings> churnerFindings = FindingsOf("churner", churners);
+    std::atomic<bool> workersDone{false};
+    std::vector<int> cycles(static_cast<std::size_t>(churners), 0);
+    std::vector<std::thread> churnerThreads, workerThreads;
+    for (int i = 0; i < churners; ++i)
+        churnerThreads.emplace_back([&, i] { cycles[i] = churn(i, workersDone, churnerFindings[i]); });
+    for (int i = 0; i < workers; ++i) workerThreads.emplace_back([&, i] { work(i, workerFindings[i]); });
+    for (std::thread& thread : workerThreads) thread.join();
+    workersDone.store(true);
+    for (std::thread& thread : churnerThreads) thread.join();
+    Report(workerFindings);
+    Report(churnerFindings);
+    for (int i = 0; i < churners; ++i) EXPECT_GT(cycles[i], 0) << "churner " << i << " made no cycle";
 }
 
 bool Succeeded(Findings& findings, const Handle& h, int result, const std::string& what) {

@@ -4,6 +4,8 @@
 // thread of the suite makes, through the exported functions only.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +34,14 @@ private:
 std::vector<Findings> FindingsOf(const std::string& role, int threads);
 // Fails the running test once for every finding of every thread.
 void Report(const std::vector<Findings>& threads);
+
+// Runs `workers` threads of work(number, findings) while `churners` threads run
+// churn(number, workersDone, findings), which returns its number of cycles, until
+// every worker has returned; then reports every thread's findings, and fails the test
+// for a churner that made no cycle.
+using WorkFunction = std::function<void(int worker, Findings& findings)>;
+using ChurnFunction = std::function<int(int churner, const std::atomic<bool>& workersDone, Findings& findings)>;
+void RunWorkersAndChurners(int workers, const WorkFunction& work, int churners, const ChurnFunction& churn);
 
 // Records a call that did not give 0, with its result and the start of the answer it
 // left (read after the call).

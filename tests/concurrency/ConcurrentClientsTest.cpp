@@ -1,9 +1,9 @@
 // Many threads of one process use the client library against one real tervd at the
 // same time, over the SQLite queues and over Redis: sixteen threads, each with its own
 // handle tracing into one dated directory, make synchronous calls, asynchronous calls
-// collected out of order, read result sets across packages, exchange publications and
-// convert records, while other threads make, connect, disconnect and give back
-// handles. Every answer is checked against its request, every trace file against its
+// collected out of order, read result sets across packages, run transactions,
+// exchange publications and convert records, while other threads set the process-wide
+// options and make, connect, disconnect and give back handles. Every answer is checked against its request, every trace file against its
 // handle. The tsan build runs this suite under ThreadSanitizer, tervd included.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -199,6 +199,16 @@ void Work(int worker, const std::string& traceTemplate, std::barrier<>& together
           Findings& findings) {
     Handle h;
     h.Trace(traceTemplate);
+    // Half the workers check every chunk's checksum and sequence, match answers by id
+    // and chunk, and make their own message ids.
+    if (worker % 2 == 1)
+        for (const auto& [code, value] : {std::pair{TERVCLI_OPT_VERIFY_CHECKSUM, 1},
+                                          {TERVCLI_OPT_VERIFY_SEQUENCE, 1},
+                                          {TERVCLI_OPT_MATCH_SEQUENCE, 1},
+                                          {TERVCLI_OPT_MIDDLEWARE_IDS, 0}}) {
+            int setting = value;
+            findings.Check(TERVCLI_SetOption(h.get(), code, &setting) == 0, "option " + std::to_string(code));
+        }
     MessageControl subscription = ZeroedRecord(0), registration = ZeroedRecord(0);
     const bool ready =
         Connect(h, findings) &&
@@ -246,13 +256,21 @@ void SharedWrapper(const std::string& mark, Findings& findings) {
     other.join();
 }
 
-// Until the workers are done: a handle made and given back unused; one that connects
-// twice (the second time over one middleware connection), calls each time and
-// disconnects; a shared C++ object. Returns the number of cycles.
+// Until the workers are done: a handle that only sets the process-wide options; one
+// that connects twice (the second time over one middleware connection), calls each
+// time and disconnects; a shared C++ object. Returns the number of cycles.
 int Churn(int churner, const std::atomic<bool>& workersDone, Findings& findings) {
     int cycles = 0;
     while (!workersDone.load() && findings.Clean()) {
-        { Handle unused; }
+        {
+            // The process-wide options, written with the values they have while the
+            // other threads read them.
+            Handle unused;
+            int emptyValues = 1, refuseDisconnect = 0;
+            findings.Check(TERVCLI_SetOption(unused.get(), TERVCLI_OPT_EMPTY_VALUES, &emptyValues) == 0 &&
+                               TERVCLI_SetOption(unused.get(), TERVCLI_OPT_REFUSE_DISCONNECT, &refuseDisconnect) == 0,
+                           "process-wide options");
+        }
         const std::string mark = "churn " + std::to_string(churner) + "." + std::to_string(cycles);
         {
             Handle h;

@@ -3,8 +3,9 @@
 // handle tracing into one dated directory, make synchronous calls, asynchronous calls
 // collected out of order, read result sets across packages, run transactions,
 // exchange publications and convert records, while other threads set the process-wide
-// options and make, connect, disconnect and give back handles. Every answer is checked against its request, every trace file against its
-// handle. The tsan build runs this suite under ThreadSanitizer, tervd included.
+// options and make, connect, disconnect and give back handles. Every answer is
+// checked against its request, every trace file against its handle. The tsan build
+// runs this suite under ThreadSanitizer, tervd included.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 

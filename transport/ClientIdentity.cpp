@@ -1,5 +1,6 @@
 #include "transport/ClientIdentity.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -15,6 +16,8 @@ namespace {
 constexpr int kAddressBytes = 6;
 constexpr int kIdBytes = 12;
 constexpr int kIdCodeLength = 16;
+// Odd, so that different process ids stay different after the multiplication.
+constexpr std::uint32_t kProcessIdSpread = 0x9E3779B1u;
 
 void PutLittleEndian(unsigned char* out, std::uint32_t value) {
     out[0] = static_cast<unsigned char>(value);
@@ -70,8 +73,13 @@ std::uint32_t WorkingDirectoryHash(std::string_view directory) {
     return hash;
 }
 
-std::uint32_t ObjectNumber(std::uint32_t processId, std::uintptr_t ownNumber) {
-    return processId * static_cast<std::uint32_t>(ownNumber);
+std::uint32_t ObjectNumber(std::uint32_t processId, std::uint32_t serialNumber) {
+    return processId * kProcessIdSpread + serialNumber;
+}
+
+std::uint32_t NextTransportSerialNumber() {
+    static std::atomic<std::uint32_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 FixedText<kClientIdentityLength + 1> MakeClientIdentity(std::string_view adapterCode, std::uint32_t processId,
@@ -98,13 +106,13 @@ void FormatMessageId(std::string_view adapterCode, std::uint32_t objectNumber, s
     std::memcpy(destination, text, kMessageIdLength);
 }
 
-ClientIdentity::ClientIdentity(std::uintptr_t ownNumber)
-    : ClientIdentity(ReadAdapterForms(), os::ProcessId(), os::CurrentDirectory(), ownNumber) {}
+ClientIdentity::ClientIdentity(std::uint32_t serialNumber)
+    : ClientIdentity(ReadAdapterForms(), os::ProcessId(), os::CurrentDirectory(), serialNumber) {}
 
 ClientIdentity::ClientIdentity(const AdapterForms& adapter, std::uint32_t processId, std::string_view workingDirectory,
-                               std::uintptr_t ownNumber)
+                               std::uint32_t serialNumber)
     : adapter_(adapter),
-      objectNumber_(ObjectNumber(processId, ownNumber)),
+      objectNumber_(ObjectNumber(processId, serialNumber)),
       identity_(MakeClientIdentity(adapter.code.View(), processId, WorkingDirectoryHash(workingDirectory))) {}
 
 void ClientIdentity::GenerateMessageId(char* destination) { GenerateMessageId(destination, os::UnixTime()); }

@@ -38,8 +38,16 @@ AdapterForms ReadAdapterForms();
 // Hash of the working directory (its first 255 bytes): h := (c * c + h) << 8 for each
 // byte c taken as a signed 8-bit value, in unsigned 32-bit arithmetic.
 std::uint32_t WorkingDirectoryHash(std::string_view directory);
-// Process id times the object's own number, wrapping as 32 bits.
-std::uint32_t ObjectNumber(std::uint32_t processId, std::uintptr_t ownNumber);
+// The number that tells a transport's generated message ids from those of every other
+// transport: the process id spread over 32 bits by an odd factor, plus the transport's
+// serial number in the process, wrapping as 32 bits. Two transports of one process
+// never share it (their serial numbers differ); a product of the process id and an
+// address would, whenever the id has factors of two and the addresses differ by a
+// multiple of the matching power of two, as objects in per-thread heaps do.
+std::uint32_t ObjectNumber(std::uint32_t processId, std::uint32_t serialNumber);
+// The next transport serial number of the process: 1 for the first, then counting up
+// (wrapping); safe to call from any thread.
+std::uint32_t NextTransportSerialNumber();
 // "%8s%08X%08X" of the adapter code, the process id and the directory hash, cut to 24.
 FixedText<kClientIdentityLength + 1> MakeClientIdentity(std::string_view adapterCode, std::uint32_t processId,
                                                         std::uint32_t directoryHash);
@@ -54,11 +62,11 @@ void FormatMessageId(std::string_view adapterCode, std::uint32_t objectNumber, s
 class ClientIdentity {
 public:
     // From the system: the adapter, the process id and the current working directory.
-    // `ownNumber` is unique to the owner within the process (its address).
-    explicit ClientIdentity(std::uintptr_t ownNumber);
+    // `serialNumber` is the owner's NextTransportSerialNumber().
+    explicit ClientIdentity(std::uint32_t serialNumber);
     // From given values, for a system-independent build of the same identifiers.
     ClientIdentity(const AdapterForms& adapter, std::uint32_t processId, std::string_view workingDirectory,
-                   std::uintptr_t ownNumber);
+                   std::uint32_t serialNumber);
 
     std::string_view AdapterText() const { return adapter_.text.View(); }
     std::string_view AdapterCode() const { return adapter_.code.View(); }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "transport/DriverCodes.h"
 #include "util/TextFields.h"
@@ -18,6 +19,23 @@ std::string FieldText(const char (&field)[Width]) {
 constexpr std::int32_t kHostCallbackNoFlag = -3;
 constexpr std::int32_t kHostCallbackFlag = -1;
 
+// Held while a driver library is loaded or unloaded, its factory called and its host
+// slots filled. Every handle that loads a library shares the library's one table and
+// the state its initialisation sets up: under this lock that initialisation, done
+// by whichever thread loads the library first, comes before any other thread's use,
+// and the slots are written once, not by every handle at the same time.
+os::Lock& LibraryLock() {
+    static os::Lock lock;
+    return lock;
+}
+
+// Writes `function` into `slot` unless it is there already, so that handles that
+// load the library after the first one only read the table.
+template <typename Function>
+void StoreOnce(driver::FunctionTable& table, driver::Slot slot, Function function) {
+    if (driver::Read<Function>(table, slot) != function) driver::Store(table, slot, function);
+}
+
 }  // namespace
 
 std::int32_t DriverHostCallback1(std::int32_t flag, void*, void*, void*) {
@@ -29,26 +47,33 @@ std::int32_t DriverHostCallback2(std::int32_t flag, void*, void*) {
 }
 
 DriverTransport::~DriverTransport() {
-    if (Unload(0) != 0 && library_ != nullptr) {
-        os::CloseLibrary(library_);
-        library_ = nullptr;
-        table_ = nullptr;
-    }
+    if (Unload(0) != 0) CloseLibrary();
+}
+
+void DriverTransport::CloseLibrary() {
+    if (library_ == nullptr) return;
+    std::lock_guard<os::Lock> guard(LibraryLock());
+    os::CloseLibrary(library_);
+    library_ = nullptr;
+    table_ = nullptr;
 }
 
 int DriverTransport::Load(const DriverEntry* entries, int index) {
     if (index < 0 || index >= kEntryCount) return kDriverIndexTooLarge;
     const DriverEntry& entry = entries[index];
-    library_ = os::OpenLibrary(FieldText(entry.libraryPath).c_str());
-    if (library_ == nullptr) return kDriverNotLoaded;
-    const auto factory =
-        reinterpret_cast<driver::FactoryFunction>(os::FindSymbol(library_, FieldText(entry.factoryName).c_str()));
-    if (factory == nullptr) return kDriverNoFactory;
-    table_ = factory();
-    if (table_ == nullptr) return kDriverNoTable;
-    if ((driver::Flags(*table_) & driver::kFlagWantsHostCallbacks) != 0) {
-        driver::Store(*table_, driver::kSlotHostCallback1, &DriverHostCallback1);
-        driver::Store(*table_, driver::kSlotHostCallback2, &DriverHostCallback2);
+    {
+        std::lock_guard<os::Lock> guard(LibraryLock());
+        library_ = os::OpenLibrary(FieldText(entry.libraryPath).c_str());
+        if (library_ == nullptr) return kDriverNotLoaded;
+        const auto factory =
+            reinterpret_cast<driver::FactoryFunction>(os::FindSymbol(library_, FieldText(entry.factoryName).c_str()));
+        if (factory == nullptr) return kDriverNoFactory;
+        table_ = factory();
+        if (table_ == nullptr) return kDriverNoTable;
+        if ((driver::Flags(*table_) & driver::kFlagWantsHostCallbacks) != 0) {
+            StoreOnce(*table_, driver::kSlotHostCallback1, &DriverHostCallback1);
+            StoreOnce(*table_, driver::kSlotHostCallback2, &DriverHostCallback2);
+        }
     }
     // The driver may replace this placeholder with a handle of its own.
     void* const placeholder = this;
@@ -77,11 +102,7 @@ int DriverTransport::Unload(int index) {
         const auto release = driver::Read<driver::ReleaseFunction>(*table_, driver::kSlotRelease);
         if (release != nullptr && release(handle_) == 0) handle_ = nullptr;
     }
-    if (library_ != nullptr) {
-        os::CloseLibrary(library_);
-        library_ = nullptr;
-        table_ = nullptr;
-    }
+    CloseLibrary();
     return 0;
 }
 

@@ -44,6 +44,9 @@ public:
     void* Handle() const { return handle_; }
 
 private:
+    // Unloads the library (under the lock that Load takes) and forgets its table.
+    void CloseLibrary();
+
     os::LibraryHandle library_ = nullptr;
     driver::FunctionTable* table_ = nullptr;
     void* handle_ = nullptr;

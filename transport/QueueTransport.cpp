@@ -49,9 +49,7 @@ std::int32_t ExpiryOf(int seconds) {
 }  // namespace
 
 QueueTransport::QueueTransport()
-    : calls_(Middleware()),
-      identity_(reinterpret_cast<std::uintptr_t>(this)),
-      trace_(reinterpret_cast<std::uintptr_t>(this)) {
+    : calls_(Middleware()), identity_(NextTransportSerialNumber()), trace_(reinterpret_cast<std::uintptr_t>(this)) {
     // The process's generator chooses among a group's servers.
     std::srand(static_cast<unsigned>(os::UnixTime()));
     chunkBuffer_.reset(new (std::nothrow) char[kReceiveChunkCapacity]);

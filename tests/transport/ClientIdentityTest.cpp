@@ -4,7 +4,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/os/Os.h"
 
@@ -70,8 +73,36 @@ TEST(ClientIdentityIds, IdentityAndMessageIdFromGivenValues) {
     EXPECT_STREQ(id, "ABorPE1eAQAAAAIAAAADAAAA");
     FormatMessageId("6554ABCD", 0xFFFFFFFFu, 0x01020304u, 0x80000000u, id);
     EXPECT_STREQ(id, "6554ABCD/////wQDAgEAAACA");
-    EXPECT_EQ(ObjectNumber(0x1234, 2), 0x2468u);
-    EXPECT_EQ(ObjectNumber(0x10000, 0x12345678), 0x56780000u);  // wraps
+    // The process id times 0x9E3779B1, plus the serial number, wrapping.
+    EXPECT_EQ(ObjectNumber(0x1234, 2), 0x09D329F6u);
+    EXPECT_EQ(ObjectNumber(0x10000, 0x12345678), 0x8BE55678u);
+    EXPECT_EQ(ObjectNumber(0, 7), 7u);
+}
+
+// Transports of one process never share an object number, whatever factors of two the
+// process id has: a product of the id and an address did, for objects whose addresses
+// differ by a multiple of a power of two (as in per-thread heaps, 64 MiB apart).
+TEST(ClientIdentityIds, ObjectNumbersOfOneProcessNeverRepeat) {
+    for (const std::uint32_t processId : {1u, 0x1234u, 24576u, 0x10000u, 0x200000u, 0x3FFFFFu}) {
+        std::set<std::uint32_t> numbers;
+        for (std::uint32_t serial = 1; serial <= 4096; ++serial) numbers.insert(ObjectNumber(processId, serial));
+        EXPECT_EQ(numbers.size(), 4096u) << processId;
+    }
+}
+
+TEST(ClientIdentityIds, SerialNumbersFromManyThreadsAreAllDifferent) {
+    constexpr int kThreads = 8, kEach = 1000;
+    std::vector<std::vector<std::uint32_t>> drawn(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&drawn, i] {
+            for (int n = 0; n < kEach; ++n) drawn[i].push_back(NextTransportSerialNumber());
+        });
+    for (std::thread& thread : threads) thread.join();
+    std::set<std::uint32_t> all;
+    for (const auto& numbers : drawn) all.insert(numbers.begin(), numbers.end());
+    EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kEach));
+    EXPECT_EQ(all.count(0), 0u);
 }
 
 TEST(ClientIdentityObject, BuildsFromItsInputsAndCountsIds) {
@@ -79,13 +110,13 @@ TEST(ClientIdentityObject, BuildsFromItsInputsAndCountsIds) {
     EXPECT_EQ(identity.AdapterText(), "001A2B3C4D5E");
     EXPECT_EQ(identity.AdapterCode(), "ABorPE1e");
     EXPECT_EQ(identity.Identity(), "ABorPE1e0000123496451000");
-    EXPECT_EQ(identity.ObjectNumberValue(), 0x1234u);
+    EXPECT_EQ(identity.ObjectNumberValue(), 0x09D329F5u);
     EXPECT_EQ(identity.MessageCounter(), 0u);
     char id[kMessageIdLength + 1] = {};
     identity.GenerateMessageId(id, 2);
-    EXPECT_STREQ(id, "ABorPE1eNBIAAAIAAAABAAAA");
+    EXPECT_STREQ(id, "ABorPE1e9SnTCQIAAAABAAAA");
     identity.GenerateMessageId(id, 2);
-    EXPECT_STREQ(id, "ABorPE1eNBIAAAIAAAACAAAA");
+    EXPECT_STREQ(id, "ABorPE1e9SnTCQIAAAACAAAA");
     EXPECT_EQ(identity.MessageCounter(), 2u);
 }
 
@@ -108,9 +139,9 @@ TEST(ClientIdentityObject, SetAndGetIdentity) {
     EXPECT_EQ(identity.Identity(), "short");
 }
 
-TEST(ClientIdentityObject, SystemBuildUsesProcessIdAndOwnNumber) {
+TEST(ClientIdentityObject, SystemBuildUsesProcessIdAndSerialNumber) {
     ClientIdentity identity(0x10);
-    EXPECT_EQ(identity.ObjectNumberValue(), os::ProcessId() * 0x10u);
+    EXPECT_EQ(identity.ObjectNumberValue(), os::ProcessId() * 0x9E3779B1u + 0x10u);
     char expected[32];
     std::snprintf(expected, sizeof expected, "%8s%08X%08X", std::string(identity.AdapterCode()).c_str(),
                   os::ProcessId(), WorkingDirectoryHash(os::CurrentDirectory()));

@@ -161,6 +161,56 @@ TEST(RedisConnectionLoss, AServerThatStopsAnsweringIsNoticedWithinTheResponseTim
     EXPECT_LT(elapsed, 4s);
 }
 
+// The calling thread's call deadline cuts a get's wait and, on a server that stopped
+// answering, the response time-out: the get ends within the grace after the deadline,
+// and a connect begun after that grace fails at once.
+TEST(RedisConnectionLoss, AServerThatStopsAnsweringIsLeftAtTheCallDeadline) {
+    RedisServer server;
+    ASSERT_TRUE(server.Start());
+    Client getter;
+    ASSERT_TRUE(getter.Connect("127.0.0.1", server.port()).ok());
+    const std::int32_t getQueue = getter.Open(UniqueQueueName("deadline"));
+    const std::int32_t oneSecond = 1000;
+    ASSERT_EQ(VMSG_SetOption(kVmsgOptionCallDeadline, &oneSecond, 4), 0);
+    server.Pause();
+    const auto start = std::chrono::steady_clock::now();
+    const Received received = getter.Get(getQueue, Match{}, 10);
+    const auto gotten = std::chrono::steady_clock::now();
+    Client late;
+    const Outcome connected = late.Connect("127.0.0.1", server.port());
+    const auto ended = std::chrono::steady_clock::now();
+    const std::int32_t none = kVmsgNoCallDeadline;
+    VMSG_SetOption(kVmsgOptionCallDeadline, &none, 4);
+    server.Resume();
+    EXPECT_EQ(received.outcome.reason, Code(VmsgReason::ConnectionLost));
+    EXPECT_GE(gotten - start, 1s);
+    EXPECT_LE(gotten - start, 1s + std::chrono::milliseconds(kVmsgDeadlineGraceMilliseconds) + 200ms);
+    EXPECT_EQ(connected.reason, Code(VmsgReason::QueueManagerNotAvailable));
+    EXPECT_LT(ended - gotten, 200ms);
+}
+
+// Without a broker fault the call deadline only shortens the wait: nothing to take
+// within it is the ordinary 2033, and the connection stays usable.
+TEST(RedisCallDeadline, AnEmptyWaitEndsAtTheDeadlineWithNoMessage) {
+    RedisServer server;
+    ASSERT_TRUE(server.Start());
+    Client client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", server.port()).ok());
+    const std::int32_t queue = client.Open(UniqueQueueName("short"));
+    const std::int32_t halfSecond = 500;
+    ASSERT_EQ(VMSG_SetOption(kVmsgOptionCallDeadline, &halfSecond, 4), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const Received received = client.Get(queue, Match{}, 10);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const std::int32_t none = kVmsgNoCallDeadline;
+    VMSG_SetOption(kVmsgOptionCallDeadline, &none, 4);
+    EXPECT_EQ(received.outcome.reason, Code(VmsgReason::NoMessageAvailable));
+    EXPECT_GE(elapsed, 500ms);
+    EXPECT_LT(elapsed, 900ms);
+    ASSERT_TRUE(client.Put(queue, Message{"still here"}).ok());
+    EXPECT_EQ(client.Get(queue, Match{}, 0).body, "still here");
+}
+
 // A signal that the application takes while a get waits (its own handler, installed
 // without SA_RESTART, interrupts the wait) neither loses the connection nor the message.
 TEST(RedisSignals, ASignalDuringAWaitingGetIsNotALostConnection) {

@@ -161,20 +161,6 @@ TEST(RedisConnectionLoss, AServerThatStopsAnsweringIsNoticedWithinTheResponseTim
     EXPECT_LT(elapsed, 4s);
 }
 
-// The calling thread's call deadline (VMSG_SetOption option 1) for as long as it lives.
-class CallDeadlineScope {
-public:
-    explicit CallDeadlineScope(std::int32_t milliseconds) {
-        EXPECT_EQ(VMSG_SetOption(kVmsgOptionCallDeadline, &milliseconds, 4), 0);
-    }
-    ~CallDeadlineScope() {
-        const std::int32_t none = kVmsgNoCallDeadline;
-        VMSG_SetOption(kVmsgOptionCallDeadline, &none, 4);
-    }
-    CallDeadlineScope(const CallDeadlineScope&) = delete;
-    CallDeadlineScope& operator=(const CallDeadlineScope&) = delete;
-};
-
 // A server with one connected client and a queue of its own.
 struct ConnectedQueue {
     explicit ConnectedQueue(const std::string& prefix) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/e2e/SessionFixture.h"
 #include "tests/support/DelayingProxy.h"
@@ -34,15 +35,17 @@ constexpr int kDatabaseBusy = static_cast<int>(VmsgReason::BackendFailure);
 // TERVCLI_RsFetchRow's code when the next package cannot be received.
 constexpr int kFetchFailed = 2;
 
-enum class Fault { Paused, Killed, Dropping, Slow, Locked };
-enum class Operation { Call, CallAndCommit, GetReply, NextPackage, ReceivePublication, Connect };
+enum class Fault { None, Paused, Killed, Dropping, Slow, Locked };
+// SlowProgram: a call of tervd's sleep program for longer than the time-out.
+enum class Operation { Call, CallAndCommit, GetReply, NextPackage, ReceivePublication, Connect, SlowProgram };
 
 struct TimeoutCase {
     const char* name;
     Backend backend;
     Fault fault;
     Operation operation;
-    int code;  // what the caller sees
+    int code;         // what the caller sees
+    int servers = 1;  // the group's servers, all on the one broker
 };
 
 // Another process holding the SQLite database's write lock: the sqlite3 shell opens a
@@ -81,7 +84,13 @@ protected:
             ASSERT_TRUE(proxy_->Start());
             section.queueManagerPort = proxy_->port();
         }
-        session_->WriteConfiguration({section});
+        std::vector<ServerSection> sections;
+        for (int i = 1; i <= c.servers; ++i) {
+            section.serverName = "TELLER" + std::to_string(i);
+            section.queueManager = "QM" + std::to_string(i);
+            sections.push_back(section);
+        }
+        session_->WriteConfiguration(sections);
         std::string error;
         ASSERT_TRUE(session_->StartServer(&error)) << error;
         ASSERT_EQ(TERVCLI_SetCliTimeOut(h_.get(), kTimeoutSeconds), 0);
@@ -101,6 +110,10 @@ protected:
         switch (operation) {
         case Operation::Call:
         case Operation::CallAndCommit: WriteNote(); break;
+        case Operation::SlowProgram:
+            ASSERT_EQ(TERVCLI_BeginWrite(h_.get()), 0);
+            ASSERT_EQ(TERVCLI_SetValue(h_.get(), "ms", "3000"), 0);
+            break;
         case Operation::GetReply:
             WriteNote();
             record_.expiry = 0;
@@ -131,6 +144,7 @@ protected:
 
     void Break(Fault fault) {
         switch (fault) {
+        case Fault::None: break;
         case Fault::Paused: session_->Redis()->Pause(); break;
         case Fault::Killed: session_->Redis()->Kill(); break;
         case Fault::Dropping: proxy_->DropConnections(true); break;
@@ -160,6 +174,7 @@ protected:
             return TERVCLI_ReceivePublication(h_.get(), &record_, text, sizeof text);
         }
         case Operation::Connect: return TERVCLI_ConnectServer(h_.get(), "BANK", "tester", "secret");
+        case Operation::SlowProgram: return TERVCLI_CallProgramAndCommit(h_.get(), "sleep");
         }
         return -1;
     }
@@ -183,6 +198,10 @@ TEST_P(CallTimeout, EndsWithinItsTimeoutPlusOneSecond) {
     RecordProperty("code", std::to_string(result));
     EXPECT_EQ(result, c.code) << h_.Body();
     EXPECT_LE(elapsed, kLongestCall) << milliseconds << " ms";
+    // A healthy broker lets the call wait its whole time-out.
+    if (c.fault == Fault::None) {
+        EXPECT_GE(elapsed, std::chrono::seconds(kTimeoutSeconds));
+    }
     if (c.fault == Fault::Killed || c.fault == Fault::Dropping) return;
     // The broker back to health: the handle connects and calls again. (The call is
     // committed at once: tervd may still hold the transaction a failed call opened.)
@@ -194,12 +213,16 @@ TEST_P(CallTimeout, EndsWithinItsTimeoutPlusOneSecond) {
 }
 
 const TimeoutCase kCases[] = {
+    {"RedisHealthyServerTooSlow", Backend::Redis, Fault::None, Operation::SlowProgram, kNoMessage},
+    {"SqliteHealthyServerTooSlow", Backend::Sqlite, Fault::None, Operation::SlowProgram, kNoMessage},
     {"RedisPausedCall", Backend::Redis, Fault::Paused, Operation::Call, kConnectionLost},
     {"RedisPausedCallAndCommit", Backend::Redis, Fault::Paused, Operation::CallAndCommit, kConnectionLost},
     {"RedisPausedGetReply", Backend::Redis, Fault::Paused, Operation::GetReply, kConnectionLost},
     {"RedisPausedNextPackage", Backend::Redis, Fault::Paused, Operation::NextPackage, kFetchFailed},
     {"RedisPausedReceivePublication", Backend::Redis, Fault::Paused, Operation::ReceivePublication, kConnectionLost},
     {"RedisPausedConnect", Backend::Redis, Fault::Paused, Operation::Connect, kNotAvailable},
+    // The three servers' attempts share the one time-out.
+    {"RedisPausedConnectToThreeServers", Backend::Redis, Fault::Paused, Operation::Connect, kNotAvailable, 3},
     {"RedisKilledCall", Backend::Redis, Fault::Killed, Operation::Call, kConnectionLost},
     {"RedisKilledNextPackage", Backend::Redis, Fault::Killed, Operation::NextPackage, kFetchFailed},
     {"RedisKilledConnect", Backend::Redis, Fault::Killed, Operation::Connect, kNotAvailable},

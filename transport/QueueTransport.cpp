@@ -65,21 +65,25 @@ QueueTransport::CallScope::CallScope(QueueTransport& transport, int timeoutSecon
     transport_.inCall_ = true;
     if (timeoutSeconds >= 0)
         transport_.callDeadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    // A time-out longer than the middleware's option holds (24 days) leaves it without
+    // a deadline: its waits then end by the seconds they are given.
     const MiddlewareCalls* calls = transport_.calls_;
-    if (transport_.callDeadline_ && calls != nullptr && calls->setOption != nullptr) {
-        const std::int32_t milliseconds =
-            static_cast<std::int32_t>(std::min<long long>(timeoutSeconds * 1000LL, INT_MAX));
-        calls->setOption(kVmsgOptionCallDeadline, &milliseconds, 4);
+    const long long milliseconds = timeoutSeconds * 1000LL;
+    transport_.middlewareDeadline_ =
+        transport_.callDeadline_ && milliseconds <= INT_MAX && calls != nullptr && calls->setOption != nullptr;
+    if (transport_.middlewareDeadline_) {
+        const std::int32_t value = static_cast<std::int32_t>(milliseconds);
+        calls->setOption(kVmsgOptionCallDeadline, &value, 4);
     }
 }
 
 QueueTransport::CallScope::~CallScope() {
     if (!outermost_) return;
-    const MiddlewareCalls* calls = transport_.calls_;
-    if (transport_.callDeadline_ && calls != nullptr && calls->setOption != nullptr) {
+    if (transport_.middlewareDeadline_) {
         const std::int32_t none = kVmsgNoCallDeadline;
-        calls->setOption(kVmsgOptionCallDeadline, &none, 4);
+        transport_.calls_->setOption(kVmsgOptionCallDeadline, &none, 4);
     }
+    transport_.middlewareDeadline_ = false;
     transport_.callDeadline_.reset();
     transport_.inCall_ = false;
 }

@@ -144,9 +144,11 @@ private:
 
     int timeout_ = 120;
     TransportSettings settings_;
-    // Set while a CallScope is open: the call's deadline, if it has one.
+    // Set while a CallScope is open: the call's deadline, if it has one, and whether
+    // the middleware was handed it.
     bool inCall_ = false;
     std::optional<std::chrono::steady_clock::time_point> callDeadline_;
+    bool middlewareDeadline_ = false;
 
     // Answer chunks received for the current answer; carried between exchanges.
     int receivedChunks_ = 0;

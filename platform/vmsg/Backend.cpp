@@ -37,8 +37,6 @@ void SetResponseTimeoutSeconds(std::int32_t seconds) {
     g_responseTimeoutSeconds.store(seconds > 0 ? seconds : kVmsgDefaultResponseTimeout, std::memory_order_relaxed);
 }
 
-Deadline CallDeadline() { return t_callDeadline; }
-
 void SetCallDeadline(const Deadline& deadline) { t_callDeadline = deadline; }
 
 Deadline WaitDeadline(const Deadline& wait) {

@@ -90,8 +90,7 @@ public:
 std::int32_t ResponseTimeoutSeconds();
 void SetResponseTimeoutSeconds(std::int32_t seconds);
 
-// The calling thread's call deadline (VMSG_SetOption option 1); no value: none.
-Deadline CallDeadline();
+// Sets the calling thread's call deadline (VMSG_SetOption option 1); no value: none.
 void SetCallDeadline(const Deadline& deadline);
 // The deadline of a wait that would end at `wait`: no later than the call deadline.
 Deadline WaitDeadline(const Deadline& wait);

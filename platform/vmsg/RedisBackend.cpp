@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -303,7 +304,7 @@ private:
     int WaitReadable(Clock::time_point until) const {
         for (;;) {
             pollfd descriptor{context_->fd, POLLIN, 0};
-            const int left = static_cast<int>(std::max<std::int64_t>(0, MillisecondsUntil(until)));
+            const int left = static_cast<int>(std::clamp<std::int64_t>(MillisecondsUntil(until), 0, INT_MAX));
             const int ready = poll(&descriptor, 1, left);
             if (ready >= 0) return ready > 0 ? 1 : 0;
             if (errno != EINTR) return -1;

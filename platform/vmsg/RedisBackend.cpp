@@ -489,10 +489,22 @@ private:
     }
 
     // Reads the next reply, waiting for it until the step's limit; null (and the
-    // connection lost) on an I/O error, end of stream or no reply by then.
+    // connection lost) on an I/O error, end of stream or no reply by then. While the
+    // response time-out ends the step before the call's limit, the socket time-out
+    // (SetSocketTimeout) is that limit, and a read waits alone; nearer the call's end,
+    // each read waits in poll first.
     Reply Receive() {
         if (lost_) return nullptr;
         const Clock::time_point limit = StepLimit();
+        if (limit < CallLimit()) {
+            void* raw = nullptr;
+            if (redisGetReply(context_.get(), &raw) != REDIS_OK || raw == nullptr) {
+                if (raw != nullptr) freeReplyObject(raw);
+                lost_ = true;
+                return nullptr;
+            }
+            return Reply(static_cast<redisReply*>(raw));
+        }
         for (;;) {
             Reply reply;
             if (!Buffered(reply)) return nullptr;

@@ -98,6 +98,8 @@ int CTERVCliBase::ConnectServer(const char* server, const char* user, const char
     ClearAnswerState();
     serverName_.Set(server ? server : "");
     userName_.Set(user ? user : "");
+    // The connect and the login exchange share the one time-out.
+    const terv::QueueTransport::CallScope call(transport_, timeout_);
     int result = transport_.Connect(serverName_.CStr(), userName_.CStr(), password);
     if (result != 0) {
         transport_.Disconnect();

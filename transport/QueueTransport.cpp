@@ -57,6 +57,41 @@ QueueTransport::QueueTransport()
 
 QueueTransport::~QueueTransport() { Disconnect(); }
 
+QueueTransport::CallScope::CallScope(QueueTransport& transport, int timeoutSeconds)
+    : transport_(transport), outermost_(!transport.inCall_) {
+    if (!outermost_) return;
+    transport_.inCall_ = true;
+    if (timeoutSeconds >= 0)
+        transport_.callDeadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    // A time-out longer than the middleware's option holds (24 days) leaves it without
+    // a deadline: its waits then end by the seconds they are given.
+    const MiddlewareCalls* calls = transport_.calls_;
+    const long long milliseconds = timeoutSeconds * 1000LL;
+    transport_.middlewareDeadline_ =
+        transport_.callDeadline_ && milliseconds <= INT_MAX && calls != nullptr && calls->setOption != nullptr;
+    if (transport_.middlewareDeadline_) {
+        const std::int32_t value = static_cast<std::int32_t>(milliseconds);
+        calls->setOption(kVmsgOptionCallDeadline, &value, 4);
+    }
+}
+
+QueueTransport::CallScope::~CallScope() {
+    if (!outermost_) return;
+    if (transport_.middlewareDeadline_) {
+        const std::int32_t none = kVmsgNoCallDeadline;
+        transport_.calls_->setOption(kVmsgOptionCallDeadline, &none, 4);
+    }
+    transport_.middlewareDeadline_ = false;
+    transport_.callDeadline_.reset();
+    transport_.inCall_ = false;
+}
+
+std::int32_t QueueTransport::WaitSeconds() const {
+    if (!callDeadline_) return kVmsgWaitUnlimited;
+    const auto left = std::chrono::ceil<std::chrono::seconds>(*callDeadline_ - std::chrono::steady_clock::now());
+    return static_cast<std::int32_t>(std::max<long long>(0, left.count()));
+}
+
 bool QueueTransport::Connected() const {
     return requestConnection_ != kVmsgNoHandle && requestQueue_ != kVmsgNoHandle &&
            answerConnection_ != kVmsgNoHandle && answerQueue_ != kVmsgNoHandle;
@@ -69,6 +104,7 @@ int QueueTransport::FailureOf(std::int32_t reason) { return reason != 0 ? reason
 // ---------------------------------------------------------------- connections
 
 int QueueTransport::Connect(const char* group, const char* user, const char* password) {
+    const CallScope call(*this, timeout_);
     FixedText<33> wantedGroup, wantedUser, wantedPassword;
     wantedGroup.Set(group ? group : "");
     wantedUser.Set(user ? user : "");
@@ -179,6 +215,7 @@ int QueueTransport::Disconnect() {
 // ---------------------------------------------------------------- exchange
 
 int QueueTransport::Exchange(RequestDescriptor& request) {
+    const CallScope call(*this, request.timeout);
     request.answer = nullptr;
     request.answerLength = 0;
     if (!receiveBuffer_.Reset() || !chunkBuffer_) return kTransportReceiveBufferCannotGrow;
@@ -323,7 +360,7 @@ int QueueTransport::Put(int mode, char* idBuffer, std::span<const char> header, 
             VmsgPutGetOptions putGet = MakeVmsgPutGetOptions();
             putGet.requestQueue = requestQueue_;
             putGet.answerQueue = answerQueue_;
-            putGet.wait = timeout;
+            putGet.wait = WaitSeconds();
             VmsgMessageDescriptor reply = MakeVmsgMessageDescriptor();
             FillField(reply.messageId, kVmsgMessageIdSize, IdText(idBuffer));
             std::int32_t replyLength = 0;
@@ -343,8 +380,8 @@ int QueueTransport::Put(int mode, char* idBuffer, std::span<const char> header, 
 int QueueTransport::Receive(RequestDescriptor& request) {
     ChunkJoiner joiner(receiveBuffer_, ReceiveSettings());
     joiner.SetNextSequence(receivedChunks_);
-    const int result = table_.DriverMode() ? ReceiveFromDriver(joiner)
-                                           : Get(request.exchangeMode, request.messageId.text, request.timeout, joiner);
+    const int result =
+        table_.DriverMode() ? ReceiveFromDriver(joiner) : Get(request.exchangeMode, request.messageId.text, joiner);
     receivedChunks_ = joiner.NextSequence();
     if (result != 0) return result;
     const MessageHeader& header = joiner.LastHeader();
@@ -394,11 +431,10 @@ JoinSettings QueueTransport::ReceiveSettings() const {
     return join;
 }
 
-int QueueTransport::Get(int mode, char* idBuffer, int timeout, ChunkJoiner& joiner) {
+int QueueTransport::Get(int mode, char* idBuffer, ChunkJoiner& joiner) {
     if (calls_ == nullptr) return kTransportMiddlewareFailure;
     VmsgMessageDescriptor descriptor = MakeVmsgMessageDescriptor();
     VmsgGetOptions options = MakeVmsgGetOptions();
-    options.wait = timeout;
     const bool matchIdOnly = CorrelationSwitchedOff() || settings_.matchSequence == 0;
     // A receive that does not stop at batch marks takes every chunk up to the answer's
     // last, so none of the chunks it asks for ahead belongs to a later exchange: those
@@ -414,6 +450,7 @@ int QueueTransport::Get(int mode, char* idBuffer, int timeout, ChunkJoiner& join
         std::vector<VmsgMessageDescriptor> descriptors(count, MakeVmsgMessageDescriptor());
         std::vector<VmsgGetItem> items(count);
         options.matchBits = kVmsgMatchMessageId | kVmsgMatchSequenceText;
+        options.wait = WaitSeconds();
         for (std::size_t item = 0; item < count; ++item) {
             FillField(descriptors[item].messageId, kVmsgMessageIdSize, IdText(idBuffer));
             FillField(descriptors[item].sequenceText, kVmsgSequenceTextSize,
@@ -479,6 +516,7 @@ int QueueTransport::Get(int mode, char* idBuffer, int timeout, ChunkJoiner& join
             options.matchBits = kVmsgMatchMessageId | kVmsgMatchSequenceText;
             FillField(descriptor.sequenceText, kVmsgSequenceTextSize, std::to_string(joiner.NextSequence()));
         }
+        options.wait = WaitSeconds();
         std::int32_t length = 0, cc = kVmsgFailed, reason = 0;
         if (putGetAnswer) {
             calls_->get2(answerConnection_, &descriptor, &options, kVmsgMaximumMessageLength, chunkBuffer_.get(),

@@ -6,8 +6,10 @@
 // telling the server.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "transport/Chunking.h"
@@ -46,6 +48,22 @@ struct TransportSettings {
 
 class QueueTransport {
 public:
+    // One deadline over every step of a call: the connect, the exchange and the
+    // reconnects they make; while scopes nest, the outermost one's deadline counts.
+    // Hands the middleware the time left (its call deadline) and takes it back at the
+    // end, so that no wait or broker step runs past it. A negative time-out: no limit.
+    class CallScope {
+    public:
+        CallScope(QueueTransport& transport, int timeoutSeconds);
+        ~CallScope();
+        CallScope(const CallScope&) = delete;
+        CallScope& operator=(const CallScope&) = delete;
+
+    private:
+        QueueTransport& transport_;
+        bool outermost_;
+    };
+
     QueueTransport();
     QueueTransport(const QueueTransport&) = delete;
     QueueTransport& operator=(const QueueTransport&) = delete;
@@ -93,8 +111,13 @@ private:
     // The whole message to the driver / the driver's next answer into the joiner.
     int SendToDriver(RequestDescriptor& request, std::span<const char> header, std::span<const char> body);
     int ReceiveFromDriver(ChunkJoiner& joiner);
-    // Gets chunks into the joiner until it ends the join; 0 or the failure's code.
-    int Get(int mode, char* idBuffer, int timeout, ChunkJoiner& joiner);
+    // Gets chunks into the joiner until it ends the join, each get waiting only the
+    // time the call has left; 0 or the failure's code.
+    int Get(int mode, char* idBuffer, ChunkJoiner& joiner);
+    // The wait of the next get: the call's time left in whole seconds, rounded up (the
+    // middleware ends it at the deadline itself), 0 when none is left, or
+    // kVmsgWaitUnlimited without a deadline.
+    std::int32_t WaitSeconds() const;
     JoinSettings ReceiveSettings() const;
     bool Connected() const;
     // The combined put-and-get remembers its answer queue on the connection it was
@@ -121,6 +144,11 @@ private:
 
     int timeout_ = 120;
     TransportSettings settings_;
+    // Set while a CallScope is open: the call's deadline, if it has one, and whether
+    // the middleware was handed it.
+    bool inCall_ = false;
+    std::optional<std::chrono::steady_clock::time_point> callDeadline_;
+    bool middlewareDeadline_ = false;
 
     // Answer chunks received for the current answer; carried between exchanges.
     int receivedChunks_ = 0;

@@ -137,6 +137,16 @@ constexpr std::int32_t kVmsgMaximumPutLength = 4 * 1024 * 1024;
 // that stays locked as 2195. Process-wide; applies from the next call on.
 constexpr std::int32_t kVmsgOptionResponseTimeout = 0;
 constexpr std::int32_t kVmsgDefaultResponseTimeout = 30;
+// VMSG_SetOption option 1: the deadline of the calling thread's calls, in milliseconds
+// from now; a value below 0 removes it. Until it is removed, every get's wait ends by
+// the deadline, and a broker or database step still under way then is given
+// kVmsgDeadlineGraceMilliseconds more before the call fails as it does at the response
+// time-out: a Redis connection that does not answer is lost (2054), a locked database
+// gives 2195, a connect 2059. For the thread that sets it only; the transport sets it
+// around each call of a client object, so that a call ends within its own time-out.
+constexpr std::int32_t kVmsgOptionCallDeadline = 1;
+constexpr std::int32_t kVmsgNoCallDeadline = -1;
+constexpr std::int32_t kVmsgDeadlineGraceMilliseconds = 500;
 
 // ---------------------------------------------------------------- records
 
@@ -368,7 +378,8 @@ VMSG_EXPORT void VMSG_API VMSG_Get2(std::int32_t connection, VmsgMessageDescript
                                     const VmsgGetOptions* getOptions, std::int32_t capacity, void* buffer,
                                     std::int32_t* length, std::int32_t* completionCode, std::int32_t* reason);
 
-// Process-wide options (kVmsgOptionResponseTimeout). Returns the reason: 0 when taken,
+// Options: kVmsgOptionResponseTimeout (process-wide) and kVmsgOptionCallDeadline (the
+// calling thread's), each a 32-bit value. Returns the reason: 0 when taken,
 // BadOptionCode for an unknown option, BadLength when value is null or size is not 4.
 VMSG_EXPORT std::int32_t VMSG_API VMSG_SetOption(std::int32_t option, const void* value, std::int32_t size);
 

@@ -1,11 +1,13 @@
 #include "platform/vmsg/Backend.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace terv::vmsg {
 
 namespace {
 std::atomic<std::int32_t> g_responseTimeoutSeconds{kVmsgDefaultResponseTimeout};
+thread_local Deadline t_callDeadline;
 }  // namespace
 
 std::vector<VmsgReason> Backend::PutMany(const std::string& queue, const std::vector<BatchPut>& puts) {
@@ -33,6 +35,23 @@ std::int32_t ResponseTimeoutSeconds() { return g_responseTimeoutSeconds.load(std
 
 void SetResponseTimeoutSeconds(std::int32_t seconds) {
     g_responseTimeoutSeconds.store(seconds > 0 ? seconds : kVmsgDefaultResponseTimeout, std::memory_order_relaxed);
+}
+
+void SetCallDeadline(const Deadline& deadline) { t_callDeadline = deadline; }
+
+Deadline WaitDeadline(const Deadline& wait) {
+    if (!t_callDeadline) return wait;
+    if (!wait) return t_callDeadline;
+    return std::min(*wait, *t_callDeadline);
+}
+
+Clock::time_point CallLimit() {
+    if (!t_callDeadline) return Clock::time_point::max();
+    return *t_callDeadline + std::chrono::milliseconds(kVmsgDeadlineGraceMilliseconds);
+}
+
+Clock::time_point StepLimit(Clock::time_point start) {
+    return std::min(start + std::chrono::seconds(ResponseTimeoutSeconds()), CallLimit());
 }
 
 std::int64_t WallClockMilliseconds() {

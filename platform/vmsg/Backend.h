@@ -2,7 +2,8 @@
 // SQLite database file and a Redis server). The calls check their arguments and
 // handles; a backend only stores, matches and hands over messages. A backend never
 // delivers one message twice, never drops one it accepted, and never blocks past the
-// wait it is given (plus the response time-out of one broker call).
+// wait it is given (plus the response time-out of one broker call, both cut to the
+// calling thread's call deadline and its grace: StepLimit).
 #pragma once
 
 #include <chrono>
@@ -88,6 +89,17 @@ public:
 // The process-wide response time-out of VMSG_SetOption option 0, in seconds (> 0).
 std::int32_t ResponseTimeoutSeconds();
 void SetResponseTimeoutSeconds(std::int32_t seconds);
+
+// Sets the calling thread's call deadline (VMSG_SetOption option 1); no value: none.
+void SetCallDeadline(const Deadline& deadline);
+// The deadline of a wait that would end at `wait`: no later than the call deadline.
+Deadline WaitDeadline(const Deadline& wait);
+// When a broker or database step begun at `start` gives up: the response time-out
+// after start, or the end of the call deadline's grace when that comes first.
+Clock::time_point StepLimit(Clock::time_point start);
+inline Clock::time_point StepLimit() { return StepLimit(Clock::now()); }
+// The end of the call deadline's grace; time_point::max() without a call deadline.
+Clock::time_point CallLimit();
 
 // Milliseconds since the Unix epoch: the clock every process sharing a database uses
 // for expiry.

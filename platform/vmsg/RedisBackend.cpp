@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <random>
 #include <string_view>
@@ -31,6 +33,9 @@ constexpr std::int64_t kLongestSliceMilliseconds = 2000;
 constexpr std::int64_t kTidyIntervalMilliseconds = 1000;
 // How much earlier than the deadline the server's own time-out of the last BLPOP ends.
 constexpr std::int64_t kWakeMarginMilliseconds = 5;
+// The socket time-out follows the time a step has left only in steps of this size, so
+// that a call does not change it before every command.
+constexpr std::int64_t kSocketTimeoutStepMilliseconds = 100;
 
 struct ContextFree {
     void operator()(redisContext* context) const { redisFree(context); }
@@ -338,7 +343,7 @@ private:
     int WaitReadable(Clock::time_point until) const {
         for (;;) {
             pollfd descriptor{context_->fd, POLLIN, 0};
-            const int left = static_cast<int>(std::max<std::int64_t>(0, MillisecondsUntil(until)));
+            const int left = static_cast<int>(std::clamp<std::int64_t>(MillisecondsUntil(until), 0, INT_MAX));
             const int ready = poll(&descriptor, 1, left);
             if (ready >= 0) return ready > 0 ? 1 : 0;
             if (errno != EINTR) return -1;
@@ -346,19 +351,17 @@ private:
     }
 
     // Reads the reply of the BLPOP of a slice, which the server gives within the slice;
-    // no reply within the slice and the response time-out means the connection is lost.
-    // No value: the slice ended empty.
+    // no reply within the slice and the response time-out (or by the call's limit) means
+    // the connection is lost. No value: the slice ended empty.
     std::optional<GetResult> AwaitSlice(std::int64_t slice) {
         Reply popped;
         if (!Buffered(popped)) return GetResult{VmsgReason::ConnectionLost, {}, 0};
         if (!popped) {
-            // The socket time-out alone suffices when it is longer than the slice.
-            if (ResponseMilliseconds() <= slice) {
-                const auto limit = Clock::now() + std::chrono::milliseconds(slice + ResponseMilliseconds());
-                if (WaitReadable(limit) <= 0) {
-                    lost_ = true;
-                    return GetResult{VmsgReason::ConnectionLost, {}, 0};
-                }
+            const auto limit =
+                std::min(Clock::now() + std::chrono::milliseconds(slice + ResponseMilliseconds()), CallLimit());
+            if (WaitReadable(limit) <= 0) {
+                lost_ = true;
+                return GetResult{VmsgReason::ConnectionLost, {}, 0};
             }
             popped = Receive();
         }
@@ -483,13 +486,18 @@ private:
                 tidy ? "1" : "0"};
     }
 
-    // One socket time-out for every read and write: the response time-out, so that a
-    // server that stops answering is noticed. Blocking commands wait in poll first
-    // (AwaitSlice). Changed only when the response time-out option changes.
+    // The socket time-out bounds each write (and is the reads' last resort: they wait in
+    // poll, Receive): the time the step has left, which is the response time-out unless
+    // the call's deadline comes first, so that a server that stops reading is noticed.
+    // A step without time left is not begun and counts as a lost connection.
     bool SetSocketTimeout() {
         if (lost_) return false;
-        const std::int64_t timeout = ResponseMilliseconds();
-        if (timeout != socketTimeout_) {
+        const std::int64_t timeout = MillisecondsUntil(StepLimit());
+        if (timeout < 1) {
+            lost_ = true;
+            return false;
+        }
+        if (socketTimeout_ < 0 || std::llabs(timeout - socketTimeout_) > kSocketTimeoutStepMilliseconds) {
             if (redisSetTimeout(context_.get(), Milliseconds(timeout)) != REDIS_OK) {
                 lost_ = true;
                 return false;
@@ -526,17 +534,32 @@ private:
         return true;
     }
 
-    // Reads the next reply; null (and the connection lost) on an I/O error, end of
-    // stream or the socket time-out.
+    // Reads the next reply, waiting for it until the step's limit; null (and the
+    // connection lost) on an I/O error, end of stream or no reply by then. While the
+    // response time-out ends the step before the call's limit, the socket time-out
+    // (SetSocketTimeout) is that limit, and a read waits alone; nearer the call's end,
+    // each read waits in poll first.
     Reply Receive() {
         if (lost_) return nullptr;
-        void* raw = nullptr;
-        if (redisGetReply(context_.get(), &raw) != REDIS_OK || raw == nullptr) {
-            if (raw != nullptr) freeReplyObject(raw);
-            lost_ = true;
-            return nullptr;
+        const Clock::time_point limit = StepLimit();
+        if (limit < CallLimit()) {
+            void* raw = nullptr;
+            if (redisGetReply(context_.get(), &raw) != REDIS_OK || raw == nullptr) {
+                if (raw != nullptr) freeReplyObject(raw);
+                lost_ = true;
+                return nullptr;
+            }
+            return Reply(static_cast<redisReply*>(raw));
         }
-        return Reply(static_cast<redisReply*>(raw));
+        for (;;) {
+            Reply reply;
+            if (!Buffered(reply)) return nullptr;
+            if (reply) return reply;
+            if (WaitReadable(limit) <= 0 || redisBufferRead(context_.get()) != REDIS_OK) {
+                lost_ = true;
+                return nullptr;
+            }
+        }
     }
 
     // Sends one command and reads its reply.
@@ -604,8 +627,9 @@ private:
 std::unique_ptr<Backend> OpenRedisBackend(const std::string& host, int port, const std::string& user,
                                           const std::string& password, VmsgReason& reason) {
     reason = VmsgReason::QueueManagerNotAvailable;
-    Context context(
-        redisConnectWithTimeout(host.c_str(), port, Milliseconds(std::int64_t{ResponseTimeoutSeconds()} * 1000)));
+    const std::int64_t timeLeft = std::chrono::ceil<std::chrono::milliseconds>(StepLimit() - Clock::now()).count();
+    if (timeLeft < 1) return nullptr;
+    Context context(redisConnectWithTimeout(host.c_str(), port, Milliseconds(timeLeft)));
     if (!context || context->err != 0) return nullptr;
     auto backend = std::make_unique<RedisBackend>(std::move(context));
     reason = backend->Login(user, password);

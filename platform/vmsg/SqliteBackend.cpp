@@ -95,11 +95,11 @@ std::size_t SlotOf(const std::string& queue, std::int32_t kind, const char* fiel
 
 // Transactions here last tens of microseconds, so a connection that finds the write
 // lock taken retries soon: it yields first, then sleeps 50 microseconds, then 1 ms,
-// until the response time-out (SQLite's own handler sleeps up to 100 ms at a time).
+// until the step's limit (SQLite's own handler sleeps up to 100 ms at a time).
 int RetryWhileBusy(void*, int attempt) {
-    thread_local Clock::time_point firstAttempt;
-    if (attempt == 0) firstAttempt = Clock::now();
-    if (Clock::now() - firstAttempt >= std::chrono::seconds(ResponseTimeoutSeconds())) return 0;
+    thread_local Clock::time_point giveUp;
+    if (attempt == 0) giveUp = StepLimit();
+    if (Clock::now() >= giveUp) return 0;
     if (attempt < 20)
         std::this_thread::yield();
     else if (attempt < 200)
@@ -128,7 +128,10 @@ std::string SelectText(std::int32_t bits, bool whole) {
 // Holds the writers' lock of a board for one write transaction.
 class WriterLock {
 public:
-    explicit WriterLock(WakeBoard& board) : board_(board), held_(board_.Lock(ResponseTimeoutSeconds())) {}
+    // The lock waits until the step's limit.
+    explicit WriterLock(WakeBoard& board)
+        : board_(board),
+          held_(board_.Lock(std::chrono::ceil<std::chrono::milliseconds>(StepLimit() - Clock::now()).count())) {}
     ~WriterLock() {
         if (held_) board_.Unlock();
     }
@@ -482,9 +485,9 @@ bool Execute(sqlite3* database, const char* text) {
 }
 
 // Setting up a new database races with other processes that open it at the same
-// moment; a step that finds the file locked is tried again until the response time-out.
+// moment; a step that finds the file locked is tried again until the step's limit.
 bool ExecuteWhileLocked(sqlite3* database, const char* text) {
-    const auto giveUp = Clock::now() + std::chrono::seconds(ResponseTimeoutSeconds());
+    const auto giveUp = StepLimit();
     for (;;) {
         const int result = sqlite3_exec(database, text, nullptr, nullptr, nullptr);
         if (result == SQLITE_OK) return true;
@@ -495,7 +498,7 @@ bool ExecuteWhileLocked(sqlite3* database, const char* text) {
 }
 
 bool JournalModeIsWal(sqlite3* database) {
-    const auto giveUp = Clock::now() + std::chrono::seconds(ResponseTimeoutSeconds());
+    const auto giveUp = StepLimit();
     for (;;) {
         sqlite3_stmt* raw = nullptr;
         if (sqlite3_prepare_v2(database, "PRAGMA journal_mode=WAL", -1, &raw, nullptr) != SQLITE_OK) return false;

@@ -151,8 +151,8 @@ VmsgReason PrepareGet(const VmsgMessageDescriptor* descriptor, const VmsgGetOpti
 }
 
 Deadline DeadlineOf(std::int32_t wait) {
-    if (wait == kVmsgWaitUnlimited) return std::nullopt;
-    return Clock::now() + std::chrono::seconds(wait);
+    if (wait == kVmsgWaitUnlimited) return WaitDeadline(std::nullopt);
+    return WaitDeadline(Clock::now() + std::chrono::seconds(wait));
 }
 
 // Hands a get's outcome to the caller: the body into buffer, the stored descriptor
@@ -507,12 +507,18 @@ VMSG_EXPORT void VMSG_API VMSG_GetMany(std::int32_t connection, std::int32_t que
 }
 
 VMSG_EXPORT std::int32_t VMSG_API VMSG_SetOption(std::int32_t option, const void* value, std::int32_t size) {
-    if (option != kVmsgOptionResponseTimeout) return static_cast<std::int32_t>(VmsgReason::BadOptionCode);
+    if (option != kVmsgOptionResponseTimeout && option != kVmsgOptionCallDeadline)
+        return static_cast<std::int32_t>(VmsgReason::BadOptionCode);
     if (value == nullptr || size != static_cast<std::int32_t>(sizeof(std::int32_t)))
         return static_cast<std::int32_t>(VmsgReason::BadLength);
-    std::int32_t seconds = 0;
-    std::memcpy(&seconds, value, sizeof seconds);
-    SetResponseTimeoutSeconds(seconds);
+    std::int32_t number = 0;
+    std::memcpy(&number, value, sizeof number);
+    if (option == kVmsgOptionResponseTimeout)
+        SetResponseTimeoutSeconds(number);
+    else if (number < 0)
+        SetCallDeadline(std::nullopt);
+    else
+        SetCallDeadline(Clock::now() + std::chrono::milliseconds(number));
     return static_cast<std::int32_t>(VmsgReason::None);
 }
 

@@ -29,10 +29,10 @@ public:
 
     bool Present() const { return board_ != nullptr; }
 
-    // Takes the writers' lock, giving up after timeoutSeconds (false). A lock whose
+    // Takes the writers' lock, giving up after timeoutMilliseconds (false). A lock whose
     // holder died is taken over: SQLite has already undone that holder's open
     // transaction. Without a board it is taken at once.
-    bool Lock(std::int32_t timeoutSeconds);
+    bool Lock(std::int64_t timeoutMilliseconds);
     void Unlock();
 
     // A put's raise wakes one sleeping get of the slot; the get that wakes and takes no

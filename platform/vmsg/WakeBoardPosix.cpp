@@ -17,6 +17,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -25,6 +26,8 @@
 #include <ctime>
 
 #include "platform/vmsg/WakeBoard.h"
+
+#include <algorithm>
 
 namespace terv::vmsg {
 
@@ -123,11 +126,14 @@ WakeBoard::~WakeBoard() {
     if (board_ != nullptr) munmap(board_, sizeof(Layout));
 }
 
-bool WakeBoard::Lock(std::int32_t timeoutSeconds) {
+bool WakeBoard::Lock(std::int64_t timeoutMilliseconds) {
     if (board_ == nullptr) return true;
+    // The lock's wait is on the real-time clock.
     timespec giveUp{};
     clock_gettime(CLOCK_REALTIME, &giveUp);
-    giveUp.tv_sec += timeoutSeconds;
+    const long long nanoseconds = giveUp.tv_nsec + std::max<long long>(0, timeoutMilliseconds) * 1000000LL;
+    giveUp.tv_sec += static_cast<time_t>(nanoseconds / 1000000000LL);
+    giveUp.tv_nsec = static_cast<long>(nanoseconds % 1000000000LL);
     const int result = pthread_mutex_timedlock(&board_->writers, &giveUp);
     if (result == EOWNERDEAD) return pthread_mutex_consistent(&board_->writers) == 0;
     return result == 0;

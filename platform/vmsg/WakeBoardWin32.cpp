@@ -12,7 +12,7 @@ struct WakeBoard::Layout {};
 WakeBoard::WakeBoard(const std::string&) {}
 WakeBoard::~WakeBoard() = default;
 
-bool WakeBoard::Lock(std::int32_t) { return true; }
+bool WakeBoard::Lock(std::int64_t) { return true; }
 void WakeBoard::Unlock() {}
 void WakeBoard::Raise(std::size_t) {}
 void WakeBoard::PassOn(std::size_t) {}

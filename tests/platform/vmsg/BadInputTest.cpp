@@ -399,9 +399,18 @@ TEST(VmsgSetOption, ResponseTimeout) {
     EXPECT_EQ(VMSG_SetOption(kVmsgOptionResponseTimeout, &seconds, 4), 0);
     EXPECT_EQ(VMSG_SetOption(kVmsgOptionResponseTimeout, &seconds, 2), Code(VmsgReason::BadLength));
     EXPECT_EQ(VMSG_SetOption(kVmsgOptionResponseTimeout, nullptr, 4), Code(VmsgReason::BadLength));
-    EXPECT_EQ(VMSG_SetOption(1, &seconds, 4), Code(VmsgReason::BadOptionCode));
+    EXPECT_EQ(VMSG_SetOption(2, &seconds, 4), Code(VmsgReason::BadOptionCode));
     const std::int32_t none = -1;
     EXPECT_EQ(VMSG_SetOption(kVmsgOptionResponseTimeout, &none, 4), 0);
+}
+
+TEST(VmsgSetOption, CallDeadline) {
+    const std::int32_t milliseconds = 1000;
+    EXPECT_EQ(VMSG_SetOption(kVmsgOptionCallDeadline, &milliseconds, 2), Code(VmsgReason::BadLength));
+    EXPECT_EQ(VMSG_SetOption(kVmsgOptionCallDeadline, nullptr, 4), Code(VmsgReason::BadLength));
+    EXPECT_EQ(VMSG_SetOption(kVmsgOptionCallDeadline, &milliseconds, 4), 0);
+    const std::int32_t none = kVmsgNoCallDeadline;
+    EXPECT_EQ(VMSG_SetOption(kVmsgOptionCallDeadline, &none, 4), 0);
 }
 
 }  // namespace

@@ -197,6 +197,64 @@ TEST(RedisConnectionLoss, AServerThatStopsAnsweringIsNoticedWithinTheResponseTim
     EXPECT_LT(elapsed, 4s);
 }
 
+// A server with one connected client and a queue of its own.
+struct ConnectedQueue {
+    explicit ConnectedQueue(const std::string& prefix) {
+        EXPECT_TRUE(server.Start());
+        EXPECT_TRUE(client.Connect("127.0.0.1", server.port()).ok());
+        queue = client.Open(UniqueQueueName(prefix));
+    }
+    RedisServer server;
+    Client client;
+    std::int32_t queue = kVmsgNoHandle;
+};
+
+// The call deadline cuts a get's wait and, on a server that stopped answering, the
+// response time-out: the get ends within the grace after the deadline, and a connect
+// begun after that grace fails at once.
+TEST(RedisConnectionLoss, AServerThatStopsAnsweringIsLeftAtTheCallDeadline) {
+    ConnectedQueue connected("deadline");
+    Received received;
+    Outcome late;
+    std::chrono::steady_clock::duration getting{}, connecting{};
+    {
+        const CallDeadlineScope deadline(1000);
+        connected.server.Pause();
+        const auto start = std::chrono::steady_clock::now();
+        received = connected.client.Get(connected.queue, Match{}, 10);
+        const auto gotten = std::chrono::steady_clock::now();
+        Client another;
+        late = another.Connect("127.0.0.1", connected.server.port());
+        getting = gotten - start;
+        connecting = std::chrono::steady_clock::now() - gotten;
+    }
+    connected.server.Resume();
+    EXPECT_EQ(received.outcome.reason, Code(VmsgReason::ConnectionLost));
+    EXPECT_GE(getting, 1s);
+    EXPECT_LE(getting, 1s + std::chrono::milliseconds(kVmsgDeadlineGraceMilliseconds) + 200ms);
+    EXPECT_EQ(late.reason, Code(VmsgReason::QueueManagerNotAvailable));
+    EXPECT_LT(connecting, 200ms);
+}
+
+// Without a broker fault the call deadline only shortens the wait: nothing to take
+// within it is the ordinary 2033, and the connection stays usable.
+TEST(RedisCallDeadline, AnEmptyWaitEndsAtTheDeadlineWithNoMessage) {
+    ConnectedQueue connected("short");
+    Received received;
+    std::chrono::steady_clock::duration elapsed{};
+    {
+        const CallDeadlineScope deadline(500);
+        const auto start = std::chrono::steady_clock::now();
+        received = connected.client.Get(connected.queue, Match{}, 10);
+        elapsed = std::chrono::steady_clock::now() - start;
+    }
+    EXPECT_EQ(received.outcome.reason, Code(VmsgReason::NoMessageAvailable));
+    EXPECT_GE(elapsed, 500ms);
+    EXPECT_LT(elapsed, 900ms);
+    ASSERT_TRUE(connected.client.Put(connected.queue, Message{"still here"}).ok());
+    EXPECT_EQ(connected.client.Get(connected.queue, Match{}, 0).body, "still here");
+}
+
 // A signal that the application takes while a get waits (its own handler, installed
 // without SA_RESTART, interrupts the wait) neither loses the connection nor the message.
 TEST(RedisSignals, ASignalDuringAWaitingGetIsNotALostConnection) {

@@ -50,6 +50,35 @@ int SucceededChildren(const std::vector<pid_t>& children) {
     return succeeded;
 }
 
+// Another connection holds the write lock (BEGIN EXCLUSIVE) for longer than the call
+// may take: a put and a get that finds a message to take each give up at the call
+// deadline plus its grace with 2195, not at the response time-out (30 seconds), and
+// the connection works again once the lock is gone.
+TEST(SqliteStore, ALockedDatabaseIsLeftAtTheCallDeadline) {
+    TemporaryFolder folder;
+    const std::string path = folder.File("queues.db");
+    Client client;
+    ASSERT_TRUE(client.Connect("file:" + path, 0).ok());
+    const std::int32_t queue = client.Open("LOCKED");
+    ASSERT_TRUE(client.Put(queue, Message{"waiting"}).ok());
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const auto longest = 1s + std::chrono::milliseconds(kVmsgDeadlineGraceMilliseconds) + 300ms;
+    for (const bool putting : {true, false}) {
+        const CallDeadlineScope deadline(1000);
+        const auto start = std::chrono::steady_clock::now();
+        const std::int32_t reason =
+            putting ? client.Put(queue, Message{"later"}).reason : client.Get(queue, Match{}, 10).outcome.reason;
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(reason, static_cast<std::int32_t>(VmsgReason::BackendFailure)) << (putting ? "put" : "get");
+        EXPECT_LE(elapsed, longest) << (putting ? "put" : "get");
+    }
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    EXPECT_EQ(client.Get(queue, Match{}, 0).body, "waiting");
+}
+
 TEST(SqliteStore, ExpiredMessagesArePurgedFromTheFile) {
     TemporaryFolder folder;
     const std::string path = folder.File("queues.db");

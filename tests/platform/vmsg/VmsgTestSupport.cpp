@@ -100,6 +100,15 @@ void SetField(char* field, std::size_t size, const std::string& text) {
 
 std::string FieldText(const char* field, std::size_t size) { return std::string(field, strnlen(field, size)); }
 
+CallDeadlineScope::CallDeadlineScope(std::int32_t milliseconds) {
+    VMSG_SetOption(kVmsgOptionCallDeadline, &milliseconds, 4);
+}
+
+CallDeadlineScope::~CallDeadlineScope() {
+    const std::int32_t none = kVmsgNoCallDeadline;
+    VMSG_SetOption(kVmsgOptionCallDeadline, &none, 4);
+}
+
 VmsgMessageDescriptor DescriptorFor(const Message& message) {
     VmsgMessageDescriptor descriptor = MakeVmsgMessageDescriptor();
     descriptor.putMark = 1;

@@ -134,6 +134,15 @@ private:
     Outcome last_;
 };
 
+// The calling thread's call deadline (VMSG_SetOption option 1) for as long as it lives.
+class CallDeadlineScope {
+public:
+    explicit CallDeadlineScope(std::int32_t milliseconds);
+    ~CallDeadlineScope();
+    CallDeadlineScope(const CallDeadlineScope&) = delete;
+    CallDeadlineScope& operator=(const CallDeadlineScope&) = delete;
+};
+
 VmsgMessageDescriptor DescriptorFor(const Message& message);
 void SetField(char* field, std::size_t size, const std::string& text);
 std::string FieldText(const char* field, std::size_t size);

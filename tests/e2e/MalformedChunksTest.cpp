@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -63,11 +64,22 @@ struct MalformedCase {
 class MalformedChunks : public ::testing::Test {
 protected:
     void SetUp() override {
+        // In the sanitizer build freed memory waits in a quarantine of up to 256 MiB,
+        // which would read as growth: the server runs without one (other builds ignore
+        // the variable).
+        const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+        std::string options = sanitizerOptions != nullptr ? sanitizerOptions : "";
+        setenv("ASAN_OPTIONS", (options + (options.empty() ? "" : ":") + "quarantine_size_mb=0").c_str(), 1);
         session_.WriteConfiguration({session_.GoodServer()});
         std::string error;
         ASSERT_TRUE(session_.StartServer(
             &error, {"--chunk-wait", "1", "--max-request-bytes", std::to_string(kMaxRequestBytes)}))
             << error;
+        if (sanitizerOptions != nullptr) {
+            setenv("ASAN_OPTIONS", options.c_str(), 1);
+        } else {
+            unsetenv("ASAN_OPTIONS");
+        }
         raw_ = std::make_unique<RawClient>(session_.Server().Options().broker, 0, "BANK.REQ", "MALFORMED.ANS");
         ASSERT_TRUE(raw_->Connect(&error)) << error;
         login_ = raw_->Login(kUser, kPassword);

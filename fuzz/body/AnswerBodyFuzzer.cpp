@@ -48,7 +48,7 @@ private:
 };
 
 // Every byte of a value handed out, so that the sanitizers see a value that is not all
-// inside its area.
+// inside its area. Called after the read, with its result.
 void ReadValue(int result, const char* data, int length) {
     if (result != 0) return;
     Check(data != nullptr && length >= 0);
@@ -80,7 +80,8 @@ void ReadByKeys(const terv::RequestBuffer& body, terv::ValueBuffer& values, int 
         }
         char* data = nullptr;
         int length = -1;
-        ReadValue(body.GetVal(key.c_str(), &data, &length, values), data, length);
+        const int result = body.GetVal(key.c_str(), &data, &length, values);
+        ReadValue(result, data, length);
     }
     int number = -1;
     Destination message(terv::RequestBuffer::kMessageSize + 1);
@@ -130,8 +131,13 @@ void Run(int operation, int argument, terv::ResultSets& reader, terv::TableState
         if (result == 0) Check(cell.Terminated());
         break;
     }
-    case 7: ReadValue(reader.GetVal(column, &data, &length), data, length); break;
-    case 8: ReadValue(reader.GetValByName(name.c_str(), &data, &length), data, length); break;
+    case 7:
+    case 8: {
+        const int result =
+            operation == 7 ? reader.GetVal(column, &data, &length) : reader.GetValByName(name.c_str(), &data, &length);
+        ReadValue(result, data, length);
+        break;
+    }
     case 9:
         reader.GetColNum(&count);
         reader.GetRowNum(&count);

@@ -185,6 +185,25 @@ TEST_F(ResultSetsTest, WithoutAnEndPairRowsAreFetchedUntilOneIsMissing) {
     EXPECT_EQ(packages_.received, 0);
 }
 
+// Row numbers at the ends of the int range: no row follows the largest (none wraps
+// round to the smallest), and a count of rows that an int cannot hold is the largest
+// int.
+TEST_F(ResultSetsTest, RowNumbersAtTheEndsOfTheIntRange) {
+    Answer({"_RS_1=R;1;a;2147483647&_2147483647=last&_-2147483648=wrapped"});
+    ASSERT_EQ(Reader().Open(), 0);
+    ASSERT_EQ(Reader().FetchRow(), 0);
+    EXPECT_EQ(Row(), "last");
+    EXPECT_EQ(Reader().FetchRow(), kNoFurtherRow);
+    EXPECT_EQ(state_.currentRow, 2147483647);
+
+    state_.Clear();
+    Answer({"_RS_1=R;1;a;-999999999&_EORS_1=2147483647"});
+    ASSERT_EQ(Reader().Open(), 0);
+    int rows = 0;
+    EXPECT_EQ(Reader().GetRowNum(&rows), 0);
+    EXPECT_EQ(rows, 2147483647);
+}
+
 TEST_F(ResultSetsTest, RowsOutOfOrderAreFoundFromTheStart) {
     Answer({"_RS_1=R;1;a;1&_3=c&_2=b&_1=a&_EORS_1=3"});
     ASSERT_EQ(Reader().Open(), 0);

@@ -22,8 +22,19 @@ void WriteRequest(TERVCLI_HANDLE handle, FuzzInput& choices) {
     }
 }
 
+// The record is the application's: any text may stand in its ids between two calls.
+void ReplaceText(char* field, std::size_t size, FuzzInput& choices) {
+    const std::span<const char> text = choices.Bytes(choices.Byte() % size);
+    std::memset(field, 0, size);
+    std::memcpy(field, text.data(), text.size());
+}
+
 void CollectReplies(TERVCLI_HANDLE handle, MessageControl& control, FuzzInput& choices) {
     for (int reply = 0; reply < kMostReplies; ++reply) {
+        const std::uint8_t change = choices.Byte();
+        if (change % 16 == 1) ReplaceText(control.corrId, sizeof control.corrId, choices);
+        if (change % 16 == 2) ReplaceText(control.msgId, sizeof control.msgId, choices);
+        if (change % 16 == 3) control.expiry = static_cast<std::int8_t>(choices.Byte()) < 0 ? -1 : 0;
         const int result = TERVCLI_GetReply(handle, &control);
         ReadAnswer(handle, choices);
         if (result != 0 || (control.flags & 1) != 0) break;

@@ -34,7 +34,9 @@ std::string ScriptedAnswerChunk(FuzzInput& script, int sequence, std::size_t max
     MessageHeader header;
     header.formatNumber = 1;
     header.loginNumber = script.Byte();
-    header.chunkSequence = (shape & 4) != 0 ? sequence + static_cast<std::int8_t>(script.Byte()) : sequence;
+    // Another sequence number than the one asked for, near it: the field holds six digits.
+    if ((shape & 4) != 0) sequence = std::clamp(sequence, -99999, 999999) + static_cast<std::int8_t>(script.Byte());
+    header.chunkSequence = sequence;
     header.chunkFlags = shape % 4;
     if ((shape & 8) != 0) {
         header.transactionServerNumber = 1;

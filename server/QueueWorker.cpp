@@ -198,7 +198,11 @@ void QueueWorker::ServeOne(const Taken& first) {
     // cannot tell.
     bool endTaken = EndsRequest(first.data);
     std::vector<std::span<const char>> later;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(settings_.requestWaitSeconds);
+    bool overdue = false;
     while (status == RequestAssembler::Status::NeedMore) {
+        overdue = std::chrono::steady_clock::now() >= deadline;
+        if (overdue) break;
         const std::int32_t reason = GetLaterChunks(first.descriptor.messageId, assembler.NextSequence(), &later);
         if (reason != 0) {
             log_.Error("worker " + std::to_string(number_) + ": chunk " + std::to_string(assembler.NextSequence()) +
@@ -225,7 +229,8 @@ void QueueWorker::ServeOne(const Taken& first) {
         answer = handler_.Refuse(assembler.FirstHeader(), assembler.RefusalCode(), assembler.RefusalDetail());
     } else {
         answer = handler_.Refuse(assembler.FirstHeader(), ServerCode::IncompleteRequest,
-                                 "chunk " + std::to_string(assembler.NextSequence()));
+                                 "chunk " + std::to_string(assembler.NextSequence()) +
+                                     (overdue ? " after " + std::to_string(settings_.requestWaitSeconds) + " s" : ""));
     }
     log_.Info("worker " + std::to_string(number_) + ": request " + messageId + " kind " +
               std::to_string(assembler.FirstHeader().requestKind) + " program '" +

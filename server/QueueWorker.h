@@ -32,6 +32,9 @@ struct WorkerSettings {
     std::string requestQueue;
     int answerExpirySeconds = 300;
     int chunkWaitSeconds = 5;
+    // The longest a request's later chunks may take to come, all together, so that a
+    // client that puts them slowly cannot hold a worker for longer.
+    int requestWaitSeconds = 60;
     std::size_t maxRequestBytes = 16 * 1024 * 1024;
 };
 

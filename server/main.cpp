@@ -85,6 +85,7 @@ int Serve(const ServerOptions& options) {
     workerSettings.requestQueue = options.requestQueue;
     workerSettings.answerExpirySeconds = options.answerExpirySeconds;
     workerSettings.chunkWaitSeconds = options.chunkWaitSeconds;
+    workerSettings.requestWaitSeconds = options.requestWaitSeconds;
     workerSettings.maxRequestBytes = static_cast<std::size_t>(options.maxRequestBytes);
 
     std::atomic<bool> stopping{false};

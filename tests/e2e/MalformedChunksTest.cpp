@@ -1,16 +1,19 @@
 // tervd on the embedded broker under requests no client library would send: chunks
 // shorter than a header, lengths that lie, garbage headers, bad checksums and
 // sequence numbers, a chunk far larger than a client puts, requests larger than the
-// server takes and requests whose last chunk never comes. Each gets its refusal, the
-// server keeps serving a well-formed client correctly afterwards, its memory stays
-// flat over many rounds, and no chunk of a refused request is left on the queue.
+// server takes, requests whose last chunk never comes and requests put so slowly that
+// they would hold a worker. Each gets its refusal, the server keeps serving a
+// well-formed client correctly afterwards, its memory stays flat over many rounds,
+// and no chunk of a refused request is left on the queue.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/SessionFixture.h"
@@ -28,6 +31,7 @@ using test::RawClient;
 constexpr const char* kUser = "tester";
 constexpr const char* kPassword = "secret";
 constexpr int kMaxRequestBytes = 100000;
+constexpr int kRequestWaitSeconds = 2;
 
 // The resident memory of a process in KiB, from /proc; -1 when it cannot be read.
 long ResidentKilobytes(pid_t pid) {
@@ -72,8 +76,9 @@ protected:
         setenv("ASAN_OPTIONS", (options + (options.empty() ? "" : ":") + "quarantine_size_mb=0").c_str(), 1);
         session_.WriteConfiguration({session_.GoodServer()});
         std::string error;
-        ASSERT_TRUE(session_.StartServer(
-            &error, {"--chunk-wait", "1", "--max-request-bytes", std::to_string(kMaxRequestBytes)}))
+        ASSERT_TRUE(
+            session_.StartServer(&error, {"--chunk-wait", "1", "--request-wait", std::to_string(kRequestWaitSeconds),
+                                          "--max-request-bytes", std::to_string(kMaxRequestBytes)}))
             << error;
         if (sanitizerOptions != nullptr) {
             setenv("ASAN_OPTIONS", options.c_str(), 1);
@@ -155,6 +160,23 @@ TEST_F(MalformedChunks, EachIsRefusedAndAWellFormedClientIsServedAfterwards) {
     SendEveryCase();
     WellFormedCallIsAnswered();
     EXPECT_TRUE(session_.Server().Running());
+}
+
+TEST_F(MalformedChunks, ARequestWhoseChunksTakeLongerThanTheRequestWaitIsRefused) {
+    // Each chunk comes within the chunk wait of the one before, but all of them take
+    // longer than the request wait: the worker gives up at the request wait.
+    const std::vector<std::string> chunks = Chunks(std::string(8 * kMaxRequestChunkBody, 'd'));
+    ASSERT_EQ(chunks.size(), 8u);
+    std::string messageId;
+    ASSERT_EQ(raw_->SendChunks(chunks, &messageId,
+                               [](std::size_t) { std::this_thread::sleep_for(std::chrono::milliseconds(600)); }),
+              0);
+    const RawAnswer answer = raw_->Receive(messageId);
+    ASSERT_EQ(answer.reason, 0);
+    EXPECT_EQ(answer.Last().returnCode, 1009);
+    EXPECT_EQ(answer.body.rfind("_ERRNO=1009&_ERRMSG=", 0), 0u) << answer.body;
+    EXPECT_NE(answer.body.find("after 2 s"), std::string::npos) << answer.body;
+    WellFormedCallIsAnswered();
 }
 
 TEST_F(MalformedChunks, ManyRoundsLeaveMemoryFlatAndNothingOnTheRequestQueue) {

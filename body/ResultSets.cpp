@@ -173,7 +173,8 @@ int ResultSets::FetchRow() {
     for (;;) {
         state_.rowText[0] = '\0';
         state_.rowTextLength = 0;
-        if (state_.currentRow == state_.lastRow) return kNoFurtherRow;
+        // No row follows the largest row number a header or end pair can state.
+        if (state_.currentRow == state_.lastRow || state_.currentRow == INT32_MAX) return kNoFurtherRow;
         if (FindRow(state_.currentRow + 1) != kRowNotFound) break;
         if (packages_.Complete()) return kNoFurtherRow;
         if (packages_.ReceiveNext() != 0) return kFetchReceiveFailed;
@@ -280,7 +281,9 @@ int ResultSets::GetRowNum(int* rows) const {
         *rows = -1;
         return kEndNotSeen;
     }
-    *rows = state_.lastRow - state_.firstRow + 1;
+    // A first row below zero and a large end can count more rows than an int holds.
+    const long long count = static_cast<long long>(state_.lastRow) - state_.firstRow + 1;
+    *rows = static_cast<int>(std::min<long long>(count, INT32_MAX));
     return kResultOk;
 }
 

@@ -255,7 +255,25 @@ struct Key {
 
 namespace {
 
-// Fills key from a PKCS #1 RSAPrivateKey; false when der is not one.
+// True when the private half belongs to the public one: n = p q and e d = 1 modulo
+// p - 1 and modulo q - 1. libgcrypt decrypts in the CRT form from p, q and d without
+// checking its result, so a key that fails this gives wrong plaintexts.
+bool RsaKeyConsistent(gcry_mpi_t n, gcry_mpi_t e, gcry_mpi_t d, gcry_mpi_t p, gcry_mpi_t q) {
+    Mpi product(gcry_mpi_new(0));
+    gcry_mpi_mul(product.get(), p, q);
+    if (gcry_mpi_cmp(product.get(), n) != 0) return false;
+    for (gcry_mpi_t prime : {p, q}) {
+        Mpi order(gcry_mpi_new(0)), remainder(gcry_mpi_new(0));
+        gcry_mpi_sub_ui(order.get(), prime, 1);
+        if (gcry_mpi_cmp_ui(order.get(), 1) <= 0) return false;
+        gcry_mpi_mulm(remainder.get(), e, d, order.get());
+        if (gcry_mpi_cmp_ui(remainder.get(), 1) != 0) return false;
+    }
+    return true;
+}
+
+// Fills key from a PKCS #1 RSAPrivateKey; false when der is not one or its private
+// half does not belong to its modulus.
 bool ReadRsaKey(std::string_view der, Key& key) {
     der::Reader outer(der);
     der::Item sequence;
@@ -268,6 +286,7 @@ bool ReadRsaKey(std::string_view der, Key& key) {
     Mpi n = MpiFromBytes(items[1].content), e = MpiFromBytes(items[2].content), d = MpiFromBytes(items[3].content);
     Mpi p = MpiFromBytes(items[4].content), q = MpiFromBytes(items[5].content);
     if (!n || !e || !d || !p || !q) return false;
+    if (!RsaKeyConsistent(n.get(), e.get(), d.get(), p.get(), q.get())) return false;
     // libgcrypt wants p < q and u = p^-1 mod q for its CRT form.
     if (gcry_mpi_cmp(p.get(), q.get()) > 0) std::swap(p, q);
     Mpi u(gcry_mpi_new(0));

@@ -24,6 +24,7 @@ struct ServerOptions {
     int sessionTimeoutSeconds = 3600;
     int answerExpirySeconds = 300;
     int chunkWaitSeconds = 5;
+    int requestWaitSeconds = 60;
     long long maxRequestBytes = 16 * 1024 * 1024;
     std::string readyFile;
     bool quiet = false;

@@ -31,6 +31,13 @@ constexpr std::size_t kLargestAnswerChunkBatch = 64;
 
 std::string Field(const char* field, std::size_t width) { return std::string(FieldView(field, width)); }
 
+// True for a request chunk that carries the last-chunk flag, and for one too short to
+// have a header, after which nothing more of its request can be recognised.
+bool EndsRequest(std::span<const char> chunk) {
+    return chunk.size() < kHeaderSize ||
+           (ReadNumberField(chunk.data(), header_field::kChunkFlags) & kChunkFlagLast) != 0;
+}
+
 // The descriptor that opens the queue of that name (at most 32 characters, no NUL needed).
 VmsgObjectDescriptor QueueDescriptor(const std::string& name) {
     VmsgObjectDescriptor descriptor = MakeVmsgObjectDescriptor(nullptr);
@@ -270,8 +277,15 @@ void QueueWorker::ServeOne(const Taken& first) {
         const std::string forwardQueue = ForwardQueue(assembler.FirstHeader());
         if (!forwardQueue.empty() && Forward(first, assembler, status, forwardQueue)) return;
     }
+    // Whether a chunk taken so far ends the request: its last chunk, or one that
+    // cannot tell.
+    bool endTaken = EndsRequest(first.data);
     std::vector<std::span<const char>> later;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(settings_.requestWaitSeconds);
+    bool overdue = false;
     while (status == RequestAssembler::Status::NeedMore) {
+        overdue = std::chrono::steady_clock::now() >= deadline;
+        if (overdue) break;
         const std::int32_t reason = GetLaterChunks(first.descriptor.messageId, assembler.NextSequence(), &later);
         if (reason != 0) {
             log_.Error("worker " + std::to_string(number_) + ": chunk " + std::to_string(assembler.NextSequence()) +
@@ -282,8 +296,10 @@ void QueueWorker::ServeOne(const Taken& first) {
             }
             break;
         }
-        for (std::size_t index = 0; index < later.size() && status == RequestAssembler::Status::NeedMore; ++index)
-            status = assembler.Add(later[index]);
+        for (std::size_t index = 0; index < later.size(); ++index) {
+            if (status == RequestAssembler::Status::NeedMore) status = assembler.Add(later[index]);
+            endTaken = endTaken || EndsRequest(later[index]);
+        }
     }
     const std::string messageId = Field(first.descriptor.messageId, kVmsgMessageIdSize);
     Answer answer;
@@ -296,7 +312,8 @@ void QueueWorker::ServeOne(const Taken& first) {
         answer = handler_.Refuse(assembler.FirstHeader(), assembler.RefusalCode(), assembler.RefusalDetail());
     } else {
         answer = handler_.Refuse(assembler.FirstHeader(), ServerCode::IncompleteRequest,
-                                 "chunk " + std::to_string(assembler.NextSequence()));
+                                 "chunk " + std::to_string(assembler.NextSequence()) +
+                                     (overdue ? " after " + std::to_string(settings_.requestWaitSeconds) + " s" : ""));
     }
     log_.Info("worker " + std::to_string(number_) + ": request " + messageId + " kind " +
               std::to_string(assembler.FirstHeader().requestKind) + " program '" +
@@ -306,8 +323,27 @@ void QueueWorker::ServeOne(const Taken& first) {
     if (!answer.deliveries.empty())
         publications_.Deliver(answer.header, answer.deliveries, settings_.answerExpirySeconds);
     const bool sent = SendAnswer(first, answer);
+    // The refusal goes first: a client still putting the request hears of it at once.
+    if (status == RequestAssembler::Status::Refused) DropRestOfRequest(first, endTaken);
     if (!handler_.FinishAnswer(answer, database_, sent))
         log_.Error("worker " + std::to_string(number_) + ": request " + messageId + ": work not kept");
+}
+
+void QueueWorker::DropRestOfRequest(const Taken& first, bool endTaken) {
+    // Without an id the chunks cannot be told from those of other requests.
+    if (FieldView(first.descriptor.messageId, kVmsgMessageIdSize).empty()) return;
+    const std::size_t most = settings_.maxRequestBytes / kMaxRequestChunkBody + 1;
+    std::size_t dropped = 0;
+    while (!endTaken && dropped < most &&
+           Get(kVmsgMatchMessageId, first.descriptor.messageId, 0, settings_.chunkWaitSeconds, oversizedChunk_) == 0) {
+        ++dropped;
+        endTaken = EndsRequest(oversizedChunk_.data);
+    }
+    while (dropped < most && Get(kVmsgMatchMessageId, first.descriptor.messageId, 0, 0, oversizedChunk_) == 0)
+        ++dropped;
+    if (dropped > 0)
+        log_.Info("worker " + std::to_string(number_) + ": dropped " + std::to_string(dropped) +
+                  " chunks of refused request " + Field(first.descriptor.messageId, kVmsgMessageIdSize));
 }
 
 std::int32_t QueueWorker::OpenedQueue(const std::string& name, std::int32_t* reason) {

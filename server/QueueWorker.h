@@ -39,6 +39,9 @@ struct WorkerSettings {
     std::string sessionFile;
     int answerExpirySeconds = 300;
     int chunkWaitSeconds = 5;
+    // The longest a request's later chunks may take to come, all together, so that a
+    // client that puts them slowly cannot hold a worker for longer.
+    int requestWaitSeconds = 60;
     std::size_t maxRequestBytes = 16 * 1024 * 1024;
 };
 
@@ -88,6 +91,12 @@ private:
     bool SendAnswer(const Taken& first, const Answer& answer);
     // Takes every chunk of that answer that is still on its queue (no wait).
     void Drain(const PendingAnswer& pending);
+    // Takes the rest of a refused request off the request queue, so that its chunks
+    // do not stay there until they expire (a client may put them with no expiry at
+    // all): unless a chunk taken so far ended the request, the chunks still coming, up
+    // to the one that ends it (each waited for up to the chunk wait), then whatever of
+    // it is there (no wait). At most as many chunks as the largest request has.
+    void DropRestOfRequest(const Taken& first, bool endTaken);
     // Puts the chunks `first` .. `first` + count - 1 of the answer in one batch; true
     // when all were put, else the first failure's reason in *reason and, in
     // *firstNotPut, the sequence number to go on from.

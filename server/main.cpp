@@ -93,6 +93,7 @@ int Serve(const ServerOptions& options) {
     workerSettings.sessionFile = sessionFile;
     workerSettings.answerExpirySeconds = options.answerExpirySeconds;
     workerSettings.chunkWaitSeconds = options.chunkWaitSeconds;
+    workerSettings.requestWaitSeconds = options.requestWaitSeconds;
     workerSettings.maxRequestBytes = static_cast<std::size_t>(options.maxRequestBytes);
     // As many workers again on the server's own queue, for the requests of its open
     // transactions that the other servers of the request queue took.

@@ -171,6 +171,11 @@ ChunkJoiner::Status ChunkJoiner::AddWholeMessage(std::span<const char> message) 
 }
 
 ChunkJoiner::Status ChunkJoiner::Append(std::span<const char> body, int flags) {
+    // The counter may start anywhere (a receive-only exchange carries it over from the
+    // caller's record); at the largest int no chunk can follow.
+    if (nextSequence_ == std::numeric_limits<int>::max()) {
+        return Refuse(kTransportSequenceMismatch);
+    }
     if (body.size() > settings_.maxBodyBytes - bodyLength_) {
         return Refuse(kTransportReceiveBufferCannotGrow);
     }

@@ -116,8 +116,9 @@ public:
     // Takes one received chunk as delivered. Refused with RefusalCode():
     // kTransportMalformedChunk (shorter than the header, or stating a body it does not
     // carry, or a chunk after the end), kTransportChecksumMismatch and
-    // kTransportSequenceMismatch (when checked), kTransportReceiveBufferCannotGrow (the
-    // size bound or the buffer's growth). A chunk whose flags share a bit with the stop
+    // kTransportSequenceMismatch (when checked, and always when the next sequence
+    // number is the largest int: no chunk can follow it), kTransportReceiveBufferCannotGrow
+    // (the size bound or the buffer's growth). A chunk whose flags share a bit with the stop
     // flags ends the join: Complete with kChunkFlagLast, BatchEnded otherwise. After
     // the end the bodies are followed by a NUL byte when the capacity allows.
     Status Add(std::span<const char> chunk);

@@ -17,7 +17,8 @@ enum TransportCode : int {
     kTransportReceiveBufferCannotGrow = 100,
     // A received chunk's checksum does not match its bytes (checked under option 5).
     kTransportChecksumMismatch = 101,
-    // A received chunk's sequence number is not the one expected (checked under option 6).
+    // A received chunk's sequence number is not the one expected (checked under option 6),
+    // or the chunk counter carried over stands at the largest int, so no chunk can follow.
     kTransportSequenceMismatch = 102,
     // A received chunk is shorter than the 126-byte header, or its header states a
     // negative body length or one larger than the bytes that follow the header.

@@ -3,48 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "body/TextRoutines.h"
+#include "tests/body/QueuedPackages.h"
 
 namespace terv {
 namespace {
 
-// The packages of an answer still to come, handed over one by one as the reply-receive
-// step of a client object does: each replaces the body.
-class QueuedPackages : public AnswerPackages {
-public:
-    explicit QueuedPackages(RequestBuffer& body) : body_(body) {}
-    // The package in the body, then those to follow; the last one completes the answer,
-    // or, without `lastIsFinal`, the receive after it fails.
-    void Answer(std::vector<std::string> packages, bool lastIsFinal = true) {
-        pending_.assign(packages.begin() + 1, packages.end());
-        lastIsFinal_ = lastIsFinal;
-        complete_ = pending_.empty() && lastIsFinal;
-        body_.TakeAnswer(packages[0].data(), static_cast<int>(packages[0].size()));
-    }
-    bool Complete() const override { return complete_; }
-    int ReceiveNext() override {
-        ++received;
-        if (pending_.empty()) return failure;
-        const std::string next = pending_.front();
-        pending_.pop_front();
-        complete_ = pending_.empty() && lastIsFinal_;
-        return body_.TakeAnswer(next.data(), static_cast<int>(next.size()));
-    }
-
-    int received = 0;
-    // What the receive gives when no package follows (a lost connection).
-    int failure = 2054;
-
-private:
-    RequestBuffer& body_;
-    std::deque<std::string> pending_;
-    bool complete_ = true;
-    bool lastIsFinal_ = true;
-};
+using test::QueuedPackages;
 
 class ResultSetsTest : public ::testing::Test {
 protected:
@@ -215,6 +183,25 @@ TEST_F(ResultSetsTest, WithoutAnEndPairRowsAreFetchedUntilOneIsMissing) {
     EXPECT_EQ(Reader().GetRowNum(&rows), kEndNotSeen);
     EXPECT_EQ(rows, -1);
     EXPECT_EQ(packages_.received, 0);
+}
+
+// Row numbers at the ends of the int range: no row follows the largest (none wraps
+// round to the smallest), and a count of rows that an int cannot hold is the largest
+// int.
+TEST_F(ResultSetsTest, RowNumbersAtTheEndsOfTheIntRange) {
+    Answer({"_RS_1=R;1;a;2147483647&_2147483647=last&_-2147483648=wrapped"});
+    ASSERT_EQ(Reader().Open(), 0);
+    ASSERT_EQ(Reader().FetchRow(), 0);
+    EXPECT_EQ(Row(), "last");
+    EXPECT_EQ(Reader().FetchRow(), kNoFurtherRow);
+    EXPECT_EQ(state_.currentRow, 2147483647);
+
+    state_.Clear();
+    Answer({"_RS_1=R;1;a;-999999999&_EORS_1=2147483647"});
+    ASSERT_EQ(Reader().Open(), 0);
+    int rows = 0;
+    EXPECT_EQ(Reader().GetRowNum(&rows), 0);
+    EXPECT_EQ(rows, 2147483647);
 }
 
 TEST_F(ResultSetsTest, RowsOutOfOrderAreFoundFromTheStart) {

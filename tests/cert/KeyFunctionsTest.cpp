@@ -496,6 +496,32 @@ TEST(SSLDecrypt, TamperedBlockAmongGoodOnesFails) {
     EXPECT_EQ(decrypted.length, 0);
 }
 
+// A key file whose private exponent or primes do not belong to its modulus: the key is
+// refused, or what is encrypted with it decrypts to the same bytes; never a plaintext
+// that differs, nor a failure to decrypt what it encrypted.
+TEST(SSLDecrypt, KeyWithMismatchedPartsIsRefusedOrStillRight) {
+    const std::string input = Pattern(300);
+    for (const int integer : {3, 4, 5}) {
+        SCOPED_TRACE(testing::Message() << "integer " << integer);
+        const fs::path file = PemFiles::MismatchedRsaKey(integer);
+        Output encrypted;
+        const int encryptResult =
+            SSLEncrypt(file.c_str(), kPassPhrase, input.data(), 300, &encrypted.data, &encrypted.length);
+        if (encryptResult == kCryptKeyNotRead) {
+            EXPECT_EQ(SSLVerifyCertPasswd(file.c_str(), kPassPhrase), kVerifyKeyNotRead);
+            continue;
+        }
+        ASSERT_EQ(encryptResult, kCryptOk);
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            Output decrypted;
+            ASSERT_EQ(SSLDecrypt(file.c_str(), kPassPhrase, encrypted.data, encrypted.length, &decrypted.data,
+                                 &decrypted.length),
+                      kCryptOk);
+            EXPECT_EQ(decrypted.Bytes(), input);
+        }
+    }
+}
+
 TEST(SSLEncrypt, NullPointersAreRefused) {
     Output output;
     EXPECT_EQ(SSLEncrypt(Key1024().c_str(), kPassPhrase, nullptr, 5, &output.data, &output.length), kCryptNoInput);

@@ -114,6 +114,35 @@ std::filesystem::path PemFiles::TinyRsaKey() {
                                 "' -in " + Quoted(der));
 }
 
+std::filesystem::path PemFiles::MismatchedRsaKey(int integer) {
+    const std::string name = "mismatched" + std::to_string(integer);
+    const std::filesystem::path der = Directory() / (name + ".der");
+    if (!std::filesystem::exists(der)) {
+        std::string bytes =
+            ReadFile(Make("plain1024.der", "openssl rsa -traditional -outform DER -in " + Quoted(PlainKey(1024))));
+        // The key is one SEQUENCE of INTEGERs: skip the sequence's header, then the
+        // integers before the one asked for.
+        std::size_t at = 2 + (bytes.at(1) & 0x80 ? bytes[1] & 0x7f : 0);
+        std::size_t contentEnd = 0;
+        for (int index = 0; index <= integer; ++index) {
+            const auto first = static_cast<unsigned char>(bytes.at(at + 1));
+            std::size_t header = 2, length = first;
+            if (first & 0x80) {
+                header += first & 0x7f;
+                length = 0;
+                for (std::size_t i = 2; i < header; ++i)
+                    length = length << 8 | static_cast<unsigned char>(bytes.at(at + i));
+            }
+            contentEnd = at + header + length;
+            at = contentEnd;
+        }
+        bytes.at(contentEnd - 1) ^= 0x02;
+        WriteFile(der, bytes);
+    }
+    return Make(name + ".pem", "openssl rsa -inform DER -traditional -aes256 -passout 'pass:" +
+                                   std::string(kPassPhrase) + "' -in " + Quoted(der));
+}
+
 std::filesystem::path PemFiles::CaCertificate() {
     return Make("ca.pem", "openssl req -new -x509 -utf8 -key " + Quoted(PlainKey(2048)) +
                               " -subj '/C=CN/O=中文机构/CN=根证书' -days 20000 -set_serial 12345");

@@ -24,6 +24,7 @@ TEST(Options, DefaultsAndEveryOption) {
     EXPECT_EQ(plain->options.workers, 4);
     EXPECT_EQ(plain->options.serverNumber, 1);
     EXPECT_FALSE(plain->options.acceptWithoutLogin);
+    EXPECT_EQ(plain->options.requestWaitSeconds, 60);
 
     const auto full = ParseCommandLine({"--broker",
                                         "127.0.0.1",
@@ -50,6 +51,8 @@ TEST(Options, DefaultsAndEveryOption) {
                                         "30",
                                         "--chunk-wait",
                                         "2",
+                                        "--request-wait",
+                                        "7",
                                         "--max-request-bytes",
                                         "1000",
                                         "--ready-file",
@@ -68,6 +71,7 @@ TEST(Options, DefaultsAndEveryOption) {
     EXPECT_EQ(o.sessionTimeoutSeconds, 9);
     EXPECT_EQ(o.answerExpirySeconds, 30);
     EXPECT_EQ(o.chunkWaitSeconds, 2);
+    EXPECT_EQ(o.requestWaitSeconds, 7);
     EXPECT_EQ(o.maxRequestBytes, 1000);
     EXPECT_EQ(o.readyFile, "/tmp/r");
     EXPECT_TRUE(o.quiet);

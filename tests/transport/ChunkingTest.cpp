@@ -366,6 +366,36 @@ TEST(ChunkJoiner, ChunkSequencesGiveExactResults) {
     }
 }
 
+TEST(ChunkJoiner, ACounterCarriedOverAtTheLargestIntTakesNoFurtherChunk) {
+    // A receive-only exchange starts the counter at the caller's correlation text.
+    const std::string chunk = ChunkBytes({0, 1, "abc"});
+    struct Case {
+        const char* name;
+        JoinSettings settings;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"sequence unchecked", Checked(false, false, kChunkFlagLast), false},
+        {"sequence checked", Checked(true, true, kChunkFlagLast), false},
+        {"a whole message", Checked(false, false, kChunkFlagLast), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReceiveBuffer buffer;
+        ChunkJoiner joiner(buffer, c.settings);
+        joiner.SetNextSequence(std::numeric_limits<int>::max());
+        EXPECT_EQ(c.whole ? joiner.AddWholeMessage(chunk) : joiner.Add(chunk), Status::Refused);
+        EXPECT_EQ(joiner.RefusalCode(), kTransportSequenceMismatch);
+        EXPECT_EQ(joiner.BodyLength(), 0u);
+        EXPECT_EQ(joiner.NextSequence(), std::numeric_limits<int>::max());
+    }
+    ReceiveBuffer buffer;
+    ChunkJoiner joiner(buffer, Checked(false, false, kChunkFlagLast));
+    joiner.SetNextSequence(std::numeric_limits<int>::max() - 1);
+    EXPECT_EQ(joiner.Add(chunk), Status::Complete);
+    EXPECT_EQ(joiner.NextSequence(), std::numeric_limits<int>::max());
+}
+
 TEST(ChunkJoiner, GrowsTheBufferInStepsAndKeepsItsContentWhenItCannot) {
     const std::string first(kMaxAnswerChunkBody, 'x');
     const std::string second(kMaxAnswerChunkBody, 'y');

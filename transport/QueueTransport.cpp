@@ -100,8 +100,7 @@ int QueueTransport::Connect(const char* group, const char* user, const char* pas
     wantedUser.Set(user ? user : "");
     wantedPassword.Set(password ? password : "");
     if (table_.Reuse() && EqualIgnoringAsciiCase(wantedGroup.View(), groupInUse_.View()) &&
-        EqualIgnoringAsciiCase(wantedUser.View(), user_.View()) &&
-        EqualIgnoringAsciiCase(wantedPassword.View(), password_.View()) &&
+        EqualIgnoringAsciiCase(wantedUser.View(), user_.View()) && wantedPassword.View() == password_.View() &&
         (table_.DriverMode() ? driver_.HandleSet() : Connected()))
         return 0;
     const int result = ConnectGroup(wantedGroup, wantedUser, wantedPassword);

@@ -24,9 +24,9 @@ std::string ReferenceKey(const char* key) { return std::string(kBase64Prefix) + 
 RequestBuffer::RequestBuffer() { Reset(); }
 
 int RequestBuffer::Length() const {
-    if (bytes_.Data() == nullptr) return 0;
+    if (!text_) return 0;
     if (knownLength_ == kLengthUnknown)
-        knownLength_ = static_cast<int>(strnlen(bytes_.Data(), static_cast<std::size_t>(capacity_)));
+        knownLength_ = static_cast<int>(strnlen(text_.get(), static_cast<std::size_t>(capacity_)));
     return knownLength_;
 }
 
@@ -34,12 +34,12 @@ bool RequestBuffer::Reserve(std::size_t capacity) { return GrowTo(capacity); }
 
 bool RequestBuffer::Append(std::string_view raw) {
     const std::size_t length = static_cast<std::size_t>(Length());
-    if (bytes_.Data() == nullptr || length + raw.size() + 1 > static_cast<std::size_t>(capacity_)) return false;
+    if (!text_ || length + raw.size() + 1 > static_cast<std::size_t>(capacity_)) return false;
     // Raw text that may hold a byte-cell pair ends the appending of such keys unsearched.
     if (raw.find("&_B") != std::string_view::npos || (length == 0 && raw.substr(0, 2) == "_B"))
         byteCellKeys_.LoseTrack();
-    std::memcpy(bytes_.Data() + length, raw.data(), raw.size());
-    bytes_.Data()[length + raw.size()] = '\0';
+    std::memcpy(text_.get() + length, raw.data(), raw.size());
+    text_.get()[length + raw.size()] = '\0';
     knownLength_ = static_cast<int>(length + raw.size());
     return true;
 }
@@ -47,28 +47,34 @@ bool RequestBuffer::Append(std::string_view raw) {
 int RequestBuffer::Reset() {
     knownLength_ = 0;
     byteCellKeys_.Forget();
-    if (bytes_.Data() == nullptr || capacity_ != kInitialCapacity) {
+    if (text_ && capacity_ != kInitialCapacity) {
+        text_.reset();
         capacity_ = 0;
-        if (!bytes_.Allocate(kInitialCapacity)) return kCallBufferFailed;
+    }
+    if (!text_) {
+        text_.reset(static_cast<char*>(std::malloc(kInitialCapacity)));
+        if (!text_) return kCallBufferFailed;
         capacity_ = kInitialCapacity;
     }
-    std::memset(bytes_.Data(), 0, static_cast<std::size_t>(capacity_));
+    std::memset(text_.get(), 0, static_cast<std::size_t>(capacity_));
     return 0;
 }
 
 void RequestBuffer::Clear() {
-    if (bytes_.Data() != nullptr) bytes_.Data()[0] = '\0';
+    if (text_) text_.get()[0] = '\0';
     knownLength_ = 0;
     byteCellKeys_.Forget();
 }
 
 bool RequestBuffer::GrowTo(std::size_t capacity) {
     if (capacity > INT_MAX) return false;
-    if (bytes_.Data() != nullptr && capacity <= static_cast<std::size_t>(capacity_)) return true;
-    const bool fresh = bytes_.Data() == nullptr;
-    if (!bytes_.Grow(capacity)) return false;
-    if (fresh) bytes_.Data()[0] = '\0';
-    bytes_.Data()[capacity - 1] = '\0';
+    if (text_ && capacity <= static_cast<std::size_t>(capacity_)) return true;
+    char* grown = static_cast<char*>(std::realloc(text_.get(), capacity));
+    if (grown == nullptr) return false;
+    if (!text_) grown[0] = '\0';
+    text_.release();
+    text_.reset(grown);
+    grown[capacity - 1] = '\0';
     capacity_ = static_cast<int>(capacity);
     return true;
 }
@@ -76,8 +82,8 @@ bool RequestBuffer::GrowTo(std::size_t capacity) {
 int RequestBuffer::TakeAnswer(const char* answer, int length) {
     const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
     if (!GrowTo(size + 1)) return kCallBufferFailed;
-    if (size > 0) std::memmove(bytes_.Data(), answer, size);
-    bytes_.Data()[size] = '\0';
+    if (size > 0) std::memmove(text_.get(), answer, size);
+    text_.get()[size] = '\0';
     // An answer may hold a NUL byte of its own; the text ends at the first.
     knownLength_ = kLengthUnknown;
     byteCellKeys_.LoseTrack();
@@ -101,14 +107,14 @@ int RequestBuffer::SetValue(const char* key, const char* value) {
     const bool replace = !byteCellKeys_.FirstOfItsKey(keyText);
     std::size_t newLength = textLength;
     const int result =
-        PutPair(key, value, bytes_.Data(), textLength, static_cast<std::size_t>(capacity_), replace, &newLength);
+        PutPair(key, value, text_.get(), textLength, static_cast<std::size_t>(capacity_), replace, &newLength);
     knownLength_ = static_cast<int>(newLength);
     return result;
 }
 
 int RequestBuffer::GetValue(const char* key, char* destination, int size) const {
     if (destination == nullptr) return kGetValueNotFound;
-    if (bytes_.Data() == nullptr) return kGetValueNoBody;
+    if (!text_) return kGetValueNoBody;
     if (size < 1) return kGetValueSizeTooSmall;
     *destination = '\0';
     const char* span = nullptr;
@@ -152,7 +158,7 @@ int RequestBuffer::GetVal(const char* key, char** data, int* length, ValueBuffer
     if (std::strlen(key) > kMaxKeyLength) return kGetValKeyTooLong;
     const char* span = nullptr;
     std::size_t spanLength = 0;
-    if (bytes_.Data() == nullptr || FindValue(key, Whole(), &span, &spanLength) != kFound) return kGetValNotFound;
+    if (!text_ || FindValue(key, Whole(), &span, &spanLength) != kFound) return kGetValNotFound;
     if (!values.Resize(spanLength + 1)) return kGetValBufferFailed;
     const std::size_t valueLength = UnescapePair(span, spanLength, values.Data());
     const std::string reference = ReferenceKey(key);

@@ -6,12 +6,12 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 
 #include "body/ByteCellKeys.h"
 #include "body/ValueBuffer.h"
 #include "codes/LibraryCodes.h"
-#include "util/GrowableBytes.h"
 
 namespace terv {
 
@@ -29,9 +29,9 @@ public:
     char* Text() {
         knownLength_ = kLengthUnknown;
         byteCellKeys_.LoseTrack();
-        return bytes_.Data();
+        return text_.get();
     }
-    const char* Text() const { return bytes_.Data(); }
+    const char* Text() const { return text_.get(); }
     int Capacity() const { return capacity_; }
     // Length of the text up to its first NUL; 0 without a buffer. Kept by the writers
     // of this class, so that appending row after row does not measure the body again.
@@ -71,12 +71,14 @@ public:
 
 private:
     // The text with its kept length, for the searches.
-    std::string_view Whole() const { return {bytes_.Data(), static_cast<std::size_t>(Length())}; }
+    std::string_view Whole() const { return {text_.get(), static_cast<std::size_t>(Length())}; }
     // Grows to at least `capacity` bytes keeping the text; false when that fails.
     bool GrowTo(std::size_t capacity);
 
-    // Grown past its first size, the text lives in a large block (util/GrowableBytes.h).
-    GrowableBytes bytes_;
+    struct FreeDeleter {
+        void operator()(char* p) const { std::free(p); }
+    };
+    std::unique_ptr<char, FreeDeleter> text_;
     int capacity_ = 0;
     static constexpr int kLengthUnknown = -1;
     mutable int knownLength_ = kLengthUnknown;

@@ -1,11 +1,10 @@
-// The storage of the buffers that hold whole messages (the request buffer, the receive
-// buffer): a first size from the C heap, and once grown past it a large block of the
-// platform layer, which grows without a copy and, released, leaves no hole in the heap
-// that the next answer's buffer could not reuse. Owned by one buffer; never throws.
+// The storage of a buffer that holds whole messages (the receive buffer): a first size
+// from the C heap, and once grown past it a large block of the platform layer, which
+// grows without a copy and, released, leaves no hole in the heap that the next
+// answer's buffer could not reuse. Owned by one buffer; never throws.
 #pragma once
 
 #include <cstddef>
-#include <utility>
 
 namespace terv {
 
@@ -17,21 +16,6 @@ public:
     ~GrowableBytes() { Release(); }
     GrowableBytes(const GrowableBytes&) = delete;
     GrowableBytes& operator=(const GrowableBytes&) = delete;
-    // The moved-from storage holds nothing.
-    GrowableBytes(GrowableBytes&& other) noexcept
-        : data_(std::exchange(other.data_, nullptr)),
-          size_(std::exchange(other.size_, 0)),
-          large_(std::exchange(other.large_, false)) {}
-    GrowableBytes& operator=(GrowableBytes&& other) noexcept {
-        if (this != &other) {
-            Release();
-            data_ = std::exchange(other.data_, nullptr);
-            size_ = std::exchange(other.size_, 0);
-            large_ = std::exchange(other.large_, false);
-        }
-        return *this;
-    }
-
     // Releases what is held, then takes `size` bytes (content undefined) from the C
     // heap; false, with nothing held, when that fails.
     bool Allocate(std::size_t size);

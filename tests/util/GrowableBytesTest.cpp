@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <string>
-#include <utility>
 
 namespace terv {
 namespace {
@@ -58,23 +57,6 @@ TEST(GrowableBytes, AllocateAndReleaseStartAfresh) {
     EXPECT_EQ(bytes.Size(), 0u);
     EXPECT_TRUE(bytes.Grow(64));
     EXPECT_EQ(bytes.Size(), 64u);
-}
-
-TEST(GrowableBytes, AMoveHandsTheBytesOverAndLeavesNothingBehind) {
-    GrowableBytes bytes;
-    ASSERT_TRUE(bytes.Allocate(8));
-    ASSERT_TRUE(bytes.Grow(500000));
-    std::memcpy(bytes.Data(), "moved", 6);
-    GrowableBytes taken(std::move(bytes));
-    EXPECT_EQ(bytes.Data(), nullptr);
-    EXPECT_EQ(bytes.Size(), 0u);
-    EXPECT_STREQ(taken.Data(), "moved");
-    GrowableBytes assigned;
-    ASSERT_TRUE(assigned.Allocate(16));
-    assigned = std::move(taken);
-    EXPECT_EQ(taken.Data(), nullptr);
-    EXPECT_EQ(assigned.Size(), 500000u);
-    EXPECT_STREQ(assigned.Data(), "moved");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "server/RequestAssembler.h"
 #include "transport/vmsgapi.h"
+#include "util/AsciiCase.h"
 #include "util/FixedText.h"
 
 namespace terv::server {
@@ -25,8 +26,13 @@ bool RegularFileExists(const std::string& path) {
 
 }  // namespace
 
-PubSubSender::PubSubSender(const std::string& ownBroker, std::string brokerUser, std::string brokerPassword, Log& log)
-    : brokerUser_(std::move(brokerUser)), brokerPassword_(std::move(brokerPassword)), log_(log) {
+PubSubSender::PubSubSender(const std::string& ownBroker, int ownPort, std::string brokerUser,
+                           std::string brokerPassword, Log& log)
+    : ownBroker_(ownBroker),
+      ownPort_(ownPort),
+      brokerUser_(std::move(brokerUser)),
+      brokerPassword_(std::move(brokerPassword)),
+      log_(log) {
     if (IsFileBroker(ownBroker)) {
         const std::string path = ownBroker.substr(kFilePrefix.size());
         const std::size_t slash = path.rfind('/');
@@ -43,6 +49,10 @@ std::string PubSubSender::ResolvedHost(const std::string& host) const {
     const std::string path = host.substr(kFilePrefix.size());
     if (path.empty() || path.front() == '/') return host;
     return std::string(kFilePrefix) + fileFolder_ + path;
+}
+
+bool PubSubSender::IsOwnRedisBroker(const std::string& host, int port) const {
+    return !IsFileBroker(ownBroker_) && port == ownPort_ && EqualIgnoringAsciiCase(host, ownBroker_);
 }
 
 void PubSubSender::Drop(const std::string& key) {
@@ -65,8 +75,9 @@ PubSubSender::Connection* PubSubSender::ConnectionTo(const std::string& host, in
     std::int32_t handle = kVmsgNoHandle;
     std::int32_t completion = 0;
     std::int32_t reason = 0;
-    VMSG_Connect(1, host.c_str(), port, brokerUser_.c_str(), brokerPassword_.c_str(), "", "", &handle, &completion,
-                 &reason);
+    const bool own = IsOwnRedisBroker(host, port);
+    VMSG_Connect(1, host.c_str(), port, own ? brokerUser_.c_str() : "", own ? brokerPassword_.c_str() : "", "", "",
+                 &handle, &completion, &reason);
     if (completion == kVmsgFailed) {
         log_.Error("publication not put: cannot connect to " + host + ": " + std::to_string(reason));
         return nullptr;

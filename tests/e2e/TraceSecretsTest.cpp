@@ -9,10 +9,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/tervcrypt/tervcrypt.h"
 #include "tests/e2e/SessionFixture.h"
 #include "transport/MessageHeader.h"
-
-extern "C" int EncryptPassword(const char* user, const char* password, char* out, int size);
 
 namespace terv::e2e {
 namespace {

@@ -2,10 +2,12 @@
 
 #include "server/AnswerPackages.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "server/RequestAssembler.h"
 #include "transport/vmsgapi.h"
@@ -22,6 +24,24 @@ bool IsFileBroker(std::string_view host) { return host.substr(0, kFilePrefix.siz
 bool RegularFileExists(const std::string& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// A queue file of the embedded broker: an SQLite database that holds the broker's
+// "messages" table. Any other database (tervd's own among them) is never written. The
+// file is read as a plain name, not as an SQLite URI.
+bool IsQueueFile(const std::string& path) {
+    if (!RegularFileExists(path)) return false;
+    const std::string plainName = path.rfind(kFilePrefix, 0) == 0 ? "./" + path : path;
+    sqlite3* opened = nullptr;
+    const int result = sqlite3_open_v2(plainName.c_str(), &opened, SQLITE_OPEN_READONLY, nullptr);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> database(opened, sqlite3_close);
+    if (result != SQLITE_OK) return false;
+    sqlite3_stmt* prepared = nullptr;
+    if (sqlite3_prepare_v2(database.get(), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'messages'", -1,
+                           &prepared, nullptr) != SQLITE_OK)
+        return false;
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(prepared, sqlite3_finalize);
+    return sqlite3_step(statement.get()) == SQLITE_ROW;
 }
 
 }  // namespace
@@ -68,7 +88,7 @@ PubSubSender::Connection* PubSubSender::ConnectionTo(const std::string& host, in
     const std::string key = host + "\n" + std::to_string(port);
     const auto found = connections_.find(key);
     if (found != connections_.end()) return &found->second;
-    if (IsFileBroker(host) && !RegularFileExists(host.substr(kFilePrefix.size()))) {
+    if (IsFileBroker(host) && !IsQueueFile(host.substr(kFilePrefix.size()))) {
         log_.Error("publication not put: no queue file " + host.substr(kFilePrefix.size()));
         return nullptr;
     }

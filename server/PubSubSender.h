@@ -2,8 +2,9 @@
 // the queue manager its address names (one connection per queue manager). Owned and
 // used by one queue worker. tervd's own broker login goes to its own broker only: a
 // subscriber's address names any host, and no other host learns the login. A relative
-// "file:" path is taken from the folder of tervd's own file broker; a queue file that
-// does not exist gets nothing (none is ever created).
+// "file:" path is taken from the folder of tervd's own file broker; a file that is not
+// a queue file of the embedded broker gets nothing (none is ever created, no other
+// database is written).
 #pragma once
 
 #include <cstdint>

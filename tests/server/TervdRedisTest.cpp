@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/tervcrypt/tervcrypt.h"
 #include "tests/platform/vmsg/VmsgTestSupport.h"
 #include "tests/server/RawClient.h"
 #include "tests/support/TervdProcess.h"
@@ -73,12 +72,6 @@ long CommandCalls(int port, const std::string& command) {
     return calls;
 }
 
-std::string EncipheredAddressText(const std::string& user, const std::string& password) {
-    char text[43] = {};
-    EncryptPassword(user.c_str(), password.c_str(), text, 42);
-    return text;
-}
-
 // A subscriber's address may name any Redis; tervd's own broker login must not go there.
 TEST(TervdOverRedis, APublicationForAnotherRedisGoesThereWithoutTheBrokerLogin) {
     vmsg::test::RedisServer own({"--requirepass", "broker-pw"});
@@ -97,22 +90,12 @@ TEST(TervdOverRedis, APublicationForAnotherRedisGoesThereWithoutTheBrokerLogin) 
     ASSERT_TRUE(client.Connect(&error, "default", "broker-pw")) << error;
     const int login = client.Login("tester", "secret");
     ASSERT_GT(login, 0);
-    const MessageHeader system = RawClient::MakeHeader(2, 0, login, "tester", "secret", "system");
-    const std::string address = "127.0.0.1," + std::to_string(other.port()) + ",tester," +
-                                EncipheredAddressText("tester", "secret") + ",ANS.OTHER";
-    std::string subscription;
-    ASSERT_EQ(client.Send(
-                  system,
-                  "function=subscribe&expiry=0&flags=0&msgid=&initstring=" + address + "&topic=rates&filter=&trigger=",
-                  &subscription),
-              0);
-    EXPECT_NE(client.Receive(subscription).body.find("_ERRNO=0&"), std::string::npos);
-    std::string registration;
-    ASSERT_EQ(client.Send(system, "function=registerpublisher&topic=rates&expiry=0", &registration), 0);
-    EXPECT_NE(client.Receive(registration).body.find("_ERRNO=0&"), std::string::npos);
-    const RawAnswer published = client.Call(
-        system, "function=publish&expiry=0&priority=4&topic=rates&length=8&message=EUR 1.09&msgid=" + registration);
-    EXPECT_NE(published.body.find("&subscribers=1"), std::string::npos) << published.body;
+    std::string published;
+    const std::string subscription = client.SubscribeAndPublish(
+        login, "tester", "secret", SubscriberAddress("127.0.0.1", other.port(), "tester", "secret", "ANS.OTHER"),
+        "rates", "EUR 1.09", &published);
+    ASSERT_FALSE(subscription.empty());
+    EXPECT_NE(published.find("&subscribers=1"), std::string::npos) << published;
 
     vmsg::test::Client reader;
     ASSERT_TRUE(reader.Connect("127.0.0.1", other.port()).ok());

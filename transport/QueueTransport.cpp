@@ -43,7 +43,7 @@ bool IsBase64Character(char character) {
 // Empty when the body holds none, so that the body itself is written.
 std::string BodyWithoutCredential(std::span<const char> body, std::string_view credential) {
     std::string shown;
-    if (credential.empty()) return shown;
+    if (credential.empty() || body.empty()) return shown;
     std::size_t from = 0;
     for (;;) {
         const char* found = os::FindBytes(body.data() + from, body.size() - from, credential.data(), credential.size());

@@ -16,23 +16,26 @@
 namespace terv::test {
 namespace {
 
+// tervd on the Redis at port, logged in there as "default" with that password.
+TervdOptions OnRedis(int port, const std::string& password) {
+    TervdOptions options;
+    options.broker = "127.0.0.1";
+    options.brokerPort = port;
+    options.brokerUser = "default";
+    options.brokerPassword = password;
+    return options;
+}
+
 TEST(TervdOverRedis, ServesWithTheBrokerPasswordFromTheEnvironment) {
     vmsg::test::RedisServer redis({"--requirepass", "broker-pw"});
     ASSERT_TRUE(redis.Start());
 
-    TervdOptions refused;
-    refused.broker = "127.0.0.1";
-    refused.brokerPort = redis.port();
-    refused.brokerUser = "default";
-    refused.brokerPassword = "wrong";
-    TervdProcess wrongPassword(refused);
+    TervdProcess wrongPassword(OnRedis(redis.port(), "wrong"));
     std::string error;
     EXPECT_FALSE(wrongPassword.Start(&error, 10));
     EXPECT_NE(error.find("2035"), std::string::npos) << error;
 
-    TervdOptions options = refused;
-    options.brokerPassword = "broker-pw";
-    TervdProcess server(options);
+    TervdProcess server(OnRedis(redis.port(), "broker-pw"));
     ASSERT_TRUE(server.Start(&error)) << error;
 
     RawClient client("127.0.0.1", redis.port(), "TERVD.REQUEST", "ANS.REDIS");
@@ -78,12 +81,7 @@ TEST(TervdOverRedis, APublicationForAnotherRedisGoesThereWithoutTheBrokerLogin) 
     vmsg::test::RedisServer other;
     ASSERT_TRUE(own.Start());
     ASSERT_TRUE(other.Start());
-    TervdOptions options;
-    options.broker = "127.0.0.1";
-    options.brokerPort = own.port();
-    options.brokerUser = "default";
-    options.brokerPassword = "broker-pw";
-    TervdProcess server(options);
+    TervdProcess server(OnRedis(own.port(), "broker-pw"));
     std::string error;
     ASSERT_TRUE(server.Start(&error)) << error;
     RawClient client("127.0.0.1", own.port(), "TERVD.REQUEST", "ANS.OWN");

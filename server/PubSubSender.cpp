@@ -2,13 +2,16 @@
 
 #include "server/AnswerPackages.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "server/RequestAssembler.h"
 #include "transport/vmsgapi.h"
+#include "util/AsciiCase.h"
 #include "util/FixedText.h"
 
 namespace terv::server {
@@ -23,10 +26,33 @@ bool RegularFileExists(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+// A queue file of the embedded broker: an SQLite database that holds the broker's
+// "messages" table. Any other database (tervd's own among them) is never written. The
+// file is read as a plain name, not as an SQLite URI.
+bool IsQueueFile(const std::string& path) {
+    if (!RegularFileExists(path)) return false;
+    const std::string plainName = path.rfind(kFilePrefix, 0) == 0 ? "./" + path : path;
+    sqlite3* opened = nullptr;
+    const int result = sqlite3_open_v2(plainName.c_str(), &opened, SQLITE_OPEN_READONLY, nullptr);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> database(opened, sqlite3_close);
+    if (result != SQLITE_OK) return false;
+    sqlite3_stmt* prepared = nullptr;
+    if (sqlite3_prepare_v2(database.get(), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'messages'", -1,
+                           &prepared, nullptr) != SQLITE_OK)
+        return false;
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(prepared, sqlite3_finalize);
+    return sqlite3_step(statement.get()) == SQLITE_ROW;
+}
+
 }  // namespace
 
-PubSubSender::PubSubSender(const std::string& ownBroker, std::string brokerUser, std::string brokerPassword, Log& log)
-    : brokerUser_(std::move(brokerUser)), brokerPassword_(std::move(brokerPassword)), log_(log) {
+PubSubSender::PubSubSender(const std::string& ownBroker, int ownPort, std::string brokerUser,
+                           std::string brokerPassword, Log& log)
+    : ownBroker_(ownBroker),
+      ownPort_(ownPort),
+      brokerUser_(std::move(brokerUser)),
+      brokerPassword_(std::move(brokerPassword)),
+      log_(log) {
     if (IsFileBroker(ownBroker)) {
         const std::string path = ownBroker.substr(kFilePrefix.size());
         const std::size_t slash = path.rfind('/');
@@ -45,6 +71,10 @@ std::string PubSubSender::ResolvedHost(const std::string& host) const {
     return std::string(kFilePrefix) + fileFolder_ + path;
 }
 
+bool PubSubSender::IsOwnRedisBroker(const std::string& host, int port) const {
+    return !IsFileBroker(ownBroker_) && port == ownPort_ && EqualIgnoringAsciiCase(host, ownBroker_);
+}
+
 void PubSubSender::Drop(const std::string& key) {
     const auto found = connections_.find(key);
     if (found == connections_.end()) return;
@@ -58,15 +88,16 @@ PubSubSender::Connection* PubSubSender::ConnectionTo(const std::string& host, in
     const std::string key = host + "\n" + std::to_string(port);
     const auto found = connections_.find(key);
     if (found != connections_.end()) return &found->second;
-    if (IsFileBroker(host) && !RegularFileExists(host.substr(kFilePrefix.size()))) {
+    if (IsFileBroker(host) && !IsQueueFile(host.substr(kFilePrefix.size()))) {
         log_.Error("publication not put: no queue file " + host.substr(kFilePrefix.size()));
         return nullptr;
     }
     std::int32_t handle = kVmsgNoHandle;
     std::int32_t completion = 0;
     std::int32_t reason = 0;
-    VMSG_Connect(1, host.c_str(), port, brokerUser_.c_str(), brokerPassword_.c_str(), "", "", &handle, &completion,
-                 &reason);
+    const bool own = IsOwnRedisBroker(host, port);
+    VMSG_Connect(1, host.c_str(), port, own ? brokerUser_.c_str() : "", own ? brokerPassword_.c_str() : "", "", "",
+                 &handle, &completion, &reason);
     if (completion == kVmsgFailed) {
         log_.Error("publication not put: cannot connect to " + host + ": " + std::to_string(reason));
         return nullptr;

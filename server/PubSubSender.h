@@ -1,8 +1,10 @@
 // Puts a publish request's publications on the subscribers' answer queues, each on
-// the queue manager its address names (one connection per queue manager, with tervd's
-// own broker login). Owned and used by one queue worker. A relative "file:" path is
-// taken from the folder of tervd's own file broker; a queue file that does not exist
-// gets nothing (none is ever created).
+// the queue manager its address names (one connection per queue manager). Owned and
+// used by one queue worker. tervd's own broker login goes to its own broker only: a
+// subscriber's address names any host, and no other host learns the login. A relative
+// "file:" path is taken from the folder of tervd's own file broker; a file that is not
+// a queue file of the embedded broker gets nothing (none is ever created, no other
+// database is written).
 #pragma once
 
 #include <cstdint>
@@ -19,8 +21,10 @@ namespace terv::server {
 // connection is closed and dropped with its queues.
 class PubSubSender {
 public:
-    // ownBroker: tervd's --broker text; brokerUser and brokerPassword its login.
-    PubSubSender(const std::string& ownBroker, std::string brokerUser, std::string brokerPassword, Log& log);
+    // ownBroker and ownPort: tervd's --broker text and --port; brokerUser and
+    // brokerPassword its login there.
+    PubSubSender(const std::string& ownBroker, int ownPort, std::string brokerUser, std::string brokerPassword,
+                 Log& log);
     ~PubSubSender();
     PubSubSender(const PubSubSender&) = delete;
     PubSubSender& operator=(const PubSubSender&) = delete;
@@ -45,6 +49,11 @@ private:
     bool Put(const PublicationDelivery& delivery, const MessageHeader& header, int expirySeconds, std::int32_t* reason);
     void Drop(const std::string& key);
 
+    // True when host and port name tervd's own Redis broker (as its --broker text does).
+    bool IsOwnRedisBroker(const std::string& host, int port) const;
+
+    std::string ownBroker_;
+    int ownPort_;
     std::string fileFolder_;
     std::string brokerUser_;
     std::string brokerPassword_;

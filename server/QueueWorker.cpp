@@ -57,7 +57,7 @@ QueueWorker::QueueWorker(int number, RequestHandler& handler, BrokerAddress brok
       settings_(std::move(settings)),
       log_(log),
       stopping_(stopping),
-      publications_(broker_.host, broker_.user, broker_.password, log) {}
+      publications_(broker_.host, broker_.port, broker_.user, broker_.password, log) {}
 
 QueueWorker::~QueueWorker() { Disconnect(); }
 

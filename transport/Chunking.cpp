@@ -90,40 +90,31 @@ bool ChecksumMatches(std::span<const char> chunk) {
 ReceiveBuffer::ReceiveBuffer(std::size_t limit) : limit_(limit) { Reset(); }
 
 bool ReceiveBuffer::Reset() {
-    if (data_ && capacity_ == kStep) {
+    if (bytes_.Data() != nullptr && bytes_.Size() == kStep) {
         return true;
     }
-    data_.reset(static_cast<char*>(std::malloc(kStep)));
-    capacity_ = data_ ? kStep : 0;
-    return data_ != nullptr;
+    return bytes_.Allocate(kStep);
 }
 
 bool ReceiveBuffer::Reserve(std::size_t needed) {
-    if (needed <= capacity_) {
+    if (needed <= Capacity()) {
         return true;
     }
-    const std::size_t steps = (needed - capacity_ + kStep - 1) / kStep;
-    if (steps > (limit_ - capacity_) / kStep) {
+    const std::size_t steps = (needed - Capacity() + kStep - 1) / kStep;
+    if (steps > (limit_ - Capacity()) / kStep) {
         return false;
     }
-    return GrowTo(capacity_ + steps * kStep);
+    return GrowTo(Capacity() + steps * kStep);
 }
 
 bool ReceiveBuffer::GrowTo(std::size_t capacity) {
-    if (capacity <= capacity_) {
+    if (capacity <= Capacity()) {
         return true;
     }
     if (capacity > limit_) {
         return false;
     }
-    char* bytes = static_cast<char*>(std::realloc(data_.get(), capacity));
-    if (bytes == nullptr) {
-        return false;
-    }
-    static_cast<void>(data_.release());
-    data_.reset(bytes);
-    capacity_ = capacity;
-    return true;
+    return bytes_.Grow(capacity);
 }
 
 ChunkJoiner::ChunkJoiner(ReceiveBuffer& buffer, const JoinSettings& settings) : buffer_(buffer), settings_(settings) {}

@@ -19,6 +19,7 @@
 #include <span>
 
 #include "transport/MessageHeader.h"
+#include "util/GrowableBytes.h"
 
 namespace terv {
 
@@ -59,6 +60,9 @@ bool ChecksumMatches(std::span<const char> chunk);
 
 // A byte buffer that starts at kReceiveChunkCapacity bytes and grows in steps of that
 // size, up to a limit. A failed growth leaves the content and the capacity as they were.
+// Grown past its first step it lives in a large block (util/GrowableBytes.h), so that
+// growing step by step and releasing it at the next exchange neither copies it at every
+// step nor leaves holes in the heap behind.
 class ReceiveBuffer {
 public:
     static constexpr std::size_t kStep = kReceiveChunkCapacity;
@@ -77,16 +81,12 @@ public:
     // would pass the limit or the allocation fails.
     bool GrowTo(std::size_t capacity);
 
-    char* Data() { return data_.get(); }
-    const char* Data() const { return data_.get(); }
-    std::size_t Capacity() const { return capacity_; }
+    char* Data() { return bytes_.Data(); }
+    const char* Data() const { return bytes_.Data(); }
+    std::size_t Capacity() const { return bytes_.Size(); }
 
 private:
-    struct FreeDeleter {
-        void operator()(char* bytes) const { std::free(bytes); }
-    };
-    std::unique_ptr<char, FreeDeleter> data_;
-    std::size_t capacity_ = 0;
+    GrowableBytes bytes_;
     std::size_t limit_;
 };
 

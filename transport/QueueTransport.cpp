@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/os/Os.h"
@@ -31,6 +32,29 @@ constexpr std::size_t kPutBatchChunks = 265;
 // many each time, up to about 2 MiB.
 constexpr std::size_t kFirstAnswerBatchChunks = 8;
 constexpr std::size_t kLargestAnswerBatchChunks = 64;
+
+bool IsBase64Character(char character) {
+    return (character >= 'A' && character <= 'Z') || (character >= 'a' && character <= 'z') ||
+           (character >= '0' && character <= '9') || character == '+' || character == '/' || character == '=';
+}
+
+// The body as the trace shows it: every Base64 run that begins with `credential` (the
+// enciphered password, which a server accepts in place of the password) as stars.
+// Empty when the body holds none, so that the body itself is written.
+std::string BodyWithoutCredential(std::span<const char> body, std::string_view credential) {
+    std::string shown;
+    if (credential.empty() || body.empty()) return shown;
+    std::size_t from = 0;
+    for (;;) {
+        const char* found = os::FindBytes(body.data() + from, body.size() - from, credential.data(), credential.size());
+        if (found == nullptr) break;
+        if (shown.empty()) shown.assign(body.data(), body.size());
+        std::size_t at = static_cast<std::size_t>(found - body.data());
+        while (at < body.size() && IsBase64Character(body[at])) shown[at++] = '*';
+        from = at;
+    }
+    return shown;
+}
 
 // True when answers are to be matched on the message id alone.
 bool CorrelationSwitchedOff() {
@@ -110,8 +134,7 @@ int QueueTransport::Connect(const char* group, const char* user, const char* pas
     wantedUser.Set(user ? user : "");
     wantedPassword.Set(password ? password : "");
     if (table_.Reuse() && EqualIgnoringAsciiCase(wantedGroup.View(), groupInUse_.View()) &&
-        EqualIgnoringAsciiCase(wantedUser.View(), user_.View()) &&
-        EqualIgnoringAsciiCase(wantedPassword.View(), password_.View()) &&
+        EqualIgnoringAsciiCase(wantedUser.View(), user_.View()) && wantedPassword.View() == password_.View() &&
         (table_.DriverMode() ? driver_.HandleSet() : Connected()))
         return 0;
     const int result = ConnectGroup(wantedGroup, wantedUser, wantedPassword);
@@ -284,7 +307,7 @@ int QueueTransport::Send(RequestDescriptor& request) {
 
 int QueueTransport::Put(int mode, char* idBuffer, std::span<const char> header, std::span<const char> body,
                         int timeout) {
-    trace_.WriteRecord("send", header, body);
+    TraceSent(header, body);
     if (calls_ == nullptr) return kTransportMiddlewareFailure;
     const std::size_t chunks = ChunkCount(body.size(), kMaxRequestChunkBody);
     const ServerEntry& entry = table_.EntryInUse();
@@ -375,6 +398,17 @@ int QueueTransport::Put(int mode, char* idBuffer, std::span<const char> header, 
         ++index;
     }
     return 0;
+}
+
+void QueueTransport::TraceSent(std::span<const char> header, std::span<const char> body) {
+    if (trace_.Switch() == 0) return;
+    char shownHeader[kHeaderSize] = {};
+    std::memcpy(shownHeader, header.data(), std::min(header.size(), kHeaderSize));
+    std::memset(shownHeader + header_field::kPassword.offset, '*', header_field::kPassword.width);
+    const std::string shownBody =
+        BodyWithoutCredential(body, encipheredPassword_.View().substr(0, header_field::kPassword.width));
+    trace_.WriteRecord("send", std::span<const char>(shownHeader, kHeaderSize),
+                       shownBody.empty() ? body : std::span<const char>(shownBody.data(), shownBody.size()));
 }
 
 int QueueTransport::Receive(RequestDescriptor& request) {

@@ -108,6 +108,9 @@ private:
     // Puts the message of `header` (kHeaderSize bytes) and `body` in chunks.
     int Put(int mode, char* idBuffer, std::span<const char> header, std::span<const char> body, int timeout);
     int Receive(RequestDescriptor& request);
+    // Records a request in the trace log without its credential: the header's password
+    // field and every copy of the enciphered password in the body shown as stars.
+    void TraceSent(std::span<const char> header, std::span<const char> body);
     // The whole message to the driver / the driver's next answer into the joiner.
     int SendToDriver(RequestDescriptor& request, std::span<const char> header, std::span<const char> body);
     int ReceiveFromDriver(ChunkJoiner& joiner);

@@ -64,6 +64,16 @@ bool Utf8ToCodePage936(std::string_view utf8, std::string& out);
 // search; null when absent. An empty needle is found at the start.
 const char* FindBytes(const char* haystack, std::size_t haystackLength, const char* needle, std::size_t needleLength);
 
+// Memory blocks for large buffers that grow in steps and are given back whole (the
+// receive buffer of a long answer): on Linux a private mapping of their own, which
+// grows without a copy and leaves no hole in the heap when released; the C heap
+// elsewhere, and under AddressSanitizer, which checks the heap's bounds. A block is resized and released with the size
+// it was last given. Allocate gives null on failure; Resize gives null on failure and leaves the block as it was, else
+// the block's new address (its content kept up to the smaller size).
+void* AllocateLargeBlock(std::size_t bytes);
+void* ResizeLargeBlock(void* block, std::size_t oldBytes, std::size_t newBytes);
+void ReleaseLargeBlock(void* block, std::size_t bytes);
+
 // File-system paths. The separator (kPathSeparator) is the platform's own;
 // ToNativeSeparators turns the other platform's separator into it.
 void ToNativeSeparators(std::string& path);

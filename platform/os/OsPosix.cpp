@@ -6,6 +6,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netpacket/packet.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <syslog.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -116,6 +118,33 @@ bool Utf8ToCodePage936(std::string_view utf8, std::string& out) {
 const char* FindBytes(const char* haystack, std::size_t haystackLength, const char* needle, std::size_t needleLength) {
     return static_cast<const char*>(memmem(haystack, haystackLength, needle, needleLength));
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer the blocks come from the C heap, whose bounds it checks.
+void* AllocateLargeBlock(std::size_t bytes) { return bytes == 0 ? nullptr : std::malloc(bytes); }
+
+void* ResizeLargeBlock(void* block, std::size_t, std::size_t newBytes) {
+    return block == nullptr || newBytes == 0 ? nullptr : std::realloc(block, newBytes);
+}
+
+void ReleaseLargeBlock(void* block, std::size_t) { std::free(block); }
+#else
+void* AllocateLargeBlock(std::size_t bytes) {
+    if (bytes == 0) return nullptr;
+    void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return block == MAP_FAILED ? nullptr : block;
+}
+
+void* ResizeLargeBlock(void* block, std::size_t oldBytes, std::size_t newBytes) {
+    if (block == nullptr || newBytes == 0) return nullptr;
+    void* moved = mremap(block, oldBytes, newBytes, MREMAP_MAYMOVE);
+    return moved == MAP_FAILED ? nullptr : moved;
+}
+
+void ReleaseLargeBlock(void* block, std::size_t bytes) {
+    if (block != nullptr) munmap(block, bytes);
+}
+#endif
 
 void ToNativeSeparators(std::string& path) {
     for (char& c : path)

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -150,6 +151,14 @@ const char* FindBytes(const char* haystack, std::size_t haystackLength, const ch
     const std::size_t place = text.find(std::string_view(needle, needleLength));
     return place == std::string_view::npos ? nullptr : haystack + place;
 }
+
+void* AllocateLargeBlock(std::size_t bytes) { return bytes == 0 ? nullptr : std::malloc(bytes); }
+
+void* ResizeLargeBlock(void* block, std::size_t, std::size_t newBytes) {
+    return block == nullptr || newBytes == 0 ? nullptr : std::realloc(block, newBytes);
+}
+
+void ReleaseLargeBlock(void* block, std::size_t) { std::free(block); }
 
 void ToNativeSeparators(std::string& path) {
     for (char& c : path)

@@ -302,7 +302,12 @@ VmsgReason Connect(const char* host, std::int32_t port, const char* user, const 
     VmsgReason reason = VmsgReason::None;
     std::unique_ptr<Backend> backend;
     if (embedded) {
-        backend = OpenSqliteBackend(std::string(address.substr(kFilePrefix.size())), reason);
+        // SQLite reads a file name that begins with "file:" as a URI, whose parameters
+        // could open another file, a database in memory or one without locks; in the
+        // working folder's own name it is the file of that name.
+        const std::string_view path = address.substr(kFilePrefix.size());
+        const bool readAsUri = path.substr(0, kFilePrefix.size()) == kFilePrefix;
+        backend = OpenSqliteBackend((readAsUri ? "./" : "") + std::string(path), reason);
     } else {
         backend = OpenRedisBackend(std::string(address), port == 0 ? kDefaultRedisPort : port,
                                    user == nullptr ? "" : user, password == nullptr ? "" : password, reason);

@@ -83,6 +83,21 @@ TEST_P(ClientSession, WrongPasswordIsRefusedAndTheHandleStaysUsable) {
     EXPECT_EQ(Call(h, "echo", {{"a", "1"}}), 0);
 }
 
+// A connection kept for reuse is kept only for the very same password: one that differs
+// in case alone is another password, and the server refuses its login.
+TEST_P(ClientSession, AKeptConnectionServesOnlyTheSamePassword) {
+    StartServer();
+    Handle h;
+    Connect(h);
+    tagTERVConnectOption inUse{};
+    ASSERT_EQ(TERVCLI_GetConnectOption(h.get(), &inUse), 0);
+    ASSERT_EQ(TERVCLI_SetConnectOption(h.get(), inUse), 0);
+    EXPECT_EQ(TERVCLI_ConnectServer(h.get(), "bank", "tester", "secret"), 0) << "the kept connection";
+    EXPECT_NE(TERVCLI_ConnectServer(h.get(), "BANK", "tester", "SECRET"), 0);
+    Connect(h);
+    EXPECT_EQ(Call(h, "echo", {{"a", "1"}}), 0);
+}
+
 TEST_P(ClientSession, WithoutLoginOnlyWhenTheServerAllowsIt) {
     StartServer();
     Handle h;

@@ -25,7 +25,7 @@ TEST(PubSubSender, RelativeFilePathsComeFromTheFolderOfTheOwnFileBroker) {
     };
     Log log(true);
     for (const Case& c : cases)
-        EXPECT_EQ(PubSubSender(c.ownBroker, "", "", log).ResolvedHost(c.address), c.resolved)
+        EXPECT_EQ(PubSubSender(c.ownBroker, 6379, "", "", log).ResolvedHost(c.address), c.resolved)
             << c.ownBroker << " " << c.address;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/tervcrypt/tervcrypt.h"
 #include "transport/Chunking.h"
@@ -73,6 +74,32 @@ MessageHeader RawClient::MakeHeader(int kind, int state, int loginNumber, const 
     header.transactionId.Set(std::string(transactionId));
     header.callTag.Set("tag-0001");
     return header;
+}
+
+std::string RawClient::SubscribeAndPublish(int loginNumber, const std::string& user, const std::string& password,
+                                           const std::string& address, const std::string& topic,
+                                           const std::string& message, std::string* published) {
+    const MessageHeader system = MakeHeader(2, 0, loginNumber, user, password, "system");
+    const auto accepted = [&](const std::string& body, std::string* messageId) {
+        return Send(system, body, messageId) == 0 && Receive(*messageId).body.rfind("_ERRNO=0&", 0) == 0;
+    };
+    std::string subscription, registration;
+    if (!accepted("function=subscribe&expiry=0&flags=0&msgid=&initstring=" + address + "&topic=" + topic +
+                      "&filter=&trigger=",
+                  &subscription) ||
+        !accepted("function=registerpublisher&topic=" + topic + "&expiry=0", &registration))
+        return {};
+    *published = Call(system, "function=publish&expiry=0&priority=4&topic=" + topic + "&length=" +
+                                  std::to_string(message.size()) + "&message=" + message + "&msgid=" + registration)
+                     .body;
+    return subscription;
+}
+
+std::string SubscriberAddress(const std::string& host, int port, const std::string& user, const std::string& password,
+                              const std::string& answerQueue) {
+    char enciphered[43] = {};
+    EncryptPassword(user.c_str(), password.c_str(), enciphered, 42);
+    return host + "," + std::to_string(port) + "," + user + "," + enciphered + "," + answerQueue;
 }
 
 std::vector<std::string> MakeRequestChunks(const MessageHeader& header, std::string_view body,

@@ -61,6 +61,15 @@ public:
     // Logs in as user/password; the login number, or 0 when refused.
     int Login(const std::string& user, const std::string& password);
 
+    // Through the program "system", logged in as user/password: subscribes to `topic`
+    // with the subscriber address `address`, registers as the topic's publisher and
+    // publishes `message`. The subscription's message id (its publications go under
+    // it), or empty when the subscription or registration was refused; *published gets
+    // the publish answer's body.
+    std::string SubscribeAndPublish(int loginNumber, const std::string& user, const std::string& password,
+                                    const std::string& address, const std::string& topic, const std::string& message,
+                                    std::string* published);
+
 private:
     std::string broker_;
     int port_;
@@ -70,6 +79,11 @@ private:
     std::int32_t requestQueue_ = -1;
     std::int32_t answerQueue_ = -1;
 };
+
+// The subscriber address text of user/password for a queue manager and answer queue:
+// "host,port,user,<the first 42 characters of the enciphered password>,answerQueue".
+std::string SubscriberAddress(const std::string& host, int port, const std::string& user, const std::string& password,
+                              const std::string& answerQueue);
 
 // The request chunks of header and body, each at most 3958 body bytes as a client
 // puts them (or at most maxChunkBody, for a chunk longer than a client's).

@@ -25,6 +25,8 @@ constexpr const char* kPassword = "secret";
 class QueueFolder {
 public:
     std::string Broker() const { return "file:" + folder_.File("queues.db"); }
+    // A file beside the queue database: a subscriber address names it relative to it.
+    std::string File(const std::string& name) const { return folder_.File(name); }
 
 private:
     test::TemporaryFolder folder_{"tervd-queues"};
@@ -96,6 +98,58 @@ protected:
 
 QueueFolder* TervdEndToEnd::folder_ = nullptr;
 TervdProcess* TervdEndToEnd::server_ = nullptr;
+
+// Whether an SQLite file holds a table of that name.
+bool HasTable(const std::string& file, const std::string& table) {
+    sqlite3* database = nullptr;
+    bool found = false;
+    if (sqlite3_open_v2(file.c_str(), &database, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(database, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1", -1, &statement,
+                           nullptr);
+        sqlite3_bind_text(statement, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+        found = sqlite3_step(statement) == SQLITE_ROW;
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(database);
+    return found;
+}
+
+// A subscriber's address names the queue file its publications go to: tervd puts them
+// into queue files only, never into another database it can write, such as its own
+// (here reached through a link beside the queue file).
+TEST_F(TervdEndToEnd, APublicationGoesIntoAQueueFileOnlyNeverIntoAnotherDatabase) {
+    const std::string application = folder_->File("application.db");
+    sqlite3* database = nullptr;
+    ASSERT_EQ(sqlite3_open(application.c_str(), &database), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(database, "CREATE TABLE orders(id INTEGER)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(database);
+    std::filesystem::create_symlink(server_->DatabaseFile(), folder_->File("own.db"));
+    const std::pair<std::string, std::string> targets[] = {{"own.db", server_->DatabaseFile()},
+                                                           {"application.db", application}};
+    for (std::size_t index = 0; index < std::size(targets); ++index) {
+        const auto& [name, file] = targets[index];
+        SCOPED_TRACE(name);
+        std::string published;
+        const std::string subscription = client_->SubscribeAndPublish(
+            login_, kUser, kPassword, SubscriberAddress("file:" + name, 0, kUser, kPassword, "ANS.ELSEWHERE"),
+            "elsewhere" + std::to_string(index), "not for that file", &published);
+        ASSERT_FALSE(subscription.empty());
+        EXPECT_NE(published.find("&subscribers=1"), std::string::npos) << published;
+        EXPECT_FALSE(HasTable(file, "messages"));
+        EXPECT_FALSE(std::filesystem::exists(file + "-wake"));
+        EXPECT_FALSE(std::filesystem::exists(folder_->File(name + "-wake")));
+    }
+    // The queue file itself still gets its publications.
+    std::string published;
+    const std::string subscription = client_->SubscribeAndPublish(
+        login_, kUser, kPassword, SubscriberAddress("file:queues.db", 0, kUser, kPassword, AnswerQueueName()),
+        "elsewhere2", "for the queue file", &published);
+    ASSERT_FALSE(subscription.empty());
+    const RawAnswer publication = client_->Receive(subscription, 10);
+    ASSERT_EQ(publication.reason, 0);
+    EXPECT_NE(publication.body.find("&message=for the queue file"), std::string::npos) << publication.body;
+}
 
 TEST_F(TervdEndToEnd, LoginEchoAndLogout) {
     const RawAnswer echo = CallProgram("echo", "_CA=2.3&_ENDIAN=0&note=a@26b");

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -91,6 +92,25 @@ TEST(SqliteStore, ExpiredMessagesArePurgedFromTheFile) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(client.Get(queue, Match{}, 0).body, "stays");
     EXPECT_EQ(CountRows(path), 0);
+}
+
+// A file name that itself begins with "file:" is a file of that name, never a URI whose
+// parameters would choose another file, a memory database or no locking.
+TEST(SqliteStore, AFileNameThatLooksLikeAUriIsThatFileInTheWorkingFolder) {
+    TemporaryFolder folder;
+    terv::test::CurrentDirectoryScope inside(folder.Path());
+    const std::string name = "file:shared.db?mode=memory&cache=private";
+    Client writer, reader;
+    ASSERT_TRUE(writer.Connect("file:" + name, 0).ok());
+    ASSERT_TRUE(reader.Connect("file:" + name, 0).ok());
+    const std::int32_t written = writer.Open("URI.LIKE");
+    const std::int32_t read = reader.Open("URI.LIKE");
+    ASSERT_TRUE(writer.Put(written, Message{"in the file"}).ok());
+    EXPECT_EQ(CountRows(folder.File(name)), 1);
+    EXPECT_FALSE(std::filesystem::exists(folder.File("shared.db")));
+    const Received got = reader.Get(read, Match{}, 0);
+    ASSERT_TRUE(got.outcome.ok());
+    EXPECT_EQ(got.body, "in the file");
 }
 
 TEST(SqliteStore, ProcessesOpeningANewDatabaseTogetherAllSucceed) {

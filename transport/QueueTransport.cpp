@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <span>
 #include <string>
@@ -462,6 +463,9 @@ JoinSettings QueueTransport::ReceiveSettings() const {
     join.verifyChecksum = settings_.verifyChecksum != 0;
     join.verifySequence = settings_.verifySequence != 0;
     join.stopFlags = settings_.batchStop != 0 ? kChunkFlagLast | kChunkFlagBatchMark : kChunkFlagLast;
+    // An application reads an answer's length as an int: a longer one is refused (100)
+    // rather than handed out cut.
+    join.maxBodyBytes = static_cast<std::size_t>(std::numeric_limits<int>::max()) - kHeaderSize;
     return join;
 }
 

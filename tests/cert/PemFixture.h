@@ -42,7 +42,8 @@ public:
     // 2 bytes, too small for one PKCS #1 v1.5 block.
     static std::filesystem::path TinyRsaKey();
     // PlainKey(1024) with one bit of the last byte of one of its integers changed (by
-    // their order in the key: 3 the private exponent, 4 and 5 the primes), enciphered
+    // their order in the key: 1 the modulus, 3 the private exponent, 4 and 5 the
+    // primes), enciphered
     // as TraditionalKey: a key whose private half does not belong to its modulus.
     static std::filesystem::path MismatchedRsaKey(int integer);
     // Self-signed version 3 certificate of the 2048-bit key, serial 12345, subject

@@ -3,6 +3,8 @@
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -11,6 +13,9 @@
 #include <openssl/x509.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace terv::cert::crypto {
 
@@ -52,6 +57,62 @@ KeyContextHandle MakeRsaContext(EVP_PKEY* key, bool decrypt) {
     return context;
 }
 
+struct NumberFree {
+    void operator()(BIGNUM* number) const { BN_free(number); }
+};
+using Number = std::unique_ptr<BIGNUM, NumberFree>;
+struct NumberContextFree {
+    void operator()(BN_CTX* context) const { BN_CTX_free(context); }
+};
+
+Number KeyNumber(const EVP_PKEY* key, const std::string& name) {
+    BIGNUM* number = nullptr;
+    if (EVP_PKEY_get_bn_param(key, name.c_str(), &number) != 1) return nullptr;
+    return Number(number);
+}
+
+// Whether product modulo modulus is expected.
+bool Congruent(const BIGNUM* product, const BIGNUM* expected, const BIGNUM* modulus, BN_CTX* context) {
+    const Number remainder(BN_new());
+    return remainder && BN_mod(remainder.get(), product, modulus, context) == 1 &&
+           BN_cmp(remainder.get(), expected) == 0;
+}
+
+// False for an RSA key whose parts do not belong together: the modulus not the product
+// of the primes, the private exponent not the inverse of the public one modulo each
+// prime less one, a CRT exponent not the private one modulo its prime less one, or the
+// first CRT coefficient not the inverse of the second prime modulo the first. Such a
+// key encrypts blocks that it then fails to decrypt. Other keys pass unchecked.
+bool RsaKeyConsistent(const EVP_PKEY* key) {
+    if (EVP_PKEY_is_a(key, "RSA") != 1) return true;
+    const Number modulus = KeyNumber(key, OSSL_PKEY_PARAM_RSA_N);
+    const Number publicExponent = KeyNumber(key, OSSL_PKEY_PARAM_RSA_E);
+    const Number privateExponent = KeyNumber(key, OSSL_PKEY_PARAM_RSA_D);
+    const std::unique_ptr<BN_CTX, NumberContextFree> context(BN_CTX_new());
+    const Number product(BN_new()), order(BN_new()), scratch(BN_new());
+    if (!modulus || !publicExponent || !privateExponent || !context || !product || !order || !scratch) return false;
+    BN_one(product.get());
+    std::vector<Number> primes;
+    // "rsa-factor1", "rsa-factor2", ... with their "rsa-exponent1", ..., as many as the key has.
+    for (int index = 1;; ++index) {
+        Number prime = KeyNumber(key, "rsa-factor" + std::to_string(index));
+        if (!prime) break;
+        const Number crtExponent = KeyNumber(key, "rsa-exponent" + std::to_string(index));
+        if (!crtExponent || BN_mul(product.get(), product.get(), prime.get(), context.get()) != 1) return false;
+        if (BN_sub(order.get(), prime.get(), BN_value_one()) != 1 || BN_cmp(order.get(), BN_value_one()) <= 0)
+            return false;
+        if (BN_mul(scratch.get(), publicExponent.get(), privateExponent.get(), context.get()) != 1 ||
+            !Congruent(scratch.get(), BN_value_one(), order.get(), context.get()) ||
+            !Congruent(privateExponent.get(), crtExponent.get(), order.get(), context.get()))
+            return false;
+        primes.push_back(std::move(prime));
+    }
+    if (primes.size() < 2 || BN_cmp(product.get(), modulus.get()) != 0) return false;
+    const Number coefficient = KeyNumber(key, "rsa-coefficient1");
+    return coefficient && BN_mul(scratch.get(), coefficient.get(), primes[1].get(), context.get()) == 1 &&
+           Congruent(scratch.get(), BN_value_one(), primes[0].get(), context.get());
+}
+
 }  // namespace
 
 // The key and, made at their first use, one context for each direction.
@@ -84,6 +145,10 @@ KeyRead ReadPrivateKey(const char* keyFile, const char* passPhrase, KeyHandle& k
     if (read == nullptr) return KeyRead::kNotRead;
     key.reset(new Key);
     key->key.reset(read);
+    if (!RsaKeyConsistent(read)) {
+        key.reset();
+        return KeyRead::kNotRead;
+    }
     return KeyRead::kRead;
 }
 

@@ -3,8 +3,8 @@
 // in a PEM block of the label the first byte chooses. Every certificate field is read
 // into a buffer of the length the second byte gives, allocated to exactly that size,
 // which must end with a NUL inside it; the key functions run with the pass phrase
-// "fuzz", and what is encrypted must decrypt to the same bytes. Built once over
-// OpenSSL and once over libgcrypt (the Win32 implementation).
+// "fuzz", and what is encrypted must decrypt, with the same key, to the same bytes.
+// Built once over OpenSSL and once over libgcrypt (the Win32 implementation).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -53,16 +53,13 @@ void UseKey(const std::string& file, const std::uint8_t* plain, std::size_t plai
         return;
     }
     Check(encrypted != nullptr && encryptedLength > 0 && encrypted[encryptedLength] == '\0');
+    // What a key encrypted, the same key decrypts to the same bytes.
     char* decrypted = nullptr;
     int decryptedLength = -1;
-    const int decryptResult =
-        terv::cert::SSLDecrypt(file.c_str(), kPassPhrase, encrypted, encryptedLength, &decrypted, &decryptedLength);
-    if (decryptResult == terv::cert::kCryptOk) {
-        Check(decryptedLength == static_cast<int>(plainLength) && decrypted[decryptedLength] == '\0');
-        Check(std::memcmp(decrypted, plain, plainLength) == 0);
-    } else {
-        Check(decrypted == nullptr && decryptedLength == 0);
-    }
+    Check(terv::cert::SSLDecrypt(file.c_str(), kPassPhrase, encrypted, encryptedLength, &decrypted, &decryptedLength) ==
+          terv::cert::kCryptOk);
+    Check(decryptedLength == static_cast<int>(plainLength) && decrypted[decryptedLength] == '\0');
+    Check(std::memcmp(decrypted, plain, plainLength) == 0);
     terv::cert::FreeMemory(decrypted);
     terv::cert::FreeMemory(encrypted);
     terv::cert::SSLModifyCertPasswd(file.c_str(), kPassPhrase, "changed");

@@ -1,5 +1,6 @@
 // The PEM and DER readers of the libgcrypt implementation on any text: every block
-// read is written again and read back unchanged, and the DER inside each block (and
+// read is written again and read back unchanged (but for a header value's carriage
+// returns at its end, which the line end of the written header takes), and the DER inside each block (and
 // the whole input as DER) is walked item by item, into every constructed item, each
 // item lying inside the bytes of the one around it.
 #include <cstddef>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cert/Der.h"
@@ -43,6 +45,15 @@ void Walk(std::string_view bytes, int depth) {
     }
 }
 
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+Headers WithoutTrailingReturns(Headers headers) {
+    for (auto& [name, value] : headers) {
+        while (!value.empty() && value.back() == '\r') value.pop_back();
+    }
+    return headers;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -54,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& [name, value] : block.headers) pem::HeaderValue(block, name);
         const std::vector<pem::Block> again = pem::ReadBlocks(pem::WriteBlock(block));
         Check(again.size() == 1);
-        Check(again[0].label == block.label && again[0].der == block.der && again[0].headers == block.headers);
+        Check(again[0].label == block.label && again[0].der == block.der &&
+              WithoutTrailingReturns(again[0].headers) == WithoutTrailingReturns(block.headers));
     }
     return 0;
 }

@@ -496,12 +496,12 @@ TEST(SSLDecrypt, TamperedBlockAmongGoodOnesFails) {
     EXPECT_EQ(decrypted.length, 0);
 }
 
-// A key file whose private exponent or primes do not belong to its modulus: the key is
+// A key file whose modulus, exponents, primes or CRT parts do not belong together: the key is
 // refused, or what is encrypted with it decrypts to the same bytes; never a plaintext
 // that differs, nor a failure to decrypt what it encrypted.
 TEST(SSLDecrypt, KeyWithMismatchedPartsIsRefusedOrStillRight) {
     const std::string input = Pattern(300);
-    for (const int integer : {3, 4, 5}) {
+    for (const int integer : {1, 3, 4, 5, 6, 7, 8}) {
         SCOPED_TRACE(testing::Message() << "integer " << integer);
         const fs::path file = PemFiles::MismatchedRsaKey(integer);
         Output encrypted;

@@ -123,7 +123,7 @@ std::filesystem::path PemFiles::MismatchedRsaKey(int integer) {
         // The key is one SEQUENCE of INTEGERs: skip the sequence's header, then the
         // integers before the one asked for.
         std::size_t at = 2 + (bytes.at(1) & 0x80 ? bytes[1] & 0x7f : 0);
-        std::size_t contentEnd = 0;
+        std::size_t contentStart = 0;
         for (int index = 0; index <= integer; ++index) {
             const auto first = static_cast<unsigned char>(bytes.at(at + 1));
             std::size_t header = 2, length = first;
@@ -133,10 +133,10 @@ std::filesystem::path PemFiles::MismatchedRsaKey(int integer) {
                 for (std::size_t i = 2; i < header; ++i)
                     length = length << 8 | static_cast<unsigned char>(bytes.at(at + i));
             }
-            contentEnd = at + header + length;
-            at = contentEnd;
+            contentStart = at + header;
+            at = contentStart + length;
         }
-        bytes.at(contentEnd - 1) ^= 0x02;
+        bytes.at(contentStart) ^= 0x08;
         WriteFile(der, bytes);
     }
     return Make(name + ".pem", "openssl rsa -inform DER -traditional -aes256 -passout 'pass:" +

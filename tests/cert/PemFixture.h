@@ -41,8 +41,9 @@ public:
     // A 12-bit RSA key (n = 3233 = 61 x 53) enciphered under kPassPhrase: a key size of
     // 2 bytes, too small for one PKCS #1 v1.5 block.
     static std::filesystem::path TinyRsaKey();
-    // PlainKey(1024) with one bit of the last byte of one of its integers changed (by
-    // their order in the key: 3 the private exponent, 4 and 5 the primes), enciphered
+    // PlainKey(1024) with one bit of the first byte of one of its integers changed (by
+    // their order in the key: 1 the modulus, 3 the private exponent, 4 and 5 the
+    // primes, 6 and 7 the CRT exponents, 8 the CRT coefficient), enciphered
     // as TraditionalKey: a key whose private half does not belong to its modulus.
     static std::filesystem::path MismatchedRsaKey(int integer);
     // Self-signed version 3 certificate of the 2048-bit key, serial 12345, subject

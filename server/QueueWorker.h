@@ -71,6 +71,10 @@ private:
     // valid until the next call.
     std::int32_t GetLaterChunks(const char* messageId, int sequence, std::vector<std::span<const char>>* chunks);
     void ServeOne(const Taken& first);
+    // Serves the first set-aside request that is ready; false when none is.
+    bool ServeSetAside();
+    // Logs the answer, puts its publications and packages, and finishes its work.
+    void Send(const Request& request, const Answer& answer);
     // The own queue of the live server whose transaction the request continues; empty
     // when it is to be served here.
     std::string ForwardQueue(const MessageHeader& header);
@@ -85,13 +89,13 @@ private:
                           const std::vector<std::span<const char>>& chunks, std::int32_t* reason);
     // Puts the answer's packages on the reply queue, after taking the answers it
     // drops off theirs. True when every chunk was put.
-    bool SendAnswer(const Taken& first, const Answer& answer);
+    bool SendAnswer(const Request& request, const Answer& answer);
     // Takes every chunk of that answer that is still on its queue (no wait).
     void Drain(const PendingAnswer& pending);
     // Puts the chunks `first` .. `first` + count - 1 of the answer in one batch; true
     // when all were put, else the first failure's reason in *reason and, in
     // *firstNotPut, the sequence number to go on from.
-    bool PutChunks(std::int32_t queue, const Taken& request, AnswerChunkWriter& chunks, std::size_t first,
+    bool PutChunks(std::int32_t queue, const Request& request, AnswerChunkWriter& chunks, std::size_t first,
                    std::size_t count, std::size_t* firstNotPut, std::int32_t* reason);
     // A handle of the queue of that name on the connection, opened on first use.
     std::int32_t OpenedQueue(const std::string& name, std::int32_t* reason);

@@ -318,19 +318,7 @@ void ExpectOneTraceFilePerWorker(const std::filesystem::path& traceRoot) {
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(kWorkers));
 }
 
-class ConcurrentClients : public ::testing::TestWithParam<Backend> {
-protected:
-    void SetUp() override {
-        session_ = std::make_unique<Session>(GetParam());
-        session_->WriteConfiguration({session_->GoodServer()});
-        test::TervdOptions options = session_->ServerOptions({"--quiet"});
-        options.workers = 4;
-        std::string error;
-        ASSERT_TRUE(session_->StartServerWith(options, &error)) << error;
-    }
-
-    std::unique_ptr<Session> session_;
-};
+class ConcurrentClients : public e2e::LoadedServerTest {};
 
 TEST_P(ConcurrentClients, SixteenHandlesCallReceiveAndFetchWhileOthersComeAndGo) {
     const std::filesystem::path traceRoot = std::filesystem::path(session_->Folder()) / "trace";

@@ -59,19 +59,7 @@ void RunTransaction(int client, std::barrier<>& together, Outcome& outcome) {
             std::string(Commits(client) ? "commit" : "rollback") + " gave " + std::to_string(end) + ": " + h.Body();
 }
 
-class ConcurrentTransactions : public ::testing::TestWithParam<Backend> {
-protected:
-    void SetUp() override {
-        session_ = std::make_unique<Session>(GetParam());
-        session_->WriteConfiguration({session_->GoodServer()});
-        test::TervdOptions options = session_->ServerOptions({"--quiet"});
-        options.workers = 4;
-        std::string error;
-        ASSERT_TRUE(session_->StartServerWith(options, &error)) << error;
-    }
-
-    std::unique_ptr<Session> session_;
-};
+class ConcurrentTransactions : public e2e::LoadedServerTest {};
 
 TEST_P(ConcurrentTransactions, SixteenTransactionsOpenedAtOnceAllEndWithinTheirTimeOut) {
     std::barrier together(kClients);

@@ -59,9 +59,9 @@ void RunTransaction(int client, std::barrier<>& together, Outcome& outcome) {
             std::string(Commits(client) ? "commit" : "rollback") + " gave " + std::to_string(end) + ": " + h.Body();
 }
 
-class ConcurrentTransactions : public e2e::LoadedServerTest {};
-
-TEST_P(ConcurrentTransactions, SixteenTransactionsOpenedAtOnceAllEndWithinTheirTimeOut) {
+// Runs the sixteen clients, checks that each ended with 0 well within its time-out,
+// and that every balance holds exactly the committed deposits.
+void RunSixteenTransactions() {
     std::barrier together(kClients);
     std::vector<Outcome> outcomes(kClients);
     std::vector<std::thread> clients;
@@ -89,6 +89,22 @@ TEST_P(ConcurrentTransactions, SixteenTransactionsOpenedAtOnceAllEndWithinTheirT
         ASSERT_EQ(CallWith(h, "balance", {{"account", Account(client)}}), 0) << h.Body();
         EXPECT_EQ(h.Value("balance"), std::to_string(expected)) << "client " << client;
     }
+}
+
+class ConcurrentTransactions : public LoadedServerTest {};
+
+TEST_P(ConcurrentTransactions, SixteenTransactionsOpenedAtOnceAllEndWithinTheirTimeOut) { RunSixteenTransactions(); }
+
+// A second tervd on the same request queue and data file: each server's transactions
+// hold the lock in turn with the other's, and the calls of each reach its holder.
+TEST_P(ConcurrentTransactions, TwoServersOnOneQueueShareTheWriteLock) {
+    test::TervdOptions options = session_->ServerOptions({"--quiet", "--data", session_->Server().DatabaseFile()});
+    options.workers = 4;
+    options.serverNumber = 2;
+    test::TervdProcess second(options);
+    std::string error;
+    ASSERT_TRUE(second.Start(&error)) << error;
+    RunSixteenTransactions();
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ConcurrentTransactions, ::testing::Values(Backend::Sqlite, Backend::Redis),

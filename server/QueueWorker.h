@@ -3,8 +3,9 @@
 // (matched by message id and sequence text, so concurrent requests never mix), hands
 // it to the request handler and puts the answer's chunks on the reply queue the
 // request names. A request of another live server's open transaction is moved, chunk
-// by chunk and unread, to that server's own queue. Never blocks longer than one get's
-// wait without looking at the stop flag.
+// by chunk and unread, to that server's own queue. Requests the handler set aside for
+// the write turn are served, once ready, before the next one is taken. Never blocks
+// longer than one get's wait without looking at the stop flag.
 #pragma once
 
 #include <atomic>

@@ -1,7 +1,9 @@
 // Sixteen clients open a transaction each at the same moment against one real tervd
 // with four workers, over both brokers: the database takes one writer at a time, so
 // the transactions run one after the other, and every call, commit and rollback must
-// still end with 0 well within its time-out, leaving exactly the committed deposits.
+// still end with 0 well within its time-out, leaving exactly the committed deposits;
+// the same with two tervd on one queue and data file. A write waiting for an idle
+// transaction runs once that one times out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kClients = 16;
 constexpr int kCallsPerTransaction = 3;
 constexpr int kCallTimeOutSeconds = 20;
+constexpr int kUnknownTransaction = 1004;
 
 std::string Account(int client) { return "C" + std::to_string(client); }
 // Even clients commit, odd ones roll back.
@@ -105,6 +108,31 @@ TEST_P(ConcurrentTransactions, TwoServersOnOneQueueShareTheWriteLock) {
     std::string error;
     ASSERT_TRUE(second.Start(&error)) << error;
     RunSixteenTransactions();
+}
+
+// A write that comes while another client's transaction sits idle waits set aside, and
+// runs as soon as that transaction is rolled back for its time-out (2 s here), long
+// before the database's busy time-out (10 s).
+TEST_P(ConcurrentTransactions, AWriteWaitingForAnIdleTransactionRunsOnceThatTimesOut) {
+    test::TervdOptions options = session_->ServerOptions({"--quiet"});
+    options.workers = 4;
+    options.transactionTimeoutSeconds = 2;
+    std::string error;
+    ASSERT_TRUE(session_->StartServerWith(options, &error)) << error;
+    Handle idle, writer;
+    TERVCLI_SetCliTimeOut(writer.get(), kCallTimeOutSeconds);
+    ASSERT_EQ(ConnectToBank(idle), 0);
+    ASSERT_EQ(ConnectToBank(writer), 0);
+    ASSERT_EQ(CallWith(writer, "open", {{"account", "W"}, {"initial", "0"}}), 0) << writer.Body();
+    ASSERT_EQ(CallWith(idle, "deposit", {{"account", "W"}, {"amount", "5"}}, false), 0) << idle.Body();
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(CallWith(writer, "deposit", {{"account", "W"}, {"amount", "7"}}), 0) << writer.Body();
+    const Clock::duration waited = Clock::now() - start;
+    EXPECT_GE(waited, std::chrono::seconds(1));
+    EXPECT_LT(waited, std::chrono::seconds(8));
+    EXPECT_EQ(TERVCLI_Commit(idle.get()), kUnknownTransaction);
+    ASSERT_EQ(CallWith(writer, "balance", {{"account", "W"}}), 0) << writer.Body();
+    EXPECT_EQ(writer.Value("balance"), "7");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ConcurrentTransactions, ::testing::Values(Backend::Sqlite, Backend::Redis),

@@ -138,6 +138,8 @@ void QueueWorker::Run() {
     while (!stopping_.load()) {
         if (connection_ == kVmsgNoHandle) Reconnect();
         if (stopping_.load()) break;
+        // The requests set aside for the write turn go before new ones.
+        if (ServeSetAside()) continue;
         Taken first;
         const std::int32_t reason = Get(kVmsgMatchSequenceText, nullptr, 0, kFirstChunkWaitSeconds, first);
         if (reason == kNoMessage) continue;
@@ -151,6 +153,16 @@ void QueueWorker::Run() {
         }
         ServeOne(first);
     }
+    // What is still set aside is answered (refused, the server is stopping) if it can be.
+    while (connection_ != kVmsgNoHandle && ServeSetAside()) {}
+}
+
+bool QueueWorker::ServeSetAside() {
+    Request request;
+    std::optional<Answer> answer = handler_.ServeSetAside(database_, &request);
+    if (!answer) return false;
+    Send(request, *answer);
+    return true;
 }
 
 std::int32_t QueueWorker::GetLaterChunks(const char* messageId, int sequence,
@@ -301,13 +313,19 @@ void QueueWorker::ServeOne(const Taken& first) {
             endTaken = endTaken || EndsRequest(later[index]);
         }
     }
-    const std::string messageId = Field(first.descriptor.messageId, kVmsgMessageIdSize);
+    Request request;
+    if (status == RequestAssembler::Status::Complete) request = assembler.TakeRequest();
+    request.messageId = Field(first.descriptor.messageId, kVmsgMessageIdSize);
+    request.replyQueue = Field(first.descriptor.replyQueue, kVmsgQueueNameSize);
+    request.clientIdentity.assign(first.descriptor.clientIdentity, kVmsgClientIdentitySize);
     Answer answer;
     if (status == RequestAssembler::Status::Complete) {
-        Request request = assembler.TakeRequest();
-        request.messageId = messageId;
-        request.replyQueue = Field(first.descriptor.replyQueue, kVmsgQueueNameSize);
         answer = handler_.Handle(request, database_);
+        if (answer.setAside) {
+            log_.Info("worker " + std::to_string(number_) + ": request " + request.messageId +
+                      " set aside until the write lock is free");
+            return;
+        }
     } else if (status == RequestAssembler::Status::Refused) {
         answer = handler_.Refuse(assembler.FirstHeader(), assembler.RefusalCode(), assembler.RefusalDetail());
     } else {
@@ -315,16 +333,20 @@ void QueueWorker::ServeOne(const Taken& first) {
                                  "chunk " + std::to_string(assembler.NextSequence()) +
                                      (overdue ? " after " + std::to_string(settings_.requestWaitSeconds) + " s" : ""));
     }
+    Send(request, answer);
+    // The refusal goes first: a client still putting the request hears of it at once.
+    if (status == RequestAssembler::Status::Refused) DropRestOfRequest(first, endTaken);
+}
+
+void QueueWorker::Send(const Request& request, const Answer& answer) {
+    const std::string& messageId = request.messageId;
     log_.Info("worker " + std::to_string(number_) + ": request " + messageId + " kind " +
-              std::to_string(assembler.FirstHeader().requestKind) + " program '" +
-              std::string(answer.header.programName.View()) + "': return code " +
-              std::to_string(answer.header.returnCode));
+              std::to_string(answer.header.requestKind) + " program '" + std::string(answer.header.programName.View()) +
+              "': return code " + std::to_string(answer.header.returnCode));
     // Publications first: when the publisher has its answer, they are on the queues.
     if (!answer.deliveries.empty())
         publications_.Deliver(answer.header, answer.deliveries, settings_.answerExpirySeconds);
-    const bool sent = SendAnswer(first, answer);
-    // The refusal goes first: a client still putting the request hears of it at once.
-    if (status == RequestAssembler::Status::Refused) DropRestOfRequest(first, endTaken);
+    const bool sent = SendAnswer(request, answer);
     if (!handler_.FinishAnswer(answer, database_, sent))
         log_.Error("worker " + std::to_string(number_) + ": request " + messageId + ": work not kept");
 }
@@ -358,7 +380,7 @@ std::int32_t QueueWorker::OpenedQueue(const std::string& name, std::int32_t* rea
     return queue;
 }
 
-bool QueueWorker::PutChunks(std::int32_t queue, const Taken& request, AnswerChunkWriter& chunks, std::size_t first,
+bool QueueWorker::PutChunks(std::int32_t queue, const Request& request, AnswerChunkWriter& chunks, std::size_t first,
                             std::size_t count, std::size_t* firstNotPut, std::int32_t* reason) {
     answerBatch_.resize(count * kReceiveChunkCapacity);
     VmsgPutOptions options = MakeVmsgPutOptions();
@@ -372,9 +394,10 @@ bool QueueWorker::PutChunks(std::int32_t queue, const Taken& request, AnswerChun
         VmsgMessageDescriptor& descriptor = descriptors[index];
         descriptor.putMark = 1;
         descriptor.expiry = settings_.answerExpirySeconds * 1000;
-        std::memcpy(descriptor.messageId, request.descriptor.messageId, kVmsgMessageIdSize);
+        FillField(descriptor.messageId, kVmsgMessageIdSize, request.messageId);
         std::snprintf(descriptor.sequenceText, kVmsgSequenceTextSize, "%zu", first + index);
-        std::memcpy(descriptor.clientIdentity, request.descriptor.clientIdentity, kVmsgClientIdentitySize);
+        std::memcpy(descriptor.clientIdentity, request.clientIdentity.data(),
+                    std::min(request.clientIdentity.size(), kVmsgClientIdentitySize));
         descriptor.messageLength = static_cast<std::int32_t>(chunk.size());
         items[index] = VmsgPutItem{&descriptor, &options, static_cast<std::int32_t>(chunk.size()), bytes, 0, 0};
     }
@@ -386,9 +409,9 @@ bool QueueWorker::PutChunks(std::int32_t queue, const Taken& request, AnswerChun
     return completion != kVmsgFailed;
 }
 
-bool QueueWorker::SendAnswer(const Taken& first, const Answer& answer) {
+bool QueueWorker::SendAnswer(const Request& request, const Answer& answer) {
     for (const PendingAnswer& dropped : answer.dropped) Drain(dropped);
-    const std::string replyQueue = Field(first.descriptor.replyQueue, kVmsgQueueNameSize);
+    const std::string& replyQueue = request.replyQueue;
     if (replyQueue.empty()) {
         log_.Error("worker " + std::to_string(number_) + ": request without a reply queue; answer dropped");
         return false;
@@ -410,7 +433,7 @@ bool QueueWorker::SendAnswer(const Taken& first, const Answer& answer) {
         for (int attempt = 0; attempt < 2 && !put; ++attempt) {
             const std::int32_t queue = OpenedQueue(replyQueue, &reason);
             std::size_t firstNotPut = index;
-            put = queue != kVmsgNoHandle && PutChunks(queue, first, chunks, index, count, &firstNotPut, &reason);
+            put = queue != kVmsgNoHandle && PutChunks(queue, request, chunks, index, count, &firstNotPut, &reason);
             count -= firstNotPut - index;
             index = firstNotPut;
             if (!put && VmsgIsConnectionLost(reason)) {

@@ -3,8 +3,9 @@
 // (matched by message id and sequence text, so concurrent requests never mix), hands
 // it to the request handler and puts the answer's chunks on the reply queue the
 // request names. A request of another live server's open transaction is moved, chunk
-// by chunk and unread, to that server's own queue. Never blocks longer than one get's
-// wait without looking at the stop flag.
+// by chunk and unread, to that server's own queue. Requests the handler set aside for
+// the write turn are served, once ready, before the next one is taken. Never blocks
+// longer than one get's wait without looking at the stop flag.
 #pragma once
 
 #include <atomic>
@@ -74,6 +75,10 @@ private:
     // valid until the next call.
     std::int32_t GetLaterChunks(const char* messageId, int sequence, std::vector<std::span<const char>>* chunks);
     void ServeOne(const Taken& first);
+    // Serves the first set-aside request that is ready; false when none is.
+    bool ServeSetAside();
+    // Logs the answer, puts its publications and packages, and finishes its work.
+    void Send(const Request& request, const Answer& answer);
     // The own queue of the live server whose transaction the request continues; empty
     // when it is to be served here.
     std::string ForwardQueue(const MessageHeader& header);
@@ -88,7 +93,7 @@ private:
                           const std::vector<std::span<const char>>& chunks, std::int32_t* reason);
     // Puts the answer's packages on the reply queue, after taking the answers it
     // drops off theirs. True when every chunk was put.
-    bool SendAnswer(const Taken& first, const Answer& answer);
+    bool SendAnswer(const Request& request, const Answer& answer);
     // Takes every chunk of that answer that is still on its queue (no wait).
     void Drain(const PendingAnswer& pending);
     // Takes the rest of a refused request off the request queue, so that its chunks
@@ -100,7 +105,7 @@ private:
     // Puts the chunks `first` .. `first` + count - 1 of the answer in one batch; true
     // when all were put, else the first failure's reason in *reason and, in
     // *firstNotPut, the sequence number to go on from.
-    bool PutChunks(std::int32_t queue, const Taken& request, AnswerChunkWriter& chunks, std::size_t first,
+    bool PutChunks(std::int32_t queue, const Request& request, AnswerChunkWriter& chunks, std::size_t first,
                    std::size_t count, std::size_t* firstNotPut, std::int32_t* reason);
     // A handle of the queue of that name on the connection, opened on first use.
     std::int32_t OpenedQueue(const std::string& name, std::int32_t* reason);

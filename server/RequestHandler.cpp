@@ -1,5 +1,7 @@
 #include "server/RequestHandler.h"
 
+#include <utility>
+
 #include "server/AnswerBody.h"
 #include "server/AnswerPackages.h"
 
@@ -44,6 +46,12 @@ Answer RequestHandler::Failure(const Request& request, ServerCode code, std::str
     return Reply(request, ToInt(code), AnswerBody::ErrorBody(ToInt(code), message));
 }
 
+Answer RequestHandler::SetAside() {
+    Answer answer;
+    answer.setAside = true;
+    return answer;
+}
+
 Answer RequestHandler::Refuse(const MessageHeader& requestHeader, ServerCode code, std::string_view detail) {
     Request request;
     request.header = requestHeader;
@@ -68,6 +76,26 @@ std::optional<int> RequestHandler::TransactionOwner(const MessageHeader& header)
 }
 
 Answer RequestHandler::Handle(const Request& request, WorkerDatabase& database) {
+    HandedTurn none;
+    return Serve(request, database, none);
+}
+
+std::optional<Answer> RequestHandler::ServeSetAside(WorkerDatabase& database, Request* request) {
+    std::optional<WriteTurn::Ready> ready =
+        writeTurn_.NextReady(Clock::now(), std::chrono::milliseconds(settings_.busyTimeoutMilliseconds));
+    if (!ready) return std::nullopt;
+    *request = std::move(ready->request);
+    // As long as a write would have waited for the lock inside the database.
+    if (!ready->turn) return Failure(*request, ServerCode::DatabaseFailure, "database is locked");
+    return Serve(*request, database, ready->turn);
+}
+
+RequestHandler::HandedTurn RequestHandler::TakeWriteTurn(const Request& request, HandedTurn& handedTurn) {
+    if (handedTurn) return std::exchange(handedTurn, std::nullopt);
+    return writeTurn_.TakeOrSetAside(request, Clock::now());
+}
+
+Answer RequestHandler::Serve(const Request& request, WorkerDatabase& database, HandedTurn& handedTurn) {
     const MessageHeader& header = request.header;
     if (stopping_.load()) return Failure(request, ServerCode::ServerStopping);
     if (!credentials_.Check(header.userName.View(), header.password.View()))
@@ -86,7 +114,7 @@ Answer RequestHandler::Handle(const Request& request, WorkerDatabase& database) 
 
     switch (header.requestKind) {
     case kKindLogout: return Logout(request, database);
-    case kKindCall: return Call(request, database);
+    case kKindCall: return Call(request, database, handedTurn);
     case kKindCloseCursor:
     case kKindCommit:
     case kKindRollback:
@@ -144,7 +172,7 @@ Answer RequestHandler::Logout(const Request& request, WorkerDatabase& database) 
     return answer;
 }
 
-Answer RequestHandler::Call(const Request& request, WorkerDatabase& database) {
+Answer RequestHandler::Call(const Request& request, WorkerDatabase& database, HandedTurn& handedTurn) {
     const Program* program = FindProgram(request.header.programName.View());
     if (program == nullptr) return Failure(request, ServerCode::UnknownProgram, request.header.programName.View());
     const RequestParameters parameters(request.body);
@@ -157,12 +185,12 @@ Answer RequestHandler::Call(const Request& request, WorkerDatabase& database) {
     const ProgramCall call{*program, parameters, packageBytes};
     Answer answer;
     switch (request.header.transactionState & ~kStateSendOnly) {
-    case kStateNone: answer = RunOutside(request, call, database); break;
-    case kStateFirstCall: answer = RunFirstCall(request, call); break;
+    case kStateNone: answer = RunOutside(request, call, database, handedTurn); break;
+    case kStateFirstCall: answer = RunFirstCall(request, call, handedTurn); break;
     case kStateInside: answer = RunInside(request, call); break;
     default: return Failure(request, ServerCode::UnknownRequestKind);
     }
-    if (!answer.laterPackages.empty()) RecordPackages(request, answer, database);
+    if (!answer.setAside && !answer.laterPackages.empty()) RecordPackages(request, answer, database);
     return answer;
 }
 
@@ -214,11 +242,15 @@ ProgramResult RunProgram(const Program& program, const Request& request, const R
 
 }  // namespace
 
-Answer RequestHandler::RunOutside(const Request& request, const ProgramCall& call, WorkerDatabase& database) {
+Answer RequestHandler::RunOutside(const Request& request, const ProgramCall& call, WorkerDatabase& database,
+                                  HandedTurn& handedTurn) {
     const Program& program = call.program;
     if (program.database == DatabaseUse::None)
         return Reply(request, RunProgram(program, request, call.parameters, nullptr, stopping_, credentials_),
                      call.packageBytes);
+    // A read works on a snapshot and never waits; a write takes the turn first.
+    HandedTurn turn;
+    if (program.database == DatabaseUse::Writes && !(turn = TakeWriteTurn(request, handedTurn))) return SetAside();
     if (!database.connection) {
         std::string error;
         database.connection = OpenConnection(&error);
@@ -235,6 +267,7 @@ Answer RequestHandler::RunOutside(const Request& request, const ProgramCall& cal
     if (result.commitAfterAnswer) {
         Answer answer = Reply(request, std::move(result), call.packageBytes);
         answer.commitAfterSending = true;
+        answer.writeTurn = std::move(turn);
         return answer;
     }
     if (!connection.Commit()) {
@@ -248,7 +281,10 @@ Answer RequestHandler::RunOutside(const Request& request, const ProgramCall& cal
     return answer;
 }
 
-Answer RequestHandler::RunFirstCall(const Request& request, const ProgramCall& call) {
+Answer RequestHandler::RunFirstCall(const Request& request, const ProgramCall& call, HandedTurn& handedTurn) {
+    // BEGIN IMMEDIATE takes the write lock, which the transaction keeps until it ends.
+    HandedTurn turn = TakeWriteTurn(request, handedTurn);
+    if (!turn) return SetAside();
     std::string error;
     std::unique_ptr<DatabaseConnection> connection = OpenConnection(&error);
     if (!connection) return Failure(request, ServerCode::DatabaseFailure, error);
@@ -261,7 +297,8 @@ Answer RequestHandler::RunFirstCall(const Request& request, const ProgramCall& c
         return Reply(request, std::move(result), call.packageBytes);
     }
     const std::string user(request.header.userName.View());
-    const std::string id = transactions_.Add(request.header.loginNumber, user, std::move(connection), Clock::now());
+    const std::string id =
+        transactions_.Add(request.header.loginNumber, user, std::move(connection), std::move(*turn), Clock::now());
     Answer answer = Reply(request, std::move(result), call.packageBytes);
     answer.header.transactionId.Set(id);
     return answer;
@@ -329,7 +366,9 @@ Answer RequestHandler::EndOpenTransaction(const Request& request, const std::str
         return Failure(request, ServerCode::UnknownTransaction, id);
     case Transactions::AcquireResult::Busy: return Failure(request, ServerCode::TransactionBusy, id);
     }
-    std::unique_ptr<DatabaseConnection> connection = transactions_.Remove(transaction);
+    // The transaction, with its write turn, goes once committed or rolled back.
+    const std::unique_ptr<Transactions::Transaction> ended = transactions_.Remove(transaction);
+    DatabaseConnection* connection = ended->connection.get();
     if (header.requestKind == kKindCommit) {
         if (!connection->Commit()) {
             const std::string error = connection->LastError();

@@ -17,10 +17,12 @@
 #include "server/Cursors.h"
 #include "server/Database.h"
 #include "server/Programs.h"
+#include "server/Request.h"
 #include "server/RequestParameters.h"
 #include "server/ServerCodes.h"
 #include "server/Sessions.h"
 #include "server/Transactions.h"
+#include "server/WriteTurn.h"
 #include "transport/MessageHeader.h"
 
 namespace terv::server {
@@ -58,15 +60,6 @@ struct HandlerSettings {
     int answerExpirySeconds = 300;
 };
 
-struct Request {
-    MessageHeader header;
-    std::string body;
-    // Where its answer goes: the request's message id and reply queue (empty for a
-    // request that came without queues; its answer is then never recorded).
-    std::string messageId;
-    std::string replyQueue;
-};
-
 struct Answer {
     MessageHeader header;
     // The first package (the whole answer when it is one package).
@@ -82,8 +75,13 @@ struct Answer {
     // Publications the queue worker puts after this answer was built.
     PublicationDeliveries deliveries = {};
     // The work stays uncommitted on the worker's connection until the answer is on
-    // its queue; FinishAnswer commits it (or rolls it back when it was not sent).
+    // its queue; FinishAnswer commits it (or rolls it back when it was not sent). The
+    // write turn stays with the answer until then.
     bool commitAfterSending = false;
+    std::optional<WriteTurn::Hold> writeTurn;
+    // No answer yet: the request waits for the write turn, and ServeSetAside answers
+    // it later; the sender sends nothing now.
+    bool setAside = false;
 };
 
 // The connections a worker uses for calls outside an open transaction, for the cursor
@@ -102,8 +100,14 @@ public:
 
     // The answer to one request. Its header carries the login number, the server
     // number, the transaction id, the program name, the call tag and the return code;
-    // chunk fields are left to the sender.
+    // chunk fields are left to the sender. A request that needs the database's write
+    // lock while another request or transaction of this server holds it is set aside
+    // (Answer::setAside) instead of waiting.
     Answer Handle(const Request& request, WorkerDatabase& database);
+    // The first set-aside request whose turn came, served, or answered 1007 when it
+    // waited longer than the busy time-out; its request (with the address its answer
+    // goes to) in *request. None while no set-aside request is ready.
+    std::optional<Answer> ServeSetAside(WorkerDatabase& database, Request* request);
     // Once the worker tried to send the answer: commits the work an answer with
     // commitAfterSending left open, when it was sent; else rolls it back. False when
     // that work is not kept.
@@ -141,13 +145,20 @@ private:
         std::size_t packageBytes;
     };
 
+    // Handle, for a request that may have been handed the write turn already.
+    using HandedTurn = std::optional<WriteTurn::Hold>;
+    Answer Serve(const Request& request, WorkerDatabase& database, HandedTurn& handedTurn);
+    // The write turn for a request that writes: the one it was handed, else this
+    // server's when free; none when the request was set aside to wait for it.
+    HandedTurn TakeWriteTurn(const Request& request, HandedTurn& handedTurn);
     Answer Login(const Request& request, WorkerDatabase& database);
     Answer Logout(const Request& request, WorkerDatabase& database);
-    Answer Call(const Request& request, WorkerDatabase& database);
+    Answer Call(const Request& request, WorkerDatabase& database, HandedTurn& handedTurn);
     Answer EndTransaction(const Request& request, WorkerDatabase& database);
     Answer EndOpenTransaction(const Request& request, const std::string& id, const std::string& user, bool cursorFound);
-    Answer RunOutside(const Request& request, const ProgramCall& call, WorkerDatabase& database);
-    Answer RunFirstCall(const Request& request, const ProgramCall& call);
+    Answer RunOutside(const Request& request, const ProgramCall& call, WorkerDatabase& database,
+                      HandedTurn& handedTurn);
+    Answer RunFirstCall(const Request& request, const ProgramCall& call, HandedTurn& handedTurn);
     Answer RunInside(const Request& request, const ProgramCall& call);
     Answer Reply(const Request& request, int returnCode, std::string body);
     // The answer of a program's result, in packages of at most packageBytes.
@@ -161,10 +172,14 @@ private:
     // the file cannot be opened.
     std::optional<SessionTable> Sessions(WorkerDatabase& database);
     Answer Failure(const Request& request, ServerCode code, std::string_view detail = {});
+    // The answer of a request set aside to wait for the write turn.
+    static Answer SetAside();
     std::unique_ptr<DatabaseConnection> OpenConnection(std::string* error);
 
     HandlerSettings settings_;
     Credentials credentials_;
+    // Declared before the transactions, which hold it: it outlives every Hold.
+    WriteTurn writeTurn_;
     Transactions transactions_;
     RecentLogins recentLogins_;
     // The housekeeping thread's own connections.

@@ -25,13 +25,15 @@ std::string Transactions::NewId() {
 }
 
 std::string Transactions::Add(std::int64_t loginNumber, const std::string& user,
-                              std::unique_ptr<DatabaseConnection> connection, Clock::time_point now) {
+                              std::unique_ptr<DatabaseConnection> connection, WriteTurn::Hold writeTurn,
+                              Clock::time_point now) {
     std::lock_guard lock(mutex_);
     auto transaction = std::make_unique<Transaction>();
     transaction->id = NewId();
     transaction->loginNumber = loginNumber;
     transaction->user = user;
     transaction->connection = std::move(connection);
+    transaction->writeTurn.emplace(std::move(writeTurn));
     transaction->lastUsed = now;
     const std::string id = transaction->id;
     open_.emplace(id, std::move(transaction));
@@ -56,12 +58,12 @@ void Transactions::Release(Transaction* transaction, Clock::time_point now) {
     transaction->busy = false;
 }
 
-std::unique_ptr<DatabaseConnection> Transactions::Remove(Transaction* transaction) {
+std::unique_ptr<Transactions::Transaction> Transactions::Remove(Transaction* transaction) {
     std::lock_guard lock(mutex_);
     const auto found = open_.find(transaction->id);
-    std::unique_ptr<DatabaseConnection> connection = std::move(found->second->connection);
+    std::unique_ptr<Transaction> ended = std::move(found->second);
     open_.erase(found);
-    return connection;
+    return ended;
 }
 
 namespace {
@@ -70,6 +72,7 @@ template <typename Predicate>
 std::size_t RollbackWhere(std::mutex& mutex, std::map<std::string, std::unique_ptr<Transactions::Transaction>>& open,
                           Predicate predicate) {
     // Taken out under the lock, rolled back outside it: a rollback may wait on the disk.
+    // Each gives its write turn back once rolled back.
     std::vector<std::unique_ptr<Transactions::Transaction>> ended;
     {
         std::lock_guard lock(mutex);

@@ -1,6 +1,7 @@
 // The open transactions of the server: a transaction id per transaction, each with
 // its own database connection inside BEGIN, owned by one login. The request handler
 // begins, uses and ends them; the housekeeping rolls back those left idle too long.
+// Each holds the server's write turn (WriteTurn.h) until it has ended.
 // Thread-safe; a transaction is used by one request at a time (Acquire/Release).
 #pragma once
 
@@ -9,12 +10,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "server/Database.h"
+#include "server/WriteTurn.h"
 
 namespace terv::server {
 
@@ -33,6 +36,7 @@ public:
         std::int64_t loginNumber = 0;
         std::string user;
         std::unique_ptr<DatabaseConnection> connection;
+        std::optional<WriteTurn::Hold> writeTurn;
         Clock::time_point lastUsed;
         bool busy = false;
     };
@@ -40,9 +44,10 @@ public:
     // serverNumber goes into every id, so ids of two servers of a group differ.
     explicit Transactions(int serverNumber);
 
-    // Registers an open transaction (its connection inside BEGIN) and gives its id.
+    // Registers an open transaction (its connection inside BEGIN, holding the write
+    // turn) and gives its id.
     std::string Add(std::int64_t loginNumber, const std::string& user, std::unique_ptr<DatabaseConnection> connection,
-                    Clock::time_point now);
+                    WriteTurn::Hold writeTurn, Clock::time_point now);
 
     enum class AcquireResult { Acquired, Unknown, Busy };
     // Takes the transaction id of login/user for one request; *transaction then points
@@ -51,9 +56,9 @@ public:
                           Transaction** transaction);
     // Gives the transaction back after a request, marking it used at now.
     void Release(Transaction* transaction, Clock::time_point now);
-    // Ends an acquired transaction: takes it out of the table and hands over its
-    // connection (the caller commits or rolls back).
-    std::unique_ptr<DatabaseConnection> Remove(Transaction* transaction);
+    // Ends an acquired transaction: takes it out of the table and hands it over (the
+    // caller commits or rolls back; the write turn goes with the transaction).
+    std::unique_ptr<Transaction> Remove(Transaction* transaction);
 
     // Rolls back and drops every transaction not busy and unused since now - idle;
     // returns how many.

@@ -18,7 +18,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -166,13 +165,11 @@ void ConvertRecord(const Handle& h, int worker, int round, Findings& findings) {
 
 std::string Account(int worker) { return "A" + std::to_string(worker); }
 
-// Two deposits rolled back, then one committed, in transactions of several calls: the
-// worker's account grows by the committed deposits only. The server's database takes
-// one writer at a time and an open transaction holds it, so the workers take turns
-// here (`writerTurn`); their other steps go on meanwhile.
-void Transactions(const Handle& h, int worker, int round, std::mutex& writerTurn, Findings& findings) {
+// Two deposits rolled back, then one committed, in transactions of several calls, while
+// the other workers run theirs: the worker's account grows by the committed deposits
+// only.
+void Transactions(const Handle& h, int worker, int round, Findings& findings) {
     const std::string account = Account(worker), label = " in round " + std::to_string(round);
-    std::lock_guard turn(writerTurn);
     const bool rolledBack =
         Succeeded(findings, h, CallWith(h, "deposit", {{"account", account}, {"amount", "1000"}}, false),
                   "deposit to roll back" + label) &&
@@ -194,10 +191,9 @@ void Transactions(const Handle& h, int worker, int round, std::mutex& writerTurn
 }
 
 // The worker's session. All workers subscribe before the first publication and end
-// their rounds before anyone unsubscribes (`together`): subscribing writes to the
-// server's database, which must not wait behind a transaction.
-void Work(int worker, const std::string& traceTemplate, std::barrier<>& together, std::mutex& writerTurn,
-          Findings& findings) {
+// their rounds before anyone unsubscribes (`together`), so that every publication
+// finds its subscriber.
+void Work(int worker, const std::string& traceTemplate, std::barrier<>& together, Findings& findings) {
     Handle h;
     h.Trace(traceTemplate);
     // Half the workers check every chunk's checksum and sequence, match answers by id
@@ -224,7 +220,7 @@ void Work(int worker, const std::string& traceTemplate, std::barrier<>& together
             [&] { SynchronousCall(h, worker, round, findings); },
             [&] { AsynchronousCalls(h, worker, round, findings); },
             [&] { ResultSetAcrossPackages(h, worker, round, findings); },
-            [&] { Transactions(h, worker, round, writerTurn, findings); },
+            [&] { Transactions(h, worker, round, findings); },
             [&] { ExchangePublications(h, worker, round, subscription, registration, findings); },
             [&] { ConvertRecord(h, worker, round, findings); },
         };
@@ -322,28 +318,15 @@ void ExpectOneTraceFilePerWorker(const std::filesystem::path& traceRoot) {
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(kWorkers));
 }
 
-class ConcurrentClients : public ::testing::TestWithParam<Backend> {
-protected:
-    void SetUp() override {
-        session_ = std::make_unique<Session>(GetParam());
-        session_->WriteConfiguration({session_->GoodServer()});
-        test::TervdOptions options = session_->ServerOptions({"--quiet"});
-        options.workers = 4;
-        std::string error;
-        ASSERT_TRUE(session_->StartServerWith(options, &error)) << error;
-    }
-
-    std::unique_ptr<Session> session_;
-};
+class ConcurrentClients : public e2e::LoadedServerTest {};
 
 TEST_P(ConcurrentClients, SixteenHandlesCallReceiveAndFetchWhileOthersComeAndGo) {
     const std::filesystem::path traceRoot = std::filesystem::path(session_->Folder()) / "trace";
     const std::string traceTemplate = (traceRoot / "$d").string();
     std::barrier together(kWorkers);
-    std::mutex writerTurn;
     RunWorkersAndChurners(
-        kWorkers, [&](int worker, Findings& findings) { Work(worker, traceTemplate, together, writerTurn, findings); },
-        kChurners, Churn);
+        kWorkers, [&](int worker, Findings& findings) { Work(worker, traceTemplate, together, findings); }, kChurners,
+        Churn);
     ExpectOneTraceFilePerWorker(traceRoot);
 
     // The server ran clean too: it stops with status 0, and a sanitizer's report in

@@ -66,6 +66,13 @@ test::TervdOptions Session::ServerOptions(std::vector<std::string> extraArgument
     return options;
 }
 
+bool Session::StartLoadedServer(int workers, std::string* error) {
+    WriteConfiguration({GoodServer()});
+    test::TervdOptions options = ServerOptions({"--quiet"});
+    options.workers = workers;
+    return StartServerWith(std::move(options), error);
+}
+
 bool Session::StartServerWith(test::TervdOptions options, std::string* error) {
     server_ = std::make_unique<test::TervdProcess>(std::move(options));
     return server_->Start(error);

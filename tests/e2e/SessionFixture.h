@@ -3,6 +3,8 @@
 // that folder, or a real redis-server), and the real tervd serving the group "BANK".
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +50,9 @@ public:
     test::TervdOptions ServerOptions(std::vector<std::string> extraArguments = {},
                                      bool acceptWithoutLogin = false) const;
     bool StartServerWith(test::TervdOptions options, std::string* error);
+    // Writes the configuration for the session's server and starts it with that many
+    // workers, logging failures only: for tests that load it with many clients.
+    bool StartLoadedServer(int workers, std::string* error);
     test::TervdProcess& Server() { return *server_; }
     vmsg::test::RedisServer* Redis() { return redis_.get(); }
     std::string Folder() const { return folder_.Path().string(); }
@@ -60,6 +65,19 @@ private:
     test::CurrentDirectoryScope inside_{folder_.Path()};
     std::unique_ptr<vmsg::test::RedisServer> redis_;
     std::unique_ptr<test::TervdProcess> server_;
+};
+
+// The fixture of tests that load one tervd of four workers with many clients, over the
+// backend the test is given.
+class LoadedServerTest : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override {
+        session_ = std::make_unique<Session>(GetParam());
+        std::string error;
+        ASSERT_TRUE(session_->StartLoadedServer(4, &error)) << error;
+    }
+
+    std::unique_ptr<Session> session_;
 };
 
 using test::Handle;

@@ -442,17 +442,78 @@ TEST_F(RequestHandlerTest, TransactionBelongsToItsLogin) {
     EXPECT_EQ(Handle(Make(kKindCommit, kStateEnd, login, {}, {}, id)).header.returnCode, 0);
 }
 
-TEST_F(RequestHandlerTest, OpenTransactionHoldsTheWriteLockUntilItEnds) {
+TEST_F(RequestHandlerTest, WritesWaitingForAnOpenTransactionAreSetAsideAndServedInOrderWhenItEnds) {
     const int login = Login();
     ASSERT_EQ(Call(login, "open", "account=a&initial=10").header.returnCode, 0);
     const std::string id(Call(login, "deposit", "account=a&amount=5", kStateFirstCall).header.transactionId.View());
-    // Another write waits for the busy time-out (200 ms here), then fails cleanly.
-    EXPECT_EQ(Call(login, "deposit", "account=a&amount=1").header.returnCode, ToInt(ServerCode::DatabaseFailure));
-    // A read outside the transaction does not wait: it sees the data committed before.
+    ASSERT_FALSE(id.empty());
+    // The transaction holds the write lock: a write outside it and a second
+    // transaction wait set aside, without an answer, instead of waiting in SQLite.
+    EXPECT_TRUE(Call(login, "deposit", "account=a&amount=1").setAside);
+    EXPECT_TRUE(Call(login, "deposit", "account=a&amount=100", kStateFirstCall).setAside);
+    Request served;
+    EXPECT_FALSE(handler_->ServeSetAside(database_, &served)) << "served while the transaction is open";
+    // A read does not wait: it sees the data committed before. The holder goes on.
     EXPECT_EQ(BalanceOf(login, "a"), "_ERRNO=0&_ERRMSG=&account=a&balance=10");
+    EXPECT_EQ(Call(login, "deposit", "account=a&amount=2", kStateInside, id).header.returnCode, 0);
     ASSERT_EQ(Handle(Make(kKindCommit, kStateEnd, login, {}, {}, id)).header.returnCode, 0);
-    EXPECT_EQ(Call(login, "deposit", "account=a&amount=1").header.returnCode, 0);
-    EXPECT_EQ(BalanceOf(login, "a"), "_ERRNO=0&_ERRMSG=&account=a&balance=16");
+
+    std::optional<Answer> write = handler_->ServeSetAside(database_, &served);
+    ASSERT_TRUE(write);
+    EXPECT_EQ(write->header.returnCode, 0);
+    EXPECT_EQ(served.body, "account=a&amount=1");
+    std::optional<Answer> second = handler_->ServeSetAside(database_, &served);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->header.returnCode, 0);
+    EXPECT_EQ(served.body, "account=a&amount=100");
+    const std::string secondId(second->header.transactionId.View());
+    ASSERT_FALSE(secondId.empty());
+    EXPECT_NE(secondId, id);
+    // The second transaction holds the lock now, until its rollback.
+    EXPECT_TRUE(Call(login, "deposit", "account=a&amount=1000").setAside);
+    ASSERT_EQ(Handle(Make(kKindRollback, kStateEnd, login, {}, {}, secondId)).header.returnCode, 0);
+    std::optional<Answer> last = handler_->ServeSetAside(database_, &served);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->header.returnCode, 0);
+    EXPECT_FALSE(handler_->ServeSetAside(database_, &served));
+    EXPECT_EQ(BalanceOf(login, "a"), "_ERRNO=0&_ERRMSG=&account=a&balance=1018");
+}
+
+TEST_F(RequestHandlerTest, ASetAsideWriteGetsDatabaseFailureOnceItWaitedTheBusyTimeOut) {
+    const int login = Login();
+    ASSERT_EQ(Call(login, "open", "account=a&initial=10").header.returnCode, 0);
+    const std::string id(Call(login, "deposit", "account=a&amount=5", kStateFirstCall).header.transactionId.View());
+    EXPECT_TRUE(Call(login, "deposit", "account=a&amount=1").setAside);
+    Request served;
+    EXPECT_FALSE(handler_->ServeSetAside(database_, &served));
+    // The busy time-out is 200 ms here.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    std::optional<Answer> refused = handler_->ServeSetAside(database_, &served);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->header.returnCode, ToInt(ServerCode::DatabaseFailure));
+    EXPECT_NE(refused->body.find("database is locked"), std::string::npos) << refused->body;
+    EXPECT_EQ(served.body, "account=a&amount=1");
+    ASSERT_EQ(Handle(Make(kKindCommit, kStateEnd, login, {}, {}, id)).header.returnCode, 0);
+    EXPECT_EQ(BalanceOf(login, "a"), "_ERRNO=0&_ERRMSG=&account=a&balance=15");
+}
+
+TEST_F(RequestHandlerTest, ASetAsideRequestRefusedWhenServedGivesTheTurnOn) {
+    const int login = Login();
+    const int leaving = Login();
+    ASSERT_EQ(Call(login, "open", "account=a&initial=10").header.returnCode, 0);
+    const std::string id(Call(login, "deposit", "account=a&amount=5", kStateFirstCall).header.transactionId.View());
+    EXPECT_TRUE(Call(leaving, "deposit", "account=a&amount=1", kStateFirstCall).setAside);
+    ASSERT_EQ(Handle(Make(kKindLogout, 0, leaving)).header.returnCode, 0);
+    ASSERT_EQ(Handle(Make(kKindRollback, kStateEnd, login, {}, {}, id)).header.returnCode, 0);
+    Request served;
+    std::optional<Answer> refused = handler_->ServeSetAside(database_, &served);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->header.returnCode, ToInt(ServerCode::NotLoggedIn));
+    // The turn it was handed is free again: the next write runs at once.
+    const Answer write = Call(login, "deposit", "account=a&amount=2");
+    EXPECT_FALSE(write.setAside);
+    EXPECT_EQ(write.header.returnCode, 0);
+    EXPECT_EQ(BalanceOf(login, "a"), "_ERRNO=0&_ERRMSG=&account=a&balance=12");
 }
 
 TEST_F(RequestHandlerTest, IdleTransactionsAreRolledBackByHousekeeping) {

@@ -284,12 +284,12 @@ private:
         std::size_t stored = 0;
         while (stored < puts.size() && Insert(queue, puts[stored].message, puts[stored].expiryMilliseconds, now))
             ++stored;
-        // A full file may make SQLite give up the whole transaction, not only the insert.
-        if (sqlite3_get_autocommit(database_.get()) != 0) return 0;
         if (stored == 0) {
             Rollback();
             return 0;
         }
+        // A full file may have made SQLite give up the whole transaction, not only the
+        // failed insert: the commit then fails too.
         return Commit() ? stored : 0;
     }
 

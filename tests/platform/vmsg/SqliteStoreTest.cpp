@@ -196,18 +196,6 @@ std::string NumberedBody(int index, std::size_t length) {
     return body;
 }
 
-// The largest of the database's files: a file-size limit above it lets the files grow
-// only by the room given.
-off_t LargestDatabaseFile(const std::string& path) {
-    std::uintmax_t largest = 0;
-    for (const char* suffix : {"", "-wal", "-shm", "-wake"}) {
-        std::error_code ignored;
-        const std::uintmax_t size = std::filesystem::file_size(path + suffix, ignored);
-        if (!ignored) largest = std::max(largest, size);
-    }
-    return static_cast<off_t>(largest);
-}
-
 // A batch put runs out of room in the file part-way: the file-size limit of a child
 // process lets its database files grow by a few messages' worth only. Each item reports
 // put (0), then the failure (2195) at the first one not stored, then "not attempted";
@@ -229,7 +217,8 @@ TEST(SqliteStore, AFullFilePartWayThroughABatchPutStoresExactlyTheMessagesReport
             for (std::size_t round = 0; round < std::size(kRooms); ++round) {
                 const std::int32_t queue = client.Open("FULL" + std::to_string(round));
                 if (!client.Put(queue, Message{"before"}).ok()) return report.str() + "put before failed";
-                if (!terv::test::LimitFileSize(LargestDatabaseFile(path) + kRooms[round])) return report.str();
+                if (!terv::test::LimitFileSize(terv::test::LargestDatabaseFile(path) + kRooms[round]))
+                    return report.str();
                 const PutManyResult limited = client.PutMany(queue, batch);
                 if (!terv::test::LiftFileSizeLimit()) return report.str();
                 for (const Outcome& item : limited.items) report << item.reason << ' ';

@@ -237,12 +237,11 @@ public:
     }
 
     // All the messages go in one write transaction (one take of the writers' lock, one
-    // purge, one commit), in order, so that a failure part-way keeps the messages before
-    // it: an insert that fails (a full file) is undone alone and the ones before it are
-    // committed. When the whole transaction is lost (SQLite gave it up, or its commit
-    // failed) none counts as put: the first message reports the failure. A message is
-    // stored whole or not at all. The lock and the database wait until the step's limit;
-    // the inserts themselves never wait.
+    // purge, one commit), in order. An insert that fails is undone alone and the messages
+    // before it are committed; when the whole transaction is lost (SQLite gave it up, or
+    // its commit failed, as on a full file) none counts as put and the first message
+    // reports the failure. A message is stored whole or not at all. The lock and the
+    // database wait until the step's limit; the inserts themselves never wait.
     std::vector<VmsgReason> PutMany(const std::string& queue, const std::vector<BatchPut>& puts) override {
         std::vector<VmsgReason> reasons(puts.size(), kNotAttempted);
         if (puts.empty()) return reasons;

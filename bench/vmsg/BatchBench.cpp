@@ -1,7 +1,9 @@
-// Batch calls against the single ones over Redis, measured in the same run: 265 puts
-// of 4 KB one by one against one VMSG_PutMany of them (a 1 MiB request in chunks), and
-// 33 gets of 32 KB (the largest chunk) one by one against one VMSG_GetMany (a 1 MiB answer). Each
-// iteration times both ways back to back, so both see the same load on the machine.
+// Batch calls against the single ones over Redis and over an SQLite file, measured in
+// the same run: 265 puts of 4 KB one by one against one VMSG_PutMany of them (a 1 MiB
+// request in chunks), and 33 gets of 32 KB (the largest chunk) one by one against one
+// VMSG_GetMany (a 1 MiB answer). Each iteration times both ways back to back, so both
+// see the same load on the machine. Over SQLite the single calls are one transaction
+// each, the batch calls one in all.
 #include <benchmark/benchmark.h>
 #include <hiredis/hiredis.h>
 
@@ -22,22 +24,35 @@ constexpr std::size_t kRequestChunkBytes = 4 * 1024;
 constexpr int kAnswerChunks = 33;
 constexpr std::size_t kAnswerChunkBytes = kVmsgMaximumMessageLength;  // the largest answer chunk
 
-// A layer connection with its queue, and a plain one to read the server's statistics.
+enum class Broker { Redis, Sqlite };
+
+// A layer connection with its queue, and over Redis a plain one to read the server's
+// statistics.
 struct Connected {
     Client client;
     std::int32_t queue = kVmsgNoHandle;
+    TemporaryFolder folder{"bench-batch"};
     redisContext* statistics = nullptr;
-    Connected() {
-        if (!client.Connect("127.0.0.1", BenchRedisServer().port()).ok()) std::abort();
+    explicit Connected(Broker broker) {
+        const bool connected = broker == Broker::Redis ? client.Connect("127.0.0.1", BenchRedisServer().port()).ok()
+                                                       : client.Connect("file:" + folder.File("queues.db"), 0).ok();
+        if (!connected) std::abort();
         queue = client.Open(UniqueQueueName("bench.batch"));
-        statistics = redisConnect("127.0.0.1", BenchRedisServer().port());
+        if (broker == Broker::Redis) statistics = redisConnect("127.0.0.1", BenchRedisServer().port());
     }
-    ~Connected() { redisFree(statistics); }
+    ~Connected() {
+        if (statistics != nullptr) redisFree(statistics);
+    }
 };
 
-// Times one step and adds the server CPU time it cost to serverMicroseconds.
+// Times one step and adds the server CPU time it cost to serverMicroseconds (none
+// without a server).
 template <typename Step>
 double TimeWithServer(Connected& connected, std::vector<double>& serverMicroseconds, Step&& step) {
+    if (connected.statistics == nullptr) {
+        serverMicroseconds.push_back(0);
+        return TimeMicroseconds(step);
+    }
     const ServerCost before = ReadServerCost(connected.statistics);
     const double elapsed = TimeMicroseconds(step);
     serverMicroseconds.push_back(ReadServerCost(connected.statistics).microseconds - before.microseconds);
@@ -80,8 +95,8 @@ void SingleAgainstBatch(benchmark::State& state, Connected& connected, double by
     if (failed) state.SkipWithError("a put or get failed");
 }
 
-void RequestChunksSingleAgainstPutMany(benchmark::State& state) {
-    Connected connected;
+void RequestChunksSingleAgainstPutMany(benchmark::State& state, Broker broker) {
+    Connected connected(broker);
     const std::vector<Message> chunks(kRequestChunks, Message{std::string(kRequestChunkBytes, 'r'), "request-id"});
     SingleAgainstBatch(
         state, connected, kRequestChunks * kRequestChunkBytes, [] { return true; },
@@ -94,8 +109,8 @@ void RequestChunksSingleAgainstPutMany(benchmark::State& state) {
         [&] { return Drain(connected, kRequestChunks); });
 }
 
-void AnswerChunksSingleAgainstGetMany(benchmark::State& state) {
-    Connected connected;
+void AnswerChunksSingleAgainstGetMany(benchmark::State& state, Broker broker) {
+    Connected connected(broker);
     const std::vector<Message> chunks(kAnswerChunks, Message{std::string(kAnswerChunkBytes, 'a'), "answer-id"});
     const Match byId{kVmsgMatchMessageId, "answer-id"};
     SingleAgainstBatch(
@@ -117,8 +132,18 @@ void AnswerChunksSingleAgainstGetMany(benchmark::State& state) {
         [&] { return Drain(connected, 0); });
 }
 
-BENCHMARK(RequestChunksSingleAgainstPutMany)->Iterations(40)->Unit(benchmark::kMillisecond);
-BENCHMARK(AnswerChunksSingleAgainstGetMany)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RequestChunksSingleAgainstPutMany, Redis, Broker::Redis)
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(AnswerChunksSingleAgainstGetMany, Redis, Broker::Redis)
+    ->Iterations(100)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RequestChunksSingleAgainstPutMany, Sqlite, Broker::Sqlite)
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(AnswerChunksSingleAgainstGetMany, Sqlite, Broker::Sqlite)
+    ->Iterations(100)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace terv::vmsg::test

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "platform/vmsg/WakeBoard.h"
@@ -232,30 +233,91 @@ public:
     }
 
     VmsgReason Put(const std::string& queue, const StoredMessage& message, std::int32_t expiryMilliseconds) override {
-        {
-            WriterLock writer(board_);
-            if (!writer.Held()) return VmsgReason::BackendFailure;
-            const std::int64_t now = WallClockMilliseconds();
-            if (!Begin()) return VmsgReason::BackendFailure;
-            const bool stored = Purge(queue, now) && Insert(queue, message, expiryMilliseconds, now);
-            if (!stored) {
-                Rollback();
-                return VmsgReason::BackendFailure;
-            }
-            if (!Commit()) return VmsgReason::BackendFailure;
-        }
+        return PutMany(queue, {BatchPut{message, expiryMilliseconds}}).front();
+    }
+
+    // All the messages go in one write transaction (one take of the writers' lock, one
+    // purge, one commit), in order. An insert that fails is undone alone and the messages
+    // before it are committed; when the whole transaction is lost (SQLite gave it up, or
+    // its commit failed, as on a full file) none counts as put and the first message
+    // reports the failure. A message is stored whole or not at all. The lock and the
+    // database wait until the step's limit; the inserts themselves never wait.
+    std::vector<VmsgReason> PutMany(const std::string& queue, const std::vector<BatchPut>& puts) override {
+        std::vector<VmsgReason> reasons(puts.size(), kNotAttempted);
+        if (puts.empty()) return reasons;
+        const std::size_t stored = Store(queue, puts);
+        std::fill(reasons.begin(), reasons.begin() + static_cast<std::ptrdiff_t>(stored), VmsgReason::None);
+        if (stored < puts.size()) reasons[stored] = VmsgReason::BackendFailure;
+        if (stored == 0) return reasons;
         CheckpointWhenDue();
-        const char* descriptor = message.descriptor.data();
-        board_.Raise(SlotOf(queue, 0, nullptr, 0));
-        board_.Raise(SlotOf(queue, kVmsgMatchMessageId, descriptor + kMessageIdOffset, kVmsgMessageIdSize));
-        board_.Raise(SlotOf(queue, kVmsgMatchSequenceText, descriptor + kSequenceTextOffset, kVmsgSequenceTextSize));
-        board_.Raise(
-            SlotOf(queue, kVmsgMatchClientIdentity, descriptor + kClientIdentityOffset, kVmsgClientIdentitySize));
-        return VmsgReason::None;
+        RaiseSlotsOf(queue, std::span<const BatchPut>(puts.data(), stored));
+        return reasons;
     }
 
     GetResult Get(const std::string& queue, const MatchRequest& request, std::int32_t capacity,
                   const Deadline& deadline) override {
+        const BatchGet get{request, capacity};
+        return Take(queue, std::span<const BatchGet>(&get, 1), deadline).front();
+    }
+
+    // The first get waits as Get does; once it finds a message, it and the later gets
+    // take theirs in one write transaction.
+    std::vector<GetResult> GetMany(const std::string& queue, const std::vector<BatchGet>& gets,
+                                   const Deadline& deadline) override {
+        if (gets.empty()) return {};
+        return Take(queue, gets, deadline);
+    }
+
+private:
+    // The messages stored, in one transaction: how many of puts, from the first, were
+    // committed.
+    std::size_t Store(const std::string& queue, const std::vector<BatchPut>& puts) {
+        WriterLock writer(board_);
+        if (!writer.Held()) return 0;
+        const std::int64_t now = WallClockMilliseconds();
+        if (!Begin()) return 0;
+        if (!Purge(queue, now)) {
+            Rollback();
+            return 0;
+        }
+        std::size_t stored = 0;
+        while (stored < puts.size() && Insert(queue, puts[stored].message, puts[stored].expiryMilliseconds, now))
+            ++stored;
+        if (stored == 0) {
+            Rollback();
+            return 0;
+        }
+        // A full file may have made SQLite give up the whole transaction, not only the
+        // failed insert: the commit then fails too.
+        return Commit() ? stored : 0;
+    }
+
+    // After a commit: each slot of the committed messages is raised once, for as many
+    // gets as messages it got.
+    void RaiseSlotsOf(const std::string& queue, std::span<const BatchPut> puts) {
+        std::vector<std::size_t> slots;
+        slots.reserve(3 * puts.size());
+        for (const BatchPut& put : puts) {
+            const char* descriptor = put.message.descriptor.data();
+            slots.push_back(SlotOf(queue, kVmsgMatchMessageId, descriptor + kMessageIdOffset, kVmsgMessageIdSize));
+            slots.push_back(
+                SlotOf(queue, kVmsgMatchSequenceText, descriptor + kSequenceTextOffset, kVmsgSequenceTextSize));
+            slots.push_back(
+                SlotOf(queue, kVmsgMatchClientIdentity, descriptor + kClientIdentityOffset, kVmsgClientIdentitySize));
+        }
+        std::sort(slots.begin(), slots.end());
+        board_.Raise(SlotOf(queue, 0, nullptr, 0), puts.size());
+        for (auto first = slots.begin(); first != slots.end();) {
+            const auto last = std::upper_bound(first, slots.end(), *first);
+            board_.Raise(*first, static_cast<std::size_t>(last - first));
+            first = last;
+        }
+    }
+
+    // Waits, as Get describes, until the first get finds a message, then claims for it
+    // and the gets after it. Returns the outcome of each get tried.
+    std::vector<GetResult> Take(const std::string& queue, std::span<const BatchGet> gets, const Deadline& deadline) {
+        const MatchRequest& request = gets.front().request;
         const std::size_t slot = SleepSlot(queue, request);
         SleeperAnnouncement sleeper(board_, slot);
         int sleepMilliseconds = 1;
@@ -263,30 +325,30 @@ public:
         // A put's wake-up reached this get, which has not taken a message since.
         bool owesPassOn = false;
         for (;;) {
-            GetResult result{VmsgReason::NoMessageAvailable, {}, 0};
+            std::vector<GetResult> results{GetResult{VmsgReason::NoMessageAvailable, {}, 0}};
             bool candidate = false;
             if (!Probe(queue, request, candidate)) {
-                result = Failure();
+                results.front() = Failure();
             } else if (candidate) {
-                result = Claim(queue, request, capacity);
+                results = Claim(queue, gets);
                 CheckpointWhenDue();
             }
-            if (result.reason == VmsgReason::None) return result;
+            const VmsgReason reason = results.front().reason;
+            if (reason == VmsgReason::None) return results;
             if (owesPassOn) board_.PassOn(slot);
             owesPassOn = false;
-            if (result.reason != VmsgReason::NoMessageAvailable) return result;
+            if (reason != VmsgReason::NoMessageAvailable) return results;
             const bool waiting = SleepForChange(slot, seen, deadline, sleepMilliseconds);
             const std::uint32_t now = board_.Changes(slot);
             owesPassOn = WakeBoard::RaisedBetween(seen, now);
             seen = now;
             if (!waiting) {
                 if (owesPassOn) board_.PassOn(slot);
-                return result;
+                return results;
             }
         }
     }
 
-private:
     // The slot of the most specific field the request matches: a put of a message the
     // request can take always raises it.
     static std::size_t SleepSlot(const std::string& queue, const MatchRequest& request) {
@@ -403,53 +465,60 @@ private:
         return result == SQLITE_ROW || result == SQLITE_DONE;
     }
 
-    // Under the write lock: purge the expired, take the first match (unless it is too
-    // long for the capacity), delete it, commit.
-    GetResult Claim(const std::string& queue, const MatchRequest& request, std::int32_t capacity) {
+    // Under the write lock, in one transaction: purge the expired, then for each get in
+    // turn take its first match (unless it is too long for the capacity: it stays) and
+    // delete it, stopping after the first get that takes nothing; commit. Returns the
+    // outcome of each get tried; a failure undoes the whole transaction, takes nothing
+    // and is the one outcome.
+    std::vector<GetResult> Claim(const std::string& queue, std::span<const BatchGet> gets) {
         WriterLock writer(board_);
-        if (!writer.Held()) return Failure();
+        if (!writer.Held()) return {Failure()};
         const std::int64_t now = WallClockMilliseconds();
-        if (!Begin()) return Failure();
+        if (!Begin()) return {Failure()};
         if (!Purge(queue, now)) {
             Rollback();
-            return Failure();
+            return {Failure()};
         }
-        GetResult result{VmsgReason::NoMessageAvailable, {}, 0};
+        std::vector<GetResult> results;
+        for (const BatchGet& get : gets) {
+            results.push_back(GetResult{VmsgReason::NoMessageAvailable, {}, 0});
+            if (!ClaimOne(queue, get, now, results.back())) {
+                Rollback();
+                return {Failure()};
+            }
+            if (results.back().reason != VmsgReason::None) break;
+        }
+        if (!Commit()) return {Failure()};
+        return results;
+    }
+
+    // Inside Claim's transaction: takes the first match of one get into result (left as
+    // it is when there is none). False when the database failed.
+    bool ClaimOne(const std::string& queue, const BatchGet& get, std::int64_t now, GetResult& result) {
         std::int64_t seq = 0;
         {
-            sqlite3_stmt* statement = select_[request.bits].get();
+            sqlite3_stmt* statement = select_[get.request.bits].get();
             StatementUse use(statement);
-            BindMatch(statement, queue, request, now);
+            BindMatch(statement, queue, get.request, now);
             const int step = sqlite3_step(statement);
-            if (step == SQLITE_ROW) {
-                seq = sqlite3_column_int64(statement, 0);
-                const int bodyLength = sqlite3_column_bytes(statement, 2);
-                result.fullLength = bodyLength;
-                if (bodyLength > capacity) {
-                    result.reason = VmsgReason::TruncatedMessageKept;
-                } else {
-                    result.reason = VmsgReason::None;
-                    const auto* descriptor = static_cast<const char*>(sqlite3_column_blob(statement, 1));
-                    const int descriptorLength = sqlite3_column_bytes(statement, 1);
-                    result.message.descriptor.assign(descriptor, descriptor + descriptorLength);
-                    const auto* body = static_cast<const char*>(sqlite3_column_blob(statement, 2));
-                    if (bodyLength > 0) result.message.body.assign(body, body + bodyLength);
-                }
-            } else if (step != SQLITE_DONE) {
-                Rollback();
-                return Failure();
+            if (step == SQLITE_DONE) return true;
+            if (step != SQLITE_ROW) return false;
+            seq = sqlite3_column_int64(statement, 0);
+            const int bodyLength = sqlite3_column_bytes(statement, 2);
+            result.fullLength = bodyLength;
+            if (bodyLength > get.capacity) {
+                result.reason = VmsgReason::TruncatedMessageKept;
+                return true;
             }
+            result.reason = VmsgReason::None;
+            const auto* descriptor = static_cast<const char*>(sqlite3_column_blob(statement, 1));
+            const int descriptorLength = sqlite3_column_bytes(statement, 1);
+            result.message.descriptor.assign(descriptor, descriptor + descriptorLength);
+            const auto* body = static_cast<const char*>(sqlite3_column_blob(statement, 2));
+            if (bodyLength > 0) result.message.body.assign(body, body + bodyLength);
         }
-        if (result.reason == VmsgReason::None) {
-            sqlite3_int64 removed = seq;
-            sqlite3_bind_int64(remove_.get(), 1, removed);
-            if (!StepDone(remove_.get())) {
-                Rollback();
-                return Failure();
-            }
-        }
-        if (!Commit()) return Failure();
-        return result;
+        sqlite3_bind_int64(remove_.get(), 1, seq);
+        return StepDone(remove_.get());
     }
 
     // Sleeps until the slot's counter moves on from seen, at most kLongestSleepMilliseconds

@@ -4,6 +4,11 @@
 // wake-up board (WakeBoard.h); a waiting get sleeps on a counter there that only the
 // puts it may take raise; it never spins, and checkpoints run off the callers' path.
 // Without a board (Win32) writers rely on SQLite's lock and gets look in short steps.
+// A PutMany is one write transaction: a failed insert keeps the messages before it
+// (each reports None), unless the whole transaction is lost (a full file), when the
+// first message reports the failure and none is stored; no message is ever stored in
+// part. A GetMany takes the messages of all its gets in one transaction, once its
+// first get finds one.
 #pragma once
 
 #include <memory>

@@ -39,12 +39,13 @@ public:
     // message hands the wake-up on to all of them (PassOn), so that a put never wakes a
     // whole crowd of gets that wait for the same kind of message (a server's workers) and
     // still never leaves a message behind for a get that could take it. A counter's
-    // upper half counts raises, its lower half hand-ons.
+    // upper half counts raises, its lower half hand-ons. A commit of several messages
+    // raises each of their slots once, waking as many of its gets as messages it got.
     static constexpr std::uint32_t kRaiseStep = 0x10000;
     static bool RaisedBetween(std::uint32_t before, std::uint32_t after) {
         return (before / kRaiseStep) != (after / kRaiseStep);
     }
-    void Raise(std::size_t slot);
+    void Raise(std::size_t slot, std::size_t messages = 1);
     void PassOn(std::size_t slot);
 
     // A get announces itself as a sleeper on slot before it reads the counter and

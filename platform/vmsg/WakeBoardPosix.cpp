@@ -143,7 +143,9 @@ void WakeBoard::Unlock() {
     if (board_ != nullptr) pthread_mutex_unlock(&board_->writers);
 }
 
-void WakeBoard::Raise(std::size_t slot) { Signal(board_, slot, kRaiseStep, 1); }
+void WakeBoard::Raise(std::size_t slot, std::size_t messages) {
+    Signal(board_, slot, kRaiseStep, static_cast<int>(std::min<std::size_t>(messages, INT32_MAX)));
+}
 void WakeBoard::PassOn(std::size_t slot) { Signal(board_, slot, 1, INT32_MAX); }
 
 void WakeBoard::Announce(std::size_t slot) {

@@ -14,7 +14,7 @@ WakeBoard::~WakeBoard() = default;
 
 bool WakeBoard::Lock(std::int64_t) { return true; }
 void WakeBoard::Unlock() {}
-void WakeBoard::Raise(std::size_t) {}
+void WakeBoard::Raise(std::size_t, std::size_t) {}
 void WakeBoard::PassOn(std::size_t) {}
 void WakeBoard::Announce(std::size_t) {}
 void WakeBoard::Withdraw(std::size_t) {}

@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
@@ -71,15 +69,7 @@ std::set<int> CheckCalls(const std::vector<CallResult>& results, int failure) {
 }
 
 // The largest of the queue database's files in the folder.
-off_t LargestQueueFile(const std::string& folder) {
-    std::uintmax_t largest = 0;
-    for (const char* suffix : {"", "-wal", "-shm", "-wake"}) {
-        std::error_code ignored;
-        const std::uintmax_t size = std::filesystem::file_size(folder + "/queues.db" + suffix, ignored);
-        if (!ignored) largest = std::max(largest, size);
-    }
-    return static_cast<off_t>(largest);
-}
+off_t LargestQueueFile(const std::string& folder) { return test::LargestDatabaseFile(folder + "/queues.db"); }
 
 // The queue database is sound; every message on it is whole (its stored length is its
 // body's and its chunk header states the body that follows) and is the answer of one

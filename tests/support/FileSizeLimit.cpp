@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
+#include <filesystem>
 
 namespace terv::test {
 
@@ -101,6 +103,16 @@ IgnoredFileSizeSignal::IgnoredFileSizeSignal() {
 }
 
 IgnoredFileSizeSignal::~IgnoredFileSizeSignal() { sigaction(SIGXFSZ, &earlier_, nullptr); }
+
+off_t LargestDatabaseFile(const std::string& databasePath) {
+    std::uintmax_t largest = 0;
+    for (const char* suffix : {"", "-wal", "-shm", "-wake"}) {
+        std::error_code ignored;
+        const std::uintmax_t size = std::filesystem::file_size(databasePath + suffix, ignored);
+        if (!ignored) largest = std::max(largest, size);
+    }
+    return static_cast<off_t>(largest);
+}
 
 std::string Describe(const ChildOutcome& outcome) {
     if (outcome.timedOut) return "the child hung and was killed";

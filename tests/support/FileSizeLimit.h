@@ -54,4 +54,9 @@ private:
 // A description of the outcome for a failure message.
 std::string Describe(const ChildOutcome& outcome);
 
+// The largest of an SQLite queue database's files (the database, its "-wal", "-shm"
+// and "-wake" files): a limit this far above it lets every one of them grow by the
+// same room.
+off_t LargestDatabaseFile(const std::string& databasePath);
+
 }  // namespace terv::test

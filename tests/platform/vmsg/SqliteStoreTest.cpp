@@ -1,7 +1,9 @@
 // What only the SQLite backend has: the database file itself and its wake-up file beside
 // it. Expired rows are purged, processes that open a new database file at the same moment
-// all get it set up, a writers' lock left by a dead process is taken over, and gets that
-// wait for the same kind of message (woken one at a time) each take one and leave none.
+// all get it set up, a writers' lock left by a dead process is taken over, gets that
+// wait for the same kind of message (woken one at a time) each take one and leave none,
+// a batch put or get is one transaction that other connections see whole, and a full
+// file part-way through a batch put stores exactly the messages it reports put.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -11,34 +13,78 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
-
-#include <chrono>
 #include <thread>
 #include <vector>
 
 #include "tests/platform/vmsg/VmsgTestSupport.h"
+#include "tests/support/FileSizeLimit.h"
 
 namespace terv::vmsg::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-int CountRows(const std::string& path) {
-    sqlite3* database = nullptr;
-    int rows = -1;
-    if (sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+// A connection of its own to the database file, for looking at what is stored.
+class Inspector {
+public:
+    explicit Inspector(const std::string& path) {
+        if (sqlite3_open_v2(path.c_str(), &database_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            sqlite3_close(database_);
+            database_ = nullptr;
+        }
+    }
+    ~Inspector() { sqlite3_close(database_); }
+    Inspector(const Inspector&) = delete;
+    Inspector& operator=(const Inspector&) = delete;
+
+    // How many messages the file holds; -1 when it cannot be read.
+    int CountRows() const {
+        int rows = -1;
         sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(database, "SELECT count(*) FROM messages", -1, &statement, nullptr) == SQLITE_OK &&
+        if (sqlite3_prepare_v2(database_, "SELECT count(*) FROM messages", -1, &statement, nullptr) == SQLITE_OK &&
             sqlite3_step(statement) == SQLITE_ROW)
             rows = sqlite3_column_int(statement, 0);
         sqlite3_finalize(statement);
+        return rows;
     }
-    sqlite3_close(database);
-    return rows;
-}
+
+    // The bodies of the queue's messages in put order.
+    std::vector<std::string> Bodies(const std::string& queue) const {
+        std::vector<std::string> bodies;
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(database_, "SELECT body FROM messages WHERE queue = ?1 ORDER BY seq", -1, &statement,
+                               nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(statement, 1, queue.c_str(), -1, SQLITE_TRANSIENT);
+            while (sqlite3_step(statement) == SQLITE_ROW)
+                bodies.emplace_back(static_cast<const char*>(sqlite3_column_blob(statement, 0)),
+                                    static_cast<std::size_t>(sqlite3_column_bytes(statement, 0)));
+        }
+        sqlite3_finalize(statement);
+        return bodies;
+    }
+
+    std::string IntegrityCheck() const {
+        std::string result;
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(database_, "PRAGMA integrity_check", -1, &statement, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(statement) == SQLITE_ROW)
+                result += reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        }
+        sqlite3_finalize(statement);
+        return result;
+    }
+
+private:
+    sqlite3* database_ = nullptr;
+};
+
+int CountRows(const std::string& path) { return Inspector(path).CountRows(); }
 
 // Waits for every child; how many exited with 0.
 int SucceededChildren(const std::vector<pid_t>& children) {
@@ -51,10 +97,35 @@ int SucceededChildren(const std::vector<pid_t>& children) {
     return succeeded;
 }
 
+constexpr std::int32_t kBackendFailure = static_cast<std::int32_t>(VmsgReason::BackendFailure);
+
+// The calls that wait for the write lock, each reporting the reason of its first item;
+// the batch put also checks that its later items were not attempted.
+struct LockedCall {
+    const char* name;
+    std::int32_t (*call)(Client& client, std::int32_t queue);
+};
+
+const LockedCall kLockedCalls[] = {
+    {"put", [](Client& client, std::int32_t queue) { return client.Put(queue, Message{"later"}).reason; }},
+    {"get", [](Client& client, std::int32_t queue) { return client.Get(queue, Match{}, 10).outcome.reason; }},
+    {"batch put",
+     [](Client& client, std::int32_t queue) {
+         const PutManyResult put = client.PutMany(queue, {Message{"later 1"}, Message{"later 2"}, Message{"later 3"}});
+         for (std::size_t i = 1; i < put.items.size(); ++i) EXPECT_EQ(put.items[i].reason, kVmsgReasonNotAttempted);
+         return put.items.front().reason;
+     }},
+    {"batch get",
+     [](Client& client, std::int32_t queue) {
+         return client.GetMany(queue, {Match{}, Match{}}, 10).items.front().outcome.reason;
+     }},
+};
+
 // Another connection holds the write lock (BEGIN EXCLUSIVE) for longer than the call
-// may take: a put and a get that finds a message to take each give up at the call
-// deadline plus its grace with 2195, not at the response time-out (30 seconds), and
-// the connection works again once the lock is gone.
+// may take: a put, a get that finds a message to take and their batch forms each give
+// up at the call deadline plus its grace with 2195, not at the response time-out (30
+// seconds), and the connection works again once the lock is gone, with nothing stored
+// by the calls that gave up.
 TEST(SqliteStore, ALockedDatabaseIsLeftAtTheCallDeadline) {
     TemporaryFolder folder;
     const std::string path = folder.File("queues.db");
@@ -66,18 +137,131 @@ TEST(SqliteStore, ALockedDatabaseIsLeftAtTheCallDeadline) {
     ASSERT_EQ(sqlite3_open_v2(path.c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     const auto longest = 1s + std::chrono::milliseconds(kVmsgDeadlineGraceMilliseconds) + 300ms;
-    for (const bool putting : {true, false}) {
+    for (const LockedCall& locked : kLockedCalls) {
+        SCOPED_TRACE(locked.name);
         const CallDeadlineScope deadline(1000);
         const auto start = std::chrono::steady_clock::now();
-        const std::int32_t reason =
-            putting ? client.Put(queue, Message{"later"}).reason : client.Get(queue, Match{}, 10).outcome.reason;
+        const std::int32_t reason = locked.call(client, queue);
         const auto elapsed = std::chrono::steady_clock::now() - start;
-        EXPECT_EQ(reason, static_cast<std::int32_t>(VmsgReason::BackendFailure)) << (putting ? "put" : "get");
-        EXPECT_LE(elapsed, longest) << (putting ? "put" : "get");
+        EXPECT_EQ(reason, kBackendFailure);
+        EXPECT_LE(elapsed, longest);
     }
     sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
     EXPECT_EQ(client.Get(queue, Match{}, 0).body, "waiting");
+    EXPECT_EQ(CountRows(path), 0);
+}
+
+// A reader polls the number of stored messages while batches of kBatch are put and then
+// taken in one call each: it only ever sees whole batches, so each call was one
+// transaction. Every message comes back in put order.
+TEST(SqliteStore, ABatchPutOrGetIsSeenByOtherConnectionsWhole) {
+    constexpr int kBatch = 200;
+    constexpr int kBatches = 4;
+    TemporaryFolder folder;
+    const std::string path = folder.File("queues.db");
+    Client client;
+    ASSERT_TRUE(client.Connect("file:" + path, 0).ok());
+    const std::int32_t queue = client.Open("WHOLE");
+    std::atomic<bool> done{false};
+    std::set<int> seen;
+    std::thread reader([&] {
+        const Inspector inspector(path);
+        while (!done.load()) seen.insert(inspector.CountRows());
+    });
+    std::vector<Message> batch;
+    for (int i = 0; i < kBatch; ++i) batch.push_back(Message{std::string(300, 'b') + std::to_string(i)});
+    for (int round = 0; round < kBatches; ++round) ASSERT_TRUE(client.PutMany(queue, batch).outcome.ok()) << round;
+    std::vector<std::string> taken;
+    for (int round = 0; round < kBatches; ++round) {
+        const GetManyResult got = client.GetMany(queue, std::vector<Match>(kBatch), 0);
+        ASSERT_TRUE(got.outcome.ok()) << round << ": " << got.outcome.reason;
+        ASSERT_EQ(got.taken, kBatch) << round;
+        for (const Received& item : got.items) taken.push_back(item.body);
+    }
+    done = true;
+    reader.join();
+    for (const int rows : seen) EXPECT_EQ(rows % kBatch, 0) << rows << " messages seen";
+    EXPECT_GT(seen.size(), 1u) << "the reader saw only one state";
+    ASSERT_EQ(taken.size(), static_cast<std::size_t>(kBatch * kBatches));
+    for (std::size_t i = 0; i < taken.size(); ++i) EXPECT_EQ(taken[i], batch[i % kBatch].body) << i;
+}
+
+// The body of message `index` of a batch: its own bytes, so that a message stored in
+// place of another or in part shows.
+std::string NumberedBody(int index, std::size_t length) {
+    std::string body(length, static_cast<char>('A' + index % 26));
+    const std::string number = "#" + std::to_string(index) + "#";
+    body.replace(0, number.size(), number);
+    return body;
+}
+
+// A batch put runs out of room in the file part-way: the file-size limit of a child
+// process lets its database files grow by a few messages' worth only. Each item reports
+// put (0), then the failure (2195) at the first one not stored, then "not attempted";
+// the file holds exactly the messages reported put, each whole, and nothing else. With
+// room again the same connection puts and takes the whole batch.
+TEST(SqliteStore, AFullFilePartWayThroughABatchPutStoresExactlyTheMessagesReportedPut) {
+    constexpr int kBatch = 160;
+    constexpr std::size_t kBodyLength = 16 * 1024;
+    const off_t kRooms[] = {0, 256 * 1024, 1024 * 1024};
+    TemporaryFolder folder;
+    const std::string path = folder.File("queues.db");
+    std::vector<Message> batch;
+    for (int i = 0; i < kBatch; ++i) batch.push_back(Message{NumberedBody(i, kBodyLength), "full"});
+    const terv::test::ChildOutcome outcome = terv::test::RunInChild(
+        [&] {
+            Client client;
+            if (!client.Connect("file:" + path, 0).ok()) return std::string("connect failed");
+            std::ostringstream report;
+            for (std::size_t round = 0; round < std::size(kRooms); ++round) {
+                const std::int32_t queue = client.Open("FULL" + std::to_string(round));
+                if (!client.Put(queue, Message{"before"}).ok()) return report.str() + "put before failed";
+                if (!terv::test::LimitFileSize(terv::test::LargestDatabaseFile(path) + kRooms[round]))
+                    return report.str();
+                const PutManyResult limited = client.PutMany(queue, batch);
+                if (!terv::test::LiftFileSizeLimit()) return report.str();
+                for (const Outcome& item : limited.items) report << item.reason << ' ';
+                report << '\n';
+            }
+            const std::int32_t queue = client.Open("ROOM");
+            const bool put = client.PutMany(queue, batch).outcome.ok();
+            const GetManyResult got = client.GetMany(queue, std::vector<Match>(kBatch), 0, kBodyLength);
+            bool same = got.taken == kBatch;
+            for (int i = 0; same && i < kBatch; ++i) same = got.items[i].body == batch[i].body;
+            report << (put && same ? "room again: all put and taken" : "room again: failed");
+            return report.str();
+        },
+        60);
+    ASSERT_TRUE(outcome.exited && outcome.exitStatus == 0) << terv::test::Describe(outcome) << "\n" << outcome.report;
+    std::istringstream lines(outcome.report);
+    const Inspector inspector(path);
+    EXPECT_EQ(inspector.IntegrityCheck(), "ok");
+    bool limitBit = false;
+    for (std::size_t round = 0; round < std::size(kRooms); ++round) {
+        SCOPED_TRACE("room " + std::to_string(kRooms[round]));
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line)) << outcome.report;
+        std::istringstream reasons(line);
+        std::vector<std::int32_t> items;
+        for (std::int32_t reason = 0; reasons >> reason;) items.push_back(reason);
+        ASSERT_EQ(items.size(), static_cast<std::size_t>(kBatch)) << line;
+        const std::size_t put = static_cast<std::size_t>(
+            std::find_if(items.begin(), items.end(), [](std::int32_t r) { return r != 0; }) - items.begin());
+        if (put < items.size()) {
+            limitBit = true;
+            EXPECT_EQ(items[put], kBackendFailure) << line;
+            for (std::size_t i = put + 1; i < items.size(); ++i) EXPECT_EQ(items[i], kVmsgReasonNotAttempted) << line;
+        }
+        std::vector<std::string> expected{"before"};
+        for (std::size_t i = 0; i < put; ++i) expected.push_back(batch[i].body);
+        EXPECT_TRUE(inspector.Bodies("FULL" + std::to_string(round)) == expected)
+            << put << " reported put, " << inspector.Bodies("FULL" + std::to_string(round)).size() - 1 << " stored";
+    }
+    EXPECT_TRUE(limitBit) << "the limit never stopped a batch:\n" << outcome.report;
+    std::string last;
+    std::getline(lines, last);
+    EXPECT_EQ(last, "room again: all put and taken");
 }
 
 TEST(SqliteStore, ExpiredMessagesArePurgedFromTheFile) {
@@ -180,8 +364,9 @@ TEST(SqliteStore, GetsWaitingForTheSameKindOfMessageEachTakeOneAndLeaveNone) {
     const std::string host = "file:" + folder.File("queues.db");
     constexpr int kWaiters = 8;
     // Round 0: every waiter sleeps before the puts come one by one; round 1: the puts
-    // come in a burst while the waiters are still starting.
-    for (int round = 0; round < 2; ++round) {
+    // come in a burst while the waiters are still starting; round 2: every waiter sleeps
+    // before all the puts come in one batch, which raises each slot once.
+    for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         const std::string queueName = "SAME" + std::to_string(round);
         int pipes[2];
@@ -206,12 +391,19 @@ TEST(SqliteStore, GetsWaitingForTheSameKindOfMessageEachTakeOneAndLeaveNone) {
         Client producer;
         ASSERT_TRUE(producer.Connect(host, 0).ok());
         const std::int32_t queue = producer.Open(queueName);
-        if (round == 0) std::this_thread::sleep_for(300ms);
+        if (round != 1) std::this_thread::sleep_for(300ms);
+        std::vector<Message> batch;
         for (int message = 0; message < kWaiters; ++message) {
             // A message that no waiter matches goes between the ones they take.
-            ASSERT_TRUE(producer.Put(queue, Message{"other" + std::to_string(message), "", "1"}).ok());
-            ASSERT_TRUE(producer.Put(queue, Message{"m" + std::to_string(message), "", "0"}).ok());
+            batch.push_back(Message{"other" + std::to_string(message), "", "1"});
+            batch.push_back(Message{"m" + std::to_string(message), "", "0"});
+            if (round == 2) continue;
+            ASSERT_TRUE(producer.Put(queue, batch[batch.size() - 2]).ok());
+            ASSERT_TRUE(producer.Put(queue, batch.back()).ok());
             if (round == 0) std::this_thread::sleep_for(5ms);
+        }
+        if (round == 2) {
+            ASSERT_TRUE(producer.PutMany(queue, batch).outcome.ok());
         }
         const int succeeded = SucceededChildren(children);
         EXPECT_EQ(succeeded, kWaiters);

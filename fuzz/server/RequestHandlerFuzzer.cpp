@@ -111,6 +111,37 @@ int RequestKindOf(std::uint8_t choice) {
     return choice % 16 < kKindCount ? kKinds[choice % 16] : choice % 16;
 }
 
+// The answer's promises, then what a worker does once it tried to send it.
+void Finish(Server& server, const Request& request, const Answer& answer, bool sent, std::vector<int>& logins,
+            std::vector<std::string>& transactionIds) {
+    const int kind = request.header.requestKind;
+    Require(answer.header.callTag.View() == request.header.callTag.View(), "the answer carries the call tag");
+    Require(answer.header.programName.View() == request.header.programName.View(),
+            "the answer carries the program name");
+    Require(answer.header.transactionServerNumber == 1, "the answer carries the server's number");
+    if (kind != kKindLogin && kind != kKindLogout)
+        Require(answer.header.loginNumber == request.header.loginNumber,
+                "the answer carries the request's login number");
+    if (answer.recorded) {
+        if (!sent || !server.handler->AnswerSent(*answer.recorded, server.database))
+            server.handler->ForgetAnswer(*answer.recorded, server.database);
+    }
+    server.handler->FinishAnswer(answer, server.database, sent);
+    if (kind == kKindLogin && answer.header.returnCode == 0) logins.push_back(answer.header.loginNumber);
+    if (!answer.header.transactionId.Empty()) transactionIds.emplace_back(answer.header.transactionId.View());
+}
+
+// Serves the set-aside requests whose turn came; whether there was one.
+bool ServeSetAside(Server& server, std::vector<int>& logins, std::vector<std::string>& transactionIds) {
+    bool served = false;
+    Request request;
+    while (std::optional<Answer> answer = server.handler->ServeSetAside(server.database, &request)) {
+        Finish(server, request, *answer, true, logins, transactionIds);
+        served = true;
+    }
+    return served;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -135,29 +166,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (idChoice % 4 == 2) transactionId = Text(input.ShortBytes());
         const std::uint8_t bodyChoice = input.Byte();
         std::string body = bodyChoice < 200 ? Text(input.ShortBytes()) : Text(input.Bytes(input.Number16() % 8192));
-        if (!DigitRunsShort(body)) return 0;
+        if (!DigitRunsShort(body)) break;
         Request request = MakeRequest(kind, state, login, program, std::move(body), transactionId);
         if (bodyChoice % 16 == 15) request.header.password.Set("wrong-secret");
 
         const Answer answer = server.handler->Handle(request, server.database);
-        Require(answer.header.callTag.View() == request.header.callTag.View(), "the answer carries the call tag");
-        Require(answer.header.programName.View() == request.header.programName.View(),
-                "the answer carries the program name");
-        Require(answer.header.transactionServerNumber == 1, "the answer carries the server's number");
-        if (kind != kKindLogin && kind != kKindLogout)
-            Require(answer.header.loginNumber == login, "the answer carries the request's login number");
-        const bool sent = !input.Bit();
-        if (answer.recorded) {
-            if (!sent || !server.handler->AnswerSent(*answer.recorded, server.database))
-                server.handler->ForgetAnswer(*answer.recorded, server.database);
-        }
-        server.handler->FinishAnswer(answer, server.database, sent);
-        if (kind == kKindLogin && answer.header.returnCode == 0) logins.push_back(answer.header.loginNumber);
-        if (!answer.header.transactionId.Empty()) transactionIds.emplace_back(answer.header.transactionId.View());
+        // A request that needs the write turn while a transaction holds it is set
+        // aside; the handler answers it once the turn is free.
+        if (!answer.setAside) Finish(server, request, answer, !input.Bit(), logins, transactionIds);
+        ServeSetAside(server, logins, transactionIds);
     }
     // What this input opened ends, so that the next one finds the seeded state.
     for (std::size_t i = 1; i < logins.size(); ++i)
         server.handler->Handle(MakeRequest(kKindLogout, 0, logins[i], "", "", ""), server.database);
+    // Requests set aside behind those transactions are served (and whatever they open
+    // ends too) until none waits.
+    do {
+        server.handler->TransactionTable().RollbackAll();
+    } while (ServeSetAside(server, logins, transactionIds));
     server.handler->TransactionTable().RollbackAll();
     return 0;
 }

@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
+
 #include "server/PubSub.h"
 
 namespace terv::server {
@@ -13,13 +16,27 @@ constexpr const char* kSchema =
     " name TEXT PRIMARY KEY NOT NULL,"
     " balance INTEGER NOT NULL CHECK (balance >= 0 AND balance <= 1000000000000000))";
 
+// Switches a file to WAL. Switching a new file needs it to itself, and SQLite reports a
+// file that another process is switching at the same moment as locked without calling
+// the busy handler; the switch is tried again until the busy timeout has passed.
+bool SwitchToWal(DatabaseConnection& connection, sqlite3* handle, int busyTimeoutMilliseconds) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyTimeoutMilliseconds);
+    while (!connection.Execute("PRAGMA journal_mode=WAL")) {
+        const int reason = sqlite3_errcode(handle);
+        if (reason != SQLITE_BUSY && reason != SQLITE_LOCKED) return false;
+        if (std::chrono::steady_clock::now() >= giveUp) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 }  // namespace
 
 std::unique_ptr<DatabaseConnection> DatabaseConnection::Open(const std::string& path, int busyTimeoutMilliseconds,
                                                              std::string* error) {
     // The server's own database: accounts, subscriptions and publisher registrations.
     std::unique_ptr<DatabaseConnection> connection = Open(path, busyTimeoutMilliseconds, error, kSchema);
-    if (connection != nullptr && !connection->Execute(kPubSubSchema)) {
+    if (connection != nullptr && !connection->ExecuteWriting(kPubSubSchema)) {
         *error = "cannot prepare the database " + path + ": " + connection->LastError();
         return nullptr;
     }
@@ -38,7 +55,7 @@ std::unique_ptr<DatabaseConnection> DatabaseConnection::Open(const std::string& 
     }
     std::unique_ptr<DatabaseConnection> connection(new DatabaseConnection(handle));
     sqlite3_busy_timeout(handle, busyTimeoutMilliseconds);
-    if (!connection->Execute("PRAGMA journal_mode=WAL") || !connection->Execute(schema)) {
+    if (!SwitchToWal(*connection, handle, busyTimeoutMilliseconds) || !connection->ExecuteWriting(schema)) {
         *error = "cannot prepare the database " + path + ": " + connection->LastError();
         return nullptr;
     }
@@ -80,6 +97,12 @@ int DatabaseConnection::Changes() const { return sqlite3_changes(handle_); }
 bool DatabaseConnection::InTransaction() const { return sqlite3_get_autocommit(handle_) == 0; }
 
 std::string DatabaseConnection::LastError() const { return sqlite3_errmsg(handle_); }
+
+bool DatabaseConnection::ExecuteWriting(const char* sql) {
+    if (Begin() && Execute(sql) && Commit()) return true;
+    Rollback();
+    return false;
+}
 
 bool DatabaseConnection::Rollback() {
     if (InTransaction()) Execute("ROLLBACK");

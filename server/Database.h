@@ -57,6 +57,11 @@ public:
     bool Savepoint() { return Execute("SAVEPOINT call"); }
     bool ReleaseSavepoint() { return Execute("RELEASE call"); }
     bool RollbackToSavepoint() { return Execute("ROLLBACK TO call") && Execute("RELEASE call"); }
+    // Runs statement text in a write transaction of its own, rolled back on failure. Schema
+    // set-up goes this way: several processes may open a new file at once, and a plain
+    // CREATE TABLE IF NOT EXISTS begins as a read, which fails at once without waiting
+    // when another connection wrote first; BEGIN IMMEDIATE waits its turn.
+    bool ExecuteWriting(const char* sql);
 
 private:
     explicit DatabaseConnection(sqlite3* handle) : handle_(handle) {}

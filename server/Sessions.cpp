@@ -41,15 +41,23 @@ std::unique_ptr<DatabaseConnection> OpenSessionFile(const std::string& path, int
     std::unique_ptr<DatabaseConnection> connection =
         DatabaseConnection::Open(path, busyTimeoutMilliseconds, error, kSessionSchema);
     if (!connection) return nullptr;
-    if (!connection->Execute("PRAGMA synchronous=NORMAL") || !connection->Execute(kPeerSchema)) {
+    if (!connection->Execute("PRAGMA synchronous=NORMAL") || !connection->ExecuteWriting(kPeerSchema)) {
         *error = "cannot prepare the session file " + path + ": " + connection->LastError();
         return nullptr;
     }
-    // Only the first process to open a new file seeds the counter.
+    // Only the first process to open a new file seeds the counter; the insert waits its
+    // turn for the write lock like the schema above.
+    if (!connection->Begin()) {
+        *error = "cannot prepare the session file " + path + ": " + connection->LastError();
+        return nullptr;
+    }
     std::optional<Statement> seed =
         connection->Prepare("INSERT OR IGNORE INTO login_counter (only, next) VALUES (1, ?1)");
-    if (!seed || !seed->Bind(1, RandomFirstNumber()) || !Run(seed)) {
+    const bool seeded = seed && seed->Bind(1, RandomFirstNumber()) && Run(seed);
+    seed.reset();
+    if (!seeded || !connection->Commit()) {
         *error = "cannot prepare the session file " + path + ": " + connection->LastError();
+        connection->Rollback();
         return nullptr;
     }
     return connection;

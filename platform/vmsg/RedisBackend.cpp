@@ -54,7 +54,8 @@ using Context = std::unique_ptr<redisContext, ContextFree>;
 using Reply = std::unique_ptr<redisReply, ReplyFree>;
 
 // How long a command waits before it is sent again after TRYAGAIN (or an ASK for a
-// script, below), and how many redirects one command follows at most.
+// script, below; such waits end with the step's limit), and to how many other nodes
+// one command is sent at most.
 constexpr std::int64_t kRetryPauseMilliseconds = 10;
 constexpr int kMostRedirects = 64;
 
@@ -175,7 +176,7 @@ public:
         if (!info) return VmsgReason::QueueManagerNotAvailable;
         if (info->type == REDIS_REPLY_STRING) {
             const std::string_view text(info->str, info->len);
-            cluster_ = text.find("cluster_enabled:1") != std::string_view::npos && RefreshSlots();
+            cluster_ = text.find("cluster_enabled:1") != std::string_view::npos && RefreshSlots(*node_);
         }
         return lost_ ? VmsgReason::QueueManagerNotAvailable : VmsgReason::None;
     }
@@ -708,19 +709,20 @@ private:
     Reply FollowRedirect(NodeConnection& from, const std::vector<std::string>& command, Reply reply) {
         const Clock::time_point limit = StepLimit();
         NodeConnection* at = &from;
-        for (int redirects = 0; redirects < kMostRedirects; ++redirects) {
+        for (int hops = 0; hops < kMostRedirects;) {
             std::optional<Redirect> redirect = RedirectOf(reply);
             if (!redirect) return reply;
             if (redirect->node.host.empty()) redirect->node.host = at->address.host;
             if (redirect->kind == Redirect::Kind::Moved) {
                 slots_.Assign(redirect->slot, redirect->slot, redirect->node);
-                refreshSlots_ = true;
+                refreshSlotsAt_ = redirect->node;
             }
             if (IsBlocking(command)) return NilReply();
             const bool elsewhere = redirect->kind == Redirect::Kind::Moved ||
                                    (redirect->kind == Redirect::Kind::Ask && !IsScript(command));
             std::vector<std::vector<std::string>> resent;
             if (elsewhere) {
+                ++hops;
                 at = NodeAt(redirect->node);
                 if (at == nullptr) return nullptr;
                 if (redirect->kind == Redirect::Kind::Ask) resent.push_back({"ASKING"});
@@ -742,11 +744,19 @@ private:
 
     // The node for a command: the one serving its key's slot, as far as the map knows;
     // else the last one (whose redirect then tells).
+    // A MOVED seen since the last call has the map read again first, from the node
+    // the redirect named (it serves the slot, so it knows the change).
     NodeConnection* NodeFor(const std::vector<std::string>& command) {
-        if (refreshSlots_) RefreshSlots();
-        if (lost_) return nullptr;
         const std::optional<std::string_view> key = KeyOf(command);
-        const NodeAddress* address = key ? slots_.NodeOf(KeySlot(*key)) : nullptr;
+        if (!key) return node_;
+        if (refreshSlotsAt_) {
+            NodeConnection* source = NodeAt(*refreshSlotsAt_);
+            refreshSlotsAt_.reset();
+            if (source == nullptr) return nullptr;
+            RefreshSlots(*source);
+            if (lost_) return nullptr;
+        }
+        const NodeAddress* address = slots_.NodeOf(KeySlot(*key));
         return address != nullptr ? NodeAt(*address) : node_;
     }
 
@@ -779,11 +789,10 @@ private:
         return opened;
     }
 
-    // Reads the slot map from the last node (CLUSTER SLOTS; a node that gives no host
-    // means its own). False when the server is not a Cluster node or did not answer.
-    bool RefreshSlots() {
-        refreshSlots_ = false;
-        Reply reply = Exchange(*node_, {{"CLUSTER", "SLOTS"}});
+    // Reads the slot map from a node that owes no replies (CLUSTER SLOTS; a node that
+    // gives no host means its own). False when it is not a Cluster node or did not answer.
+    bool RefreshSlots(NodeConnection& source) {
+        Reply reply = Exchange(source, {{"CLUSTER", "SLOTS"}});
         if (!reply || reply->type != REDIS_REPLY_ARRAY) return false;
         slots_.Clear();
         for (std::size_t i = 0; i < reply->elements; ++i) {
@@ -797,7 +806,7 @@ private:
                 continue;
             NodeAddress node{std::string(master->element[0]->str, master->element[0]->len),
                              static_cast<int>(master->element[1]->integer)};
-            if (node.host.empty() || node.host == "?") node.host = node_->address.host;
+            if (node.host.empty() || node.host == "?") node.host = source.address.host;
             slots_.Assign(static_cast<int>(range->element[0]->integer), static_cast<int>(range->element[1]->integer),
                           node);
         }
@@ -893,7 +902,7 @@ private:
     std::vector<std::unique_ptr<NodeConnection>> nodes_;
     NodeConnection* node_ = nullptr;
     bool cluster_ = false;
-    bool refreshSlots_ = false;
+    std::optional<NodeAddress> refreshSlotsAt_;
     SlotMap slots_;
     std::string token_;
     std::uint64_t putCounter_ = 0;

@@ -259,5 +259,27 @@ TEST_F(RedisClusterTest, AWaitingGetFollowsItsQueueToTheNewNode) {
     EXPECT_EQ(KeysInSlot(1, slot), 0);
 }
 
+// Every node the layer opens is logged in with the connect's password: queues on all
+// three nodes work with it, and a wrong one is refused at connect.
+TEST(RedisClusterLogin, EveryNodeIsLoggedInWithTheSamePassword) {
+    if (!RedisCluster::ToolsInstalled()) GTEST_SKIP() << "redis-server or redis-cli is not installed";
+    RedisCluster cluster("cluster-secret");
+    ASSERT_TRUE(cluster.Start());
+    Client refused;
+    EXPECT_EQ(refused.Connect("127.0.0.1", cluster.port(1), "", "wrong").reason, Code(VmsgReason::NotAuthorized));
+    Client client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", cluster.port(1), "", "cluster-secret").ok());
+    std::set<int> nodes;
+    for (int i = 0; nodes.size() < RedisCluster::kNodes; ++i) {
+        const std::string name = "login." + std::to_string(i);
+        const int node = cluster.NodeOfSlot(KeySlot(QueueKey(name)));
+        if (!nodes.insert(node).second) continue;
+        SCOPED_TRACE("queue on node " + std::to_string(node));
+        const std::int32_t queue = client.Open(name);
+        ASSERT_TRUE(client.Put(queue, Message{"to node " + std::to_string(node)}).ok());
+        EXPECT_EQ(client.Get(queue, Match{}, 1).body, "to node " + std::to_string(node));
+    }
+}
+
 }  // namespace
 }  // namespace terv::vmsg::test

@@ -99,9 +99,14 @@ namespace {
 using ReplyHolder = std::unique_ptr<redisReply, decltype(&freeReplyObject)>;
 using ContextHolder = std::unique_ptr<redisContext, decltype(&redisFree)>;
 
-ContextHolder ConnectTo(int port) {
+ReplyHolder Ask(redisContext* context, const std::vector<std::string>& arguments);
+
+// A connection to 127.0.0.1:port, logged in when there is a password.
+ContextHolder ConnectTo(int port, const std::string& password = "") {
     const timeval timeout{5, 0};
-    return ContextHolder(redisConnectWithTimeout("127.0.0.1", port, timeout), &redisFree);
+    ContextHolder context(redisConnectWithTimeout("127.0.0.1", port, timeout), &redisFree);
+    if (!password.empty()) Ask(context.get(), {"AUTH", password});
+    return context;
 }
 
 ReplyHolder Ask(redisContext* context, const std::vector<std::string>& arguments) {
@@ -117,8 +122,8 @@ ReplyHolder Ask(redisContext* context, const std::vector<std::string>& arguments
     return ReplyHolder(static_cast<redisReply*>(raw), &freeReplyObject);
 }
 
-ReplyHolder AskNode(int port, const std::vector<std::string>& arguments) {
-    const ContextHolder context = ConnectTo(port);
+ReplyHolder AskNode(int port, const std::string& password, const std::vector<std::string>& arguments) {
+    const ContextHolder context = ConnectTo(port, password);
     return Ask(context.get(), arguments);
 }
 
@@ -160,14 +165,16 @@ bool OnPath(const std::string& program) {
 
 bool RedisCluster::ToolsInstalled() { return OnPath("redis-server") && OnPath("redis-cli"); }
 
-RedisCluster::RedisCluster() : folder_("terv-cluster") {
+RedisCluster::RedisCluster(std::string password) : folder_("terv-cluster"), password_(std::move(password)) {
     for (std::size_t i = 0; i < kNodes; ++i) {
         const std::string folder = folder_.File("node" + std::to_string(i));
         std::filesystem::create_directory(folder);
-        servers_.push_back(std::make_unique<RedisServer>(std::vector<std::string>{
+        std::vector<std::string> arguments{
             "--cluster-enabled", "yes", "--cluster-config-file", "nodes.conf", "--dir", folder,
             // The bus port is chosen too: the default (port + 10000) may be taken or out of range.
-            "--cluster-port", std::to_string(FreeLoopbackPort()), "--cluster-node-timeout", "5000"}));
+            "--cluster-port", std::to_string(FreeLoopbackPort()), "--cluster-node-timeout", "5000"};
+        if (!password_.empty()) arguments.insert(arguments.end(), {"--requirepass", password_});
+        servers_.push_back(std::make_unique<RedisServer>(std::move(arguments)));
     }
 }
 
@@ -178,10 +185,11 @@ bool RedisCluster::Start() {
         create.push_back("127.0.0.1:" + std::to_string(server->port()));
     }
     create.insert(create.end(), {"--cluster-replicas", "0", "--cluster-yes"});
+    if (!password_.empty()) create.insert(create.end(), {"-a", password_, "--no-auth-warning"});
     if (RunQuietly(create) != 0) return false;
     ids_.clear();
     for (const std::unique_ptr<RedisServer>& server : servers_) {
-        const ReplyHolder id = AskNode(server->port(), {"CLUSTER", "MYID"});
+        const ReplyHolder id = AskNode(server->port(), password_, {"CLUSTER", "MYID"});
         if (!id || id->type != REDIS_REPLY_STRING) return false;
         ids_.emplace_back(id->str, id->len);
     }
@@ -189,7 +197,7 @@ bool RedisCluster::Start() {
     while (std::chrono::steady_clock::now() < giveUp) {
         std::size_t whole = 0;
         for (const std::unique_ptr<RedisServer>& server : servers_) {
-            const ReplyHolder info = AskNode(server->port(), {"CLUSTER", "INFO"});
+            const ReplyHolder info = AskNode(server->port(), password_, {"CLUSTER", "INFO"});
             if (info && info->type == REDIS_REPLY_STRING &&
                 std::string_view(info->str, info->len).find("cluster_state:ok") != std::string_view::npos)
                 ++whole;
@@ -201,7 +209,7 @@ bool RedisCluster::Start() {
 }
 
 int RedisCluster::NodeOfSlot(int slot, std::size_t asked) const {
-    const ReplyHolder slots = AskNode(port(asked), {"CLUSTER", "SLOTS"});
+    const ReplyHolder slots = AskNode(port(asked), password_, {"CLUSTER", "SLOTS"});
     if (!slots || slots->type != REDIS_REPLY_ARRAY) return -1;
     for (std::size_t i = 0; i < slots->elements; ++i) {
         const redisReply* range = slots->element[i];
@@ -215,7 +223,7 @@ int RedisCluster::NodeOfSlot(int slot, std::size_t asked) const {
 }
 
 int RedisCluster::KeySlotByServer(const std::string& key) const {
-    const ReplyHolder slot = AskNode(port(0), {"CLUSTER", "KEYSLOT", key});
+    const ReplyHolder slot = AskNode(port(0), password_, {"CLUSTER", "KEYSLOT", key});
     return slot && slot->type == REDIS_REPLY_INTEGER ? static_cast<int>(slot->integer) : -1;
 }
 
@@ -225,8 +233,8 @@ bool RedisCluster::MoveSlot(int slot, std::size_t to, std::size_t keysPerMigrate
     const std::string slotText = std::to_string(slot);
     const std::size_t source = static_cast<std::size_t>(from);
     if (source != to) {
-        const ContextHolder target = ConnectTo(port(to));
-        const ContextHolder origin = ConnectTo(port(source));
+        const ContextHolder target = ConnectTo(port(to), password_);
+        const ContextHolder origin = ConnectTo(port(source), password_);
         if (!IsOk(Ask(target.get(), {"CLUSTER", "SETSLOT", slotText, "IMPORTING", ids_[source]})) ||
             !IsOk(Ask(origin.get(), {"CLUSTER", "SETSLOT", slotText, "MIGRATING", ids_[to]})))
             return false;
@@ -236,7 +244,9 @@ bool RedisCluster::MoveSlot(int slot, std::size_t to, std::size_t keysPerMigrate
                 Ask(origin.get(), {"CLUSTER", "GETKEYSINSLOT", slotText, std::to_string(keysPerMigrate)});
             if (!keys || keys->type != REDIS_REPLY_ARRAY) return false;
             if (keys->elements == 0) break;
-            std::vector<std::string> migrate{"MIGRATE", "127.0.0.1", std::to_string(port(to)), "", "0", "5000", "KEYS"};
+            std::vector<std::string> migrate{"MIGRATE", "127.0.0.1", std::to_string(port(to)), "", "0", "5000"};
+            if (!password_.empty()) migrate.insert(migrate.end(), {"AUTH", password_});
+            migrate.push_back("KEYS");
             for (std::size_t i = 0; i < keys->elements; ++i)
                 migrate.emplace_back(keys->element[i]->str, keys->element[i]->len);
             if (!IsOk(Ask(origin.get(), migrate))) return false;
@@ -248,7 +258,7 @@ bool RedisCluster::MoveSlot(int slot, std::size_t to, std::size_t keysPerMigrate
         if (node != to) order.push_back(node);
     }
     for (const std::size_t node : order) {
-        if (!IsOk(AskNode(port(node), {"CLUSTER", "SETSLOT", slotText, "NODE", ids_[to]}))) return false;
+        if (!IsOk(AskNode(port(node), password_, {"CLUSTER", "SETSLOT", slotText, "NODE", ids_[to]}))) return false;
     }
     return true;
 }

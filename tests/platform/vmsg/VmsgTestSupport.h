@@ -51,14 +51,14 @@ private:
 // redis-server as above with its cluster file in a folder of its own, joined by
 // `redis-cli --cluster create`; stopped when the object goes. Start returns false when
 // the servers did not start or the cluster was not whole (cluster_state:ok on every
-// node) within ten seconds.
+// node) within ten seconds. With a password, every node requires it.
 class RedisCluster {
 public:
     static constexpr std::size_t kNodes = 3;
     // redis-server and redis-cli are on the PATH.
     static bool ToolsInstalled();
 
-    RedisCluster();
+    explicit RedisCluster(std::string password = "");
     bool Start();
     int port(std::size_t node) const { return servers_[node]->port(); }
     // The node (0..2) that serves a slot, by CLUSTER SLOTS of node `asked`; -1 if none.
@@ -73,6 +73,7 @@ public:
 
 private:
     TemporaryFolder folder_;
+    std::string password_;
     std::vector<std::unique_ptr<RedisServer>> servers_;
     std::vector<std::string> ids_;
 };

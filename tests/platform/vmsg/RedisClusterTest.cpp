@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,7 @@ protected:
         return count;
     }
 
+public:
     static RedisCluster* cluster_;
 };
 
@@ -122,13 +124,13 @@ TEST_F(RedisClusterTest, QueuesOnEveryNodeAreReachedThroughAnyNode) {
     }
 }
 
-// Producers put numbered messages (short, long and in batches) while consumers take
-// them (waiting and in batches) and the queue's slot moves to each node in turn, a key
-// at a time: every message put is received exactly once, and the keys end on the node
-// that serves the slot.
-TEST_F(RedisClusterTest, SlotMovedWhileProducersAndConsumersRunLosesAndDoublesNothing) {
-    const std::string queue = QueueOnNode(0, "moved");
-    const int slot = KeySlot(QueueKey(queue));
+// Producers put numbered messages (short, long and in batches) on the queue while
+// consumers take them (waiting and in batches); moveWhilePutting runs meanwhile and
+// moveWhileWaiting after the last put, while the consumers wait on an empty queue. Every
+// message put must be received exactly once.
+void ExpectEachMessageOnceWhileMoving(const std::string& queue, const std::function<void()>& moveWhilePutting,
+                                      const std::function<void()>& moveWhileWaiting) {
+    RedisCluster* const cluster_ = RedisClusterTest::cluster_;
     constexpr int kProducers = 2;
     constexpr int kConsumers = 3;
     constexpr int kPerProducer = 300;
@@ -193,15 +195,11 @@ TEST_F(RedisClusterTest, SlotMovedWhileProducersAndConsumersRunLosesAndDoublesNo
             }
         });
     }
-    // Around the run: the slot goes to node 1, back to 0 through node 2, while messages
-    // flow and while consumers wait on an empty queue.
     std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(cluster_->MoveSlot(slot, 1));
-    std::this_thread::sleep_for(30ms);
-    EXPECT_TRUE(cluster_->MoveSlot(slot, 2, 2));
+    moveWhilePutting();
     for (std::thread& producer : producers) producer.join();
     std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(cluster_->MoveSlot(slot, 0, 1, 20ms));
+    moveWhileWaiting();
     producing = false;
     for (std::thread& consumer : consumers) consumer.join();
 
@@ -228,9 +226,39 @@ TEST_F(RedisClusterTest, SlotMovedWhileProducersAndConsumersRunLosesAndDoublesNo
     EXPECT_EQ(lost, 0u);
     EXPECT_EQ(doubled, 0u);
     EXPECT_EQ(received.size(), expected.size());
+}
+
+// The queue's slot moves to each node in turn, a key at a time: node 1, then 2 while
+// messages flow, back to 0 while consumers wait; the keys end on node 0.
+TEST_F(RedisClusterTest, SlotMovedWhileProducersAndConsumersRunLosesAndDoublesNothing) {
+    const std::string queue = QueueOnNode(0, "moved");
+    const int slot = KeySlot(QueueKey(queue));
+    ExpectEachMessageOnceWhileMoving(
+        queue,
+        [&] {
+            EXPECT_TRUE(cluster_->MoveSlot(slot, 1));
+            std::this_thread::sleep_for(30ms);
+            EXPECT_TRUE(cluster_->MoveSlot(slot, 2, 2));
+        },
+        [&] { EXPECT_TRUE(cluster_->MoveSlot(slot, 0, 1, 20ms)); });
     EXPECT_EQ(cluster_->NodeOfSlot(slot), 0);
     EXPECT_EQ(KeysInSlot(1, slot), 0);
     EXPECT_EQ(KeysInSlot(2, slot), 0);
+}
+
+// The same with `redis-cli --cluster reshard` moving the first 100 slots of node 0
+// (the queue's among them) to node 1 and back.
+TEST_F(RedisClusterTest, ResharedByRedisCliWhileProducersAndConsumersRunLosesAndDoublesNothing) {
+    std::string queue;
+    do {
+        queue = UniqueQueueName("reshard");
+    } while (KeySlot(QueueKey(queue)) >= 100);
+    const int slot = KeySlot(QueueKey(queue));
+    ASSERT_EQ(cluster_->NodeOfSlot(slot), 0);
+    ExpectEachMessageOnceWhileMoving(
+        queue, [&] { EXPECT_TRUE(cluster_->Reshard(0, 1, 100)); }, [&] { EXPECT_TRUE(cluster_->Reshard(1, 0, 100)); });
+    EXPECT_EQ(cluster_->NodeOfSlot(slot), 0);
+    EXPECT_EQ(KeysInSlot(1, slot), 0);
 }
 
 // A get that waits on an empty queue while its slot moves is ended by the old node

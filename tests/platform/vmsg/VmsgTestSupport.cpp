@@ -263,6 +263,14 @@ bool RedisCluster::MoveSlot(int slot, std::size_t to, std::size_t keysPerMigrate
     return true;
 }
 
+bool RedisCluster::Reshard(std::size_t from, std::size_t to, int slots) {
+    std::vector<std::string> reshard{"redis-cli", "--cluster", "reshard", "127.0.0.1:" + std::to_string(port(from)),
+                                     "--cluster-from", ids_[from], "--cluster-to", ids_[to], "--cluster-slots",
+                                     std::to_string(slots), "--cluster-yes"};
+    if (!password_.empty()) reshard.insert(reshard.end(), {"-a", password_, "--no-auth-warning"});
+    return RunQuietly(reshard) == 0;
+}
+
 void SetField(char* field, std::size_t size, const std::string& text) {
     std::memset(field, 0, size);
     std::memcpy(field, text.data(), std::min(size, text.size()));

@@ -70,6 +70,9 @@ public:
     // every node. False when a step was refused (a key already on the target).
     bool MoveSlot(int slot, std::size_t to, std::size_t keysPerMigrate = 1,
                   std::chrono::milliseconds pause = std::chrono::milliseconds(5));
+    // Moves the first `slots` slots of node `from` to node `to` with `redis-cli
+    // --cluster reshard`; false when it did not end well.
+    bool Reshard(std::size_t from, std::size_t to, int slots);
 
 private:
     TemporaryFolder folder_;

@@ -767,9 +767,9 @@ private:
             if (node->address == address) return node.get();
         }
         const std::int64_t timeLeft = MillisecondsUntil(StepLimit());
-        Context context(timeLeft < 1 ? nullptr
-                                     : redisConnectWithTimeout(address.host.c_str(), address.port,
-                                                               Milliseconds(timeLeft)));
+        Context context(timeLeft < 1
+                            ? nullptr
+                            : redisConnectWithTimeout(address.host.c_str(), address.port, Milliseconds(timeLeft)));
         if (!context || context->err != 0) {
             lost_ = true;
             return nullptr;
@@ -837,8 +837,8 @@ private:
             if (command.size() < 4 || command[2] == "0") return std::nullopt;
             return command[3];
         }
-        constexpr std::array<std::string_view, 8> kWithoutKey{"AUTH",  "PING",   "SCRIPT", "CLUSTER",
-                                                              "INFO",  "ASKING", "HELLO",  "CLIENT"};
+        constexpr std::array<std::string_view, 8> kWithoutKey{"AUTH", "PING",   "SCRIPT", "CLUSTER",
+                                                              "INFO", "ASKING", "HELLO",  "CLIENT"};
         const std::string name = UpperCase(command.front());
         if (std::find(kWithoutKey.begin(), kWithoutKey.end(), name) != kWithoutKey.end()) return std::nullopt;
         return command[1];

@@ -55,8 +55,7 @@ std::optional<Redirect> ParseRedirect(std::string_view error) {
     const std::string_view address = rest.substr(space + 1);
     const std::size_t colon = address.rfind(':');
     if (colon == std::string_view::npos) return std::nullopt;
-    if (!ParseNumber(rest.substr(0, space), redirect.slot) || redirect.slot < 0 ||
-        redirect.slot >= kClusterSlotCount)
+    if (!ParseNumber(rest.substr(0, space), redirect.slot) || redirect.slot < 0 || redirect.slot >= kClusterSlotCount)
         return std::nullopt;
     if (!ParseNumber(address.substr(colon + 1), redirect.node.port) || redirect.node.port <= 0 ||
         redirect.node.port > 65535)

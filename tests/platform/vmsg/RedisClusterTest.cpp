@@ -220,8 +220,10 @@ void ExpectEachMessageOnceWhileMoving(const std::string& queue, const std::funct
     std::size_t lost = 0;
     for (const std::string& body : expected) {
         const auto found = received.find(body);
-        if (found == received.end()) ++lost;
-        else if (found->second > 1) ++doubled;
+        if (found == received.end())
+            ++lost;
+        else if (found->second > 1)
+            ++doubled;
     }
     EXPECT_EQ(lost, 0u);
     EXPECT_EQ(doubled, 0u);

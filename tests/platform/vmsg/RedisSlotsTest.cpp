@@ -29,8 +29,7 @@ TEST(RedisSlots, HashTagRuleChoosesTheHashedText) {
         {"open{only", "open{only"},
         {"}{x}", "x"},
     };
-    for (const SlotCase& test : cases)
-        EXPECT_EQ(KeySlot(test.key), Crc16(test.slotOf) % kClusterSlotCount) << test.key;
+    for (const SlotCase& test : cases) EXPECT_EQ(KeySlot(test.key), Crc16(test.slotOf) % kClusterSlotCount) << test.key;
 }
 
 TEST(RedisSlots, SlotsAsRedisDocumentsThem) {

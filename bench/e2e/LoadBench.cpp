@@ -1,12 +1,15 @@
 // Many clients against tervd: C client threads (1, 4, 16, 64 by default), each with its own
 // handle, call tervd's echo program with ten small pairs as fast as they can for a few
-// seconds, against P tervd processes of W workers each, over one Redis and over the
+// seconds, against P tervd processes of W workers each, over one Redis, over a Redis
+// Cluster of three nodes (named by one of them, as vmsgapi.ini does) and over the
 // embedded SQLite broker. Reported per point: calls per second, median and 99th percentile
-// of a call, Redis's own time per call (INFO commandstats), and, measured right after in
-// the same run, C plain hiredis RPUSH/BLPOP ping-pong pairs between two threads each as
-// the ceiling, with the calls' share of it.
+// of a call, Redis's own time per call (INFO commandstats, summed over a cluster's
+// nodes), and, measured right after in the same run, C plain hiredis RPUSH/BLPOP
+// ping-pong pairs between two threads each on one redis-server as the ceiling, with the
+// calls' share of it.
 //
-//   load_bench [--seconds S] [--clients 1,4,16,64] [--layouts 1x4,1x16,4x4] [--brokers sqlite,redis]
+//   load_bench [--seconds S] [--clients 1,4,16,64] [--layouts 1x4,1x16,4x4]
+//              [--brokers sqlite,redis,cluster]
 //
 // A layout PxW is P tervd processes of W workers on the one request queue. The clients do
 // not log in (tervd runs with --accept-without-login), since a login lives in one process.
@@ -86,8 +89,10 @@ Settings ReadSettings(int argc, char** argv) {
                     settings.brokers.push_back(Backend::Sqlite);
                 else if (part == "redis")
                     settings.brokers.push_back(Backend::Redis);
+                else if (part == "cluster")
+                    settings.brokers.push_back(Backend::RedisCluster);
                 else
-                    throw std::invalid_argument("a broker is sqlite or redis: " + part);
+                    throw std::invalid_argument("a broker is sqlite, redis or cluster: " + part);
             }
         } else {
             throw std::invalid_argument("unknown option " + name);
@@ -277,8 +282,8 @@ std::vector<std::unique_ptr<terv::test::TervdProcess>> StartServers(terv::e2e::S
         if (session.Kind() == Backend::Sqlite) {
             options.broker = "file:" + session.Folder() + "/queues.db";
         } else {
-            options.broker = "127.0.0.1";
-            options.brokerPort = session.Redis()->port();
+            options.broker = session.GoodServer().queueManagerIp;
+            options.brokerPort = session.GoodServer().queueManagerPort;
         }
         options.requestQueue = session.GoodServer().requestQueue;
         options.acceptWithoutLogin = true;
@@ -292,10 +297,24 @@ std::vector<std::unique_ptr<terv::test::TervdProcess>> StartServers(terv::e2e::S
     return servers;
 }
 
+// The Redis servers the broker's calls go to: the session's one, a cluster's nodes, or
+// none for the embedded broker.
+std::vector<int> BrokerPorts(terv::e2e::Session& session) {
+    if (session.Kind() == Backend::Redis) return {session.Redis()->port()};
+    std::vector<int> ports;
+    if (session.Kind() == Backend::RedisCluster) {
+        for (std::size_t node = 0; node < terv::vmsg::test::RedisCluster::kNodes; ++node)
+            ports.push_back(session.Cluster()->port(node));
+    }
+    return ports;
+}
+
 void RunBroker(Backend backend, const Settings& settings) {
     terv::e2e::Session session(backend);
     session.WriteConfiguration({session.GoodServer()});
-    // The ceiling runs on the session's Redis, or on one of its own beside the embedded broker.
+    const std::vector<int> brokerPorts = BrokerPorts(session);
+    // The ceiling runs on the session's Redis, or on one of its own beside the embedded
+    // broker or the cluster.
     std::unique_ptr<terv::vmsg::test::RedisServer> ceilingRedis;
     int ceilingPort = 0;
     if (backend == Backend::Redis) {
@@ -308,17 +327,18 @@ void RunBroker(Backend backend, const Settings& settings) {
     for (const Layout& layout : settings.layouts) {
         auto servers = StartServers(session, layout);
         for (const int clients : settings.clients) {
-            if (backend == Backend::Redis) ResetRedisStatistics(ceilingPort);
+            for (const int port : brokerPorts) ResetRedisStatistics(port);
             Timings calls = CallEcho(clients, settings.seconds);
-            const double redisMicroseconds = backend == Backend::Redis ? RedisCommandMicroseconds(ceilingPort) : 0;
+            double redisMicroseconds = 0;
+            for (const int port : brokerPorts) redisMicroseconds += RedisCommandMicroseconds(port);
             Timings plain = PlainPingPong(ceilingPort, clients, settings.seconds);
             const double callRate = static_cast<double>(calls.microseconds.size()) / settings.seconds;
             const double plainRate = static_cast<double>(plain.microseconds.size()) / settings.seconds;
             char redisPerCall[32] = "-";
-            if (backend == Backend::Redis && !calls.microseconds.empty())
+            if (!brokerPorts.empty() && !calls.microseconds.empty())
                 std::snprintf(redisPerCall, sizeof redisPerCall, "%.1f",
                               redisMicroseconds / static_cast<double>(calls.microseconds.size()));
-            std::printf("%-7s %3dx%-3d %8d %10.0f %9.0f %9.0f %10s %10.0f %9.0f %7.2f %6d\n",
+            std::printf("%-12s %3dx%-3d %8d %10.0f %9.0f %9.0f %10s %10.0f %9.0f %7.2f %6d\n",
                         terv::e2e::BackendName(backend).c_str(), layout.processes, layout.workers, clients, callRate,
                         Percentile(calls.microseconds, 50), Percentile(calls.microseconds, 99), redisPerCall, plainRate,
                         Percentile(plain.microseconds, 50), plainRate > 0 ? callRate / plainRate : 0.0,
@@ -333,7 +353,7 @@ void RunBroker(Backend backend, const Settings& settings) {
 int main(int argc, char** argv) {
     try {
         const Settings settings = ReadSettings(argc, argv);
-        std::printf("%-7s %7s %8s %10s %9s %9s %10s %10s %9s %7s %6s\n", "broker", "PxW", "clients", "calls/s",
+        std::printf("%-12s %7s %8s %10s %9s %9s %10s %10s %9s %7s %6s\n", "broker", "PxW", "clients", "calls/s",
                     "p50_us", "p99_us", "redis_us", "plain/s", "plain_p50", "share", "failed");
         for (const Backend backend : settings.brokers) RunBroker(backend, settings);
     } catch (const std::exception& failure) {

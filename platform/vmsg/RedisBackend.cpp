@@ -10,9 +10,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <optional>
 #include <random>
 #include <string_view>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "platform/vmsg/RedisScripts.h"
+#include "platform/vmsg/RedisSlots.h"
 
 namespace terv::vmsg {
 
@@ -43,8 +47,17 @@ struct ContextFree {
 struct ReplyFree {
     void operator()(redisReply* reply) const { freeReplyObject(reply); }
 };
+struct ReaderFree {
+    void operator()(redisReader* reader) const { redisReaderFree(reader); }
+};
 using Context = std::unique_ptr<redisContext, ContextFree>;
 using Reply = std::unique_ptr<redisReply, ReplyFree>;
+
+// How long a command waits before it is sent again after TRYAGAIN (or an ASK for a
+// script, below; such waits end with the step's limit), and to how many other nodes
+// one command is sent at most.
+constexpr std::int64_t kRetryPauseMilliseconds = 10;
+constexpr int kMostRedirects = 64;
 
 timeval Milliseconds(std::int64_t milliseconds) {
     timeval value{};
@@ -111,18 +124,39 @@ constexpr std::size_t kLargestPutShare = 16 * 1024 * 1024;
 // costs more that way than one more plain command that stores it.
 constexpr std::size_t kLongestInlinePut = 2048;
 
-// Invariants: context_ is connected and logged in unless lost_ is set; after an I/O
-// error or time-out the context is not used again (its reply stream may be out of
-// step). scriptHashes_ holds the SHA1 of each loaded script.
+// One connection to one Redis server or Cluster node. pending holds, in cluster mode, the
+// commands sent on it whose replies the backend has not yet taken, oldest first; early
+// holds replies already read off the socket for the first of them (at most
+// pending.size()).
+struct NodeConnection {
+    NodeAddress address;
+    Context context;
+    std::int64_t socketTimeout = -1;
+    std::deque<std::vector<std::string>> pending;
+    std::deque<Reply> early;
+};
+
+// Invariants: every node's context is connected and logged in unless lost_ is set;
+// after an I/O error or time-out no context is used again (a reply stream may be out
+// of step). node_ is the node of the last Send; in cluster mode only node_ may have
+// pending replies, and a command sent while it has some goes to it as well, so that
+// replies come back in the order of the commands. scriptHashes_ holds the SHA1 of
+// each loaded script (the same on every node).
 class RedisBackend final : public Backend {
 public:
-    explicit RedisBackend(Context context) : context_(std::move(context)), token_(RandomToken()) {}
+    RedisBackend(NodeAddress address, Context context, std::string user, std::string password)
+        : user_(std::move(user)), password_(std::move(password)), token_(RandomToken()) {
+        nodes_.push_back(std::make_unique<NodeConnection>());
+        nodes_.back()->address = std::move(address);
+        nodes_.back()->context = std::move(context);
+        node_ = nodes_.back().get();
+    }
 
-    VmsgReason Login(const std::string& user, const std::string& password) {
-        if (!user.empty() || !password.empty()) {
+    VmsgReason Login() {
+        if (!user_.empty() || !password_.empty()) {
             std::vector<std::string> login{"AUTH"};
-            if (!user.empty()) login.push_back(user);
-            login.push_back(password);
+            if (!user_.empty()) login.push_back(user_);
+            login.push_back(password_);
             Reply reply = Command(login);
             if (!reply) return VmsgReason::QueueManagerNotAvailable;
         }
@@ -133,6 +167,18 @@ public:
         if (IsError(ping, "NOAUTH") || IsError(ping, "NOPERM")) return VmsgReason::NotAuthorized;
         if (ping->type == REDIS_REPLY_ERROR) return VmsgReason::BackendFailure;
         return VmsgReason::None;
+    }
+
+    // Cluster mode when the server is a Cluster node (INFO cluster says so); the slot
+    // map is read then.
+    VmsgReason DetectCluster() {
+        Reply info = Exchange(*node_, {{"INFO", "cluster"}});
+        if (!info) return VmsgReason::QueueManagerNotAvailable;
+        if (info->type == REDIS_REPLY_STRING) {
+            const std::string_view text(info->str, info->len);
+            cluster_ = text.find("cluster_enabled:1") != std::string_view::npos && RefreshSlots(*node_);
+        }
+        return lost_ ? VmsgReason::QueueManagerNotAvailable : VmsgReason::None;
     }
 
     VmsgReason LoadScripts() {
@@ -326,28 +372,23 @@ private:
     }
 
     // A reply hiredis has already read and parsed, if any; false when the connection is
-    // lost.
+    // lost. In cluster mode a redirect is followed first (Settle).
     bool Buffered(Reply& reply) {
-        void* raw = nullptr;
-        if (redisReaderGetReply(context_->reader, &raw) != REDIS_OK) {
-            lost_ = true;
-            return false;
+        if (lost_) return false;
+        if (cluster_ && !node_->early.empty()) {
+            reply = Settle(*node_, TakeEarly(*node_));
+            return reply != nullptr;
         }
-        reply.reset(static_cast<redisReply*>(raw));
-        return true;
+        if (!ReadBuffered(*node_, reply)) return false;
+        if (reply && cluster_) reply = Settle(*node_, std::move(reply));
+        return !lost_;
     }
 
-    // Waits until the connection has bytes to read or the time comes: 1 readable, 0 the
-    // time came, -1 a failure. A signal that interrupts the wait (the application's
-    // own handlers, a tool's Ctrl-C) does not end it.
+    // Waits until the connection of the last Send has a reply to read or the time
+    // comes: 1 readable, 0 the time came, -1 a failure.
     int WaitReadable(Clock::time_point until) const {
-        for (;;) {
-            pollfd descriptor{context_->fd, POLLIN, 0};
-            const int left = static_cast<int>(std::clamp<std::int64_t>(MillisecondsUntil(until), 0, INT_MAX));
-            const int ready = poll(&descriptor, 1, left);
-            if (ready >= 0) return ready > 0 ? 1 : 0;
-            if (errno != EINTR) return -1;
-        }
+        if (!node_->early.empty()) return 1;
+        return WaitReadable(*node_, until);
     }
 
     // Reads the reply of the BLPOP of a slice, which the server gives within the slice;
@@ -490,26 +531,45 @@ private:
     // poll, Receive): the time the step has left, which is the response time-out unless
     // the call's deadline comes first, so that a server that stops reading is noticed.
     // A step without time left is not begun and counts as a lost connection.
-    bool SetSocketTimeout() {
+    bool SetSocketTimeout() { return !lost_ && SetSocketTimeout(*node_); }
+
+    bool SetSocketTimeout(NodeConnection& node) {
         if (lost_) return false;
         const std::int64_t timeout = MillisecondsUntil(StepLimit());
         if (timeout < 1) {
             lost_ = true;
             return false;
         }
-        if (socketTimeout_ < 0 || std::llabs(timeout - socketTimeout_) > kSocketTimeoutStepMilliseconds) {
-            if (redisSetTimeout(context_.get(), Milliseconds(timeout)) != REDIS_OK) {
+        if (node.socketTimeout < 0 || std::llabs(timeout - node.socketTimeout) > kSocketTimeoutStepMilliseconds) {
+            if (redisSetTimeout(node.context.get(), Milliseconds(timeout)) != REDIS_OK) {
                 lost_ = true;
                 return false;
             }
-            socketTimeout_ = timeout;
+            node.socketTimeout = timeout;
         }
         return true;
     }
 
     // Writes commands out in one go; false (and the connection lost) on an I/O error.
+    // In cluster mode they go to the node that serves the key of the first (all keys
+    // of one call are of one queue, so of one slot), unless the last node still owes
+    // replies; each is kept until its reply is taken, to be sent again on a redirect.
     bool Send(const std::vector<std::vector<std::string>>& commands) {
         if (lost_) return false;
+        if (cluster_) {
+            if (node_->pending.empty()) {
+                NodeConnection* node = NodeFor(commands.front());
+                if (node == nullptr) return false;
+                node_ = node;
+            }
+            if (!SetSocketTimeout(*node_)) return false;
+        }
+        if (!Write(*node_, commands)) return false;
+        if (cluster_) node_->pending.insert(node_->pending.end(), commands.begin(), commands.end());
+        return true;
+    }
+
+    bool Write(NodeConnection& node, const std::vector<std::vector<std::string>>& commands) {
         for (const std::vector<std::string>& arguments : commands) {
             std::vector<const char*> pointers;
             std::vector<std::size_t> lengths;
@@ -517,7 +577,7 @@ private:
                 pointers.push_back(argument.data());
                 lengths.push_back(argument.size());
             }
-            if (redisAppendCommandArgv(context_.get(), static_cast<int>(arguments.size()), pointers.data(),
+            if (redisAppendCommandArgv(node.context.get(), static_cast<int>(arguments.size()), pointers.data(),
                                        lengths.data()) != REDIS_OK) {
                 lost_ = true;
                 return false;
@@ -526,7 +586,7 @@ private:
         const BrokenPipeSignalHeld held;
         int done = 0;
         while (done == 0) {
-            if (redisBufferWrite(context_.get(), &done) != REDIS_OK) {
+            if (redisBufferWrite(node.context.get(), &done) != REDIS_OK) {
                 lost_ = true;
                 return false;
             }
@@ -535,16 +595,26 @@ private:
     }
 
     // Reads the next reply, waiting for it until the step's limit; null (and the
-    // connection lost) on an I/O error, end of stream or no reply by then. While the
-    // response time-out ends the step before the call's limit, the socket time-out
-    // (SetSocketTimeout) is that limit, and a read waits alone; nearer the call's end,
-    // each read waits in poll first.
+    // connection lost) on an I/O error, end of stream or no reply by then. In cluster
+    // mode a redirect is followed and the reply is that of the command where it was
+    // sent at last (Settle).
     Reply Receive() {
         if (lost_) return nullptr;
+        if (!cluster_) return Read(*node_);
+        if (!node_->early.empty()) return Settle(*node_, TakeEarly(*node_));
+        Reply reply = Read(*node_);
+        if (!reply) return nullptr;
+        return Settle(*node_, std::move(reply));
+    }
+
+    // One reply off node's stream. While the response time-out ends the step before
+    // the call's limit, the socket time-out (SetSocketTimeout) is that limit, and a read
+    // waits alone; nearer the call's end, each read waits in poll first.
+    Reply Read(NodeConnection& node) {
         const Clock::time_point limit = StepLimit();
         if (limit < CallLimit()) {
             void* raw = nullptr;
-            if (redisGetReply(context_.get(), &raw) != REDIS_OK || raw == nullptr) {
+            if (redisGetReply(node.context.get(), &raw) != REDIS_OK || raw == nullptr) {
                 if (raw != nullptr) freeReplyObject(raw);
                 lost_ = true;
                 return nullptr;
@@ -553,12 +623,34 @@ private:
         }
         for (;;) {
             Reply reply;
-            if (!Buffered(reply)) return nullptr;
+            if (!ReadBuffered(node, reply)) return nullptr;
             if (reply) return reply;
-            if (WaitReadable(limit) <= 0 || redisBufferRead(context_.get()) != REDIS_OK) {
+            if (WaitReadable(node, limit) <= 0 || redisBufferRead(node.context.get()) != REDIS_OK) {
                 lost_ = true;
                 return nullptr;
             }
+        }
+    }
+
+    bool ReadBuffered(NodeConnection& node, Reply& reply) {
+        void* raw = nullptr;
+        if (redisReaderGetReply(node.context->reader, &raw) != REDIS_OK) {
+            lost_ = true;
+            return false;
+        }
+        reply.reset(static_cast<redisReply*>(raw));
+        return true;
+    }
+
+    // A signal that interrupts the wait (the application's own handlers, a tool's
+    // Ctrl-C) does not end it.
+    static int WaitReadable(const NodeConnection& node, Clock::time_point until) {
+        for (;;) {
+            pollfd descriptor{node.context->fd, POLLIN, 0};
+            const int left = static_cast<int>(std::clamp<std::int64_t>(MillisecondsUntil(until), 0, INT_MAX));
+            const int ready = poll(&descriptor, 1, left);
+            if (ready >= 0) return ready > 0 ? 1 : 0;
+            if (errno != EINTR) return -1;
         }
     }
 
@@ -566,6 +658,198 @@ private:
     Reply Command(const std::vector<std::string>& arguments) {
         if (!SetSocketTimeout() || !Send({arguments})) return nullptr;
         return Receive();
+    }
+
+    // Sends commands on a node that owes no replies and returns the reply of the last;
+    // null when the connection is lost.
+    Reply Exchange(NodeConnection& node, const std::vector<std::vector<std::string>>& commands) {
+        assert(node.early.size() == node.pending.size());
+        if (!SetSocketTimeout(node) || !Write(node, commands)) return nullptr;
+        Reply reply;
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            reply = Read(node);
+            if (!reply) return nullptr;
+        }
+        return reply;
+    }
+
+    static Reply TakeEarly(NodeConnection& node) {
+        Reply reply = std::move(node.early.front());
+        node.early.pop_front();
+        return reply;
+    }
+
+    // Takes the reply of node's oldest pending command and follows it when it is a
+    // redirect. Before that command is sent again, the replies of the commands behind
+    // it are read into early, so that the node's stream owes nothing ahead of a command
+    // sent again there; they are taken in order later and may be redirects themselves.
+    Reply Settle(NodeConnection& node, Reply reply) {
+        assert(node.early.size() < node.pending.size());
+        const std::vector<std::string> command = std::move(node.pending.front());
+        node.pending.pop_front();
+        if (!RedirectOf(reply)) return reply;
+        while (node.early.size() < node.pending.size()) {
+            Reply behind = Read(node);
+            if (!behind) return nullptr;
+            node.early.push_back(std::move(behind));
+        }
+        return FollowRedirect(node, command, std::move(reply));
+    }
+
+    // MOVED: the slot is served elsewhere now; the map learns it (and is read again
+    // before the next call) and the command goes there. ASK: a migration has moved the
+    // key; the command goes to the target once, behind ASKING. TRYAGAIN: the keys are
+    // split by a migration; the command goes again after a short pause. A script is
+    // never sent after an ASK: its one declared key is the queue's tag, which stands
+    // for all the queue's keys while a migration moves them one at a time, so it waits
+    // as on TRYAGAIN until the slot has moved whole (MOVED). A blocking pop is not sent
+    // again: it ends as if its time ran out, and the get claims anew where the queue is
+    // served. Redirected, nothing ran, so sending again is safe. Gives up (the last
+    // error as the reply) when the step has no time left.
+    Reply FollowRedirect(NodeConnection& from, const std::vector<std::string>& command, Reply reply) {
+        const Clock::time_point limit = StepLimit();
+        NodeConnection* at = &from;
+        for (int hops = 0; hops < kMostRedirects;) {
+            std::optional<Redirect> redirect = RedirectOf(reply);
+            if (!redirect) return reply;
+            if (redirect->node.host.empty()) redirect->node.host = at->address.host;
+            if (redirect->kind == Redirect::Kind::Moved) {
+                slots_.Assign(redirect->slot, redirect->slot, redirect->node);
+                refreshSlotsAt_ = redirect->node;
+            }
+            if (IsBlocking(command)) return NilReply();
+            const bool elsewhere = redirect->kind == Redirect::Kind::Moved ||
+                                   (redirect->kind == Redirect::Kind::Ask && !IsScript(command));
+            std::vector<std::vector<std::string>> resent;
+            if (elsewhere) {
+                ++hops;
+                at = NodeAt(redirect->node);
+                if (at == nullptr) return nullptr;
+                if (redirect->kind == Redirect::Kind::Ask) resent.push_back({"ASKING"});
+            } else {
+                if (Clock::now() + std::chrono::milliseconds(kRetryPauseMilliseconds) >= limit) return reply;
+                std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMilliseconds));
+            }
+            resent.push_back(command);
+            reply = Exchange(*at, resent);
+            if (!reply) return nullptr;
+        }
+        return reply;
+    }
+
+    static std::optional<Redirect> RedirectOf(const Reply& reply) {
+        if (!reply || reply->type != REDIS_REPLY_ERROR) return std::nullopt;
+        return ParseRedirect(std::string_view(reply->str, reply->len));
+    }
+
+    // The node for a command: the one serving its key's slot, as far as the map knows;
+    // else the last one (whose redirect then tells).
+    // A MOVED seen since the last call has the map read again first, from the node
+    // the redirect named (it serves the slot, so it knows the change).
+    NodeConnection* NodeFor(const std::vector<std::string>& command) {
+        const std::optional<std::string_view> key = KeyOf(command);
+        if (!key) return node_;
+        if (refreshSlotsAt_) {
+            NodeConnection* source = NodeAt(*refreshSlotsAt_);
+            refreshSlotsAt_.reset();
+            if (source == nullptr) return nullptr;
+            RefreshSlots(*source);
+            if (lost_) return nullptr;
+        }
+        const NodeAddress* address = slots_.NodeOf(KeySlot(*key));
+        return address != nullptr ? NodeAt(*address) : node_;
+    }
+
+    // The connection to a node, opened (and logged in with the same user and password,
+    // the scripts loaded) on first use; null and the connection lost when that fails.
+    NodeConnection* NodeAt(const NodeAddress& address) {
+        for (const std::unique_ptr<NodeConnection>& node : nodes_) {
+            if (node->address == address) return node.get();
+        }
+        const std::int64_t timeLeft = MillisecondsUntil(StepLimit());
+        Context context(timeLeft < 1
+                            ? nullptr
+                            : redisConnectWithTimeout(address.host.c_str(), address.port, Milliseconds(timeLeft)));
+        if (!context || context->err != 0) {
+            lost_ = true;
+            return nullptr;
+        }
+        nodes_.push_back(std::make_unique<NodeConnection>());
+        NodeConnection* opened = nodes_.back().get();
+        opened->address = address;
+        opened->context = std::move(context);
+        NodeConnection* const last = node_;
+        node_ = opened;
+        const bool ready = Login() == VmsgReason::None && LoadScripts() == VmsgReason::None;
+        node_ = last;
+        if (!ready) {
+            lost_ = true;
+            return nullptr;
+        }
+        return opened;
+    }
+
+    // Reads the slot map from a node that owes no replies (CLUSTER SLOTS; a node that
+    // gives no host means its own). False when it is not a Cluster node or did not answer.
+    bool RefreshSlots(NodeConnection& source) {
+        Reply reply = Exchange(source, {{"CLUSTER", "SLOTS"}});
+        if (!reply || reply->type != REDIS_REPLY_ARRAY) return false;
+        slots_.Clear();
+        for (std::size_t i = 0; i < reply->elements; ++i) {
+            const redisReply* range = reply->element[i];
+            if (range->type != REDIS_REPLY_ARRAY || range->elements < 3 ||
+                range->element[0]->type != REDIS_REPLY_INTEGER || range->element[1]->type != REDIS_REPLY_INTEGER)
+                continue;
+            const redisReply* master = range->element[2];
+            if (master->type != REDIS_REPLY_ARRAY || master->elements < 2 ||
+                master->element[0]->type != REDIS_REPLY_STRING || master->element[1]->type != REDIS_REPLY_INTEGER)
+                continue;
+            NodeAddress node{std::string(master->element[0]->str, master->element[0]->len),
+                             static_cast<int>(master->element[1]->integer)};
+            if (node.host.empty() || node.host == "?") node.host = source.address.host;
+            slots_.Assign(static_cast<int>(range->element[0]->integer), static_cast<int>(range->element[1]->integer),
+                          node);
+        }
+        return true;
+    }
+
+    static std::string UpperCase(std::string_view text) {
+        std::string upper(text);
+        for (char& letter : upper) letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+        return upper;
+    }
+
+    static bool IsScript(const std::vector<std::string>& command) {
+        const std::string name = UpperCase(command.front());
+        return name == "EVAL" || name == "EVALSHA";
+    }
+
+    static bool IsBlocking(const std::vector<std::string>& command) {
+        const std::string name = UpperCase(command.front());
+        return name == "BLPOP" || name == "BRPOP" || name == "BLMOVE" || name == "BLMPOP";
+    }
+
+    // The key that places a command: a script's first declared key, else the first
+    // argument; none for the commands without keys that the backend sends.
+    static std::optional<std::string_view> KeyOf(const std::vector<std::string>& command) {
+        if (command.size() < 2) return std::nullopt;
+        if (IsScript(command)) {
+            if (command.size() < 4 || command[2] == "0") return std::nullopt;
+            return command[3];
+        }
+        constexpr std::array<std::string_view, 8> kWithoutKey{"AUTH", "PING",   "SCRIPT", "CLUSTER",
+                                                              "INFO", "ASKING", "HELLO",  "CLIENT"};
+        const std::string name = UpperCase(command.front());
+        if (std::find(kWithoutKey.begin(), kWithoutKey.end(), name) != kWithoutKey.end()) return std::nullopt;
+        return command[1];
+    }
+
+    // A nil reply, as a blocking pop gives when its time ran out.
+    static Reply NilReply() {
+        std::unique_ptr<redisReader, ReaderFree> reader(redisReaderCreate());
+        void* raw = nullptr;
+        if (reader && redisReaderFeed(reader.get(), "*-1\r\n", 5) == REDIS_OK) redisReaderGetReply(reader.get(), &raw);
+        return Reply(static_cast<redisReply*>(raw));
     }
 
     std::vector<std::string> RunCommand(Script script, const std::string& queue, std::vector<std::string> arguments,
@@ -613,12 +897,17 @@ private:
         return GetResult{VmsgReason::BackendFailure, {}, 0};
     }
 
-    Context context_;
+    std::string user_;
+    std::string password_;
+    std::vector<std::unique_ptr<NodeConnection>> nodes_;
+    NodeConnection* node_ = nullptr;
+    bool cluster_ = false;
+    std::optional<NodeAddress> refreshSlotsAt_;
+    SlotMap slots_;
     std::string token_;
     std::uint64_t putCounter_ = 0;
     Clock::time_point lastTidy_{};
     bool lost_ = false;
-    std::int64_t socketTimeout_ = -1;
     std::array<std::string, kScriptCount> scriptHashes_;
 };
 
@@ -631,8 +920,10 @@ std::unique_ptr<Backend> OpenRedisBackend(const std::string& host, int port, con
     if (timeLeft < 1) return nullptr;
     Context context(redisConnectWithTimeout(host.c_str(), port, Milliseconds(timeLeft)));
     if (!context || context->err != 0) return nullptr;
-    auto backend = std::make_unique<RedisBackend>(std::move(context));
-    reason = backend->Login(user, password);
+    auto backend = std::make_unique<RedisBackend>(NodeAddress{host, port}, std::move(context), user, password);
+    reason = backend->Login();
+    if (reason != VmsgReason::None) return nullptr;
+    reason = backend->DetectCluster();
     if (reason != VmsgReason::None) return nullptr;
     reason = backend->LoadScripts();
     if (reason != VmsgReason::None) return nullptr;

@@ -1,22 +1,44 @@
 #include "tests/e2e/SessionFixture.h"
 
 #include <fstream>
+#include <tuple>
+#include <utility>
 #include <stdexcept>
 
 namespace terv::e2e {
 
-std::string BackendName(Backend backend) { return backend == Backend::Sqlite ? "Sqlite" : "Redis"; }
+std::string BackendName(Backend backend) {
+    switch (backend) {
+    case Backend::Sqlite: return "Sqlite";
+    case Backend::Redis: return "Redis";
+    case Backend::RedisCluster: return "RedisCluster";
+    }
+    return "Unknown";
+}
+
+namespace {
+
+// The broker's address as vmsgapi.ini and tervd name it: for a cluster, any one node.
+std::pair<std::string, int> RedisAddress(vmsg::test::RedisServer* redis, vmsg::test::RedisCluster* cluster) {
+    return {"127.0.0.1", redis != nullptr ? redis->port() : cluster->port(0)};
+}
+
+}  // namespace
 
 Session::Session(Backend backend) : backend_(backend) {
     if (backend_ == Backend::Redis) {
         redis_ = std::make_unique<vmsg::test::RedisServer>();
         if (!redis_->Start()) throw std::runtime_error("redis-server did not start");
+    } else if (backend_ == Backend::RedisCluster) {
+        cluster_ = std::make_unique<vmsg::test::RedisCluster>();
+        if (!cluster_->Start()) throw std::runtime_error("the Redis Cluster did not start");
     }
 }
 
 Session::~Session() {
     server_.reset();
     redis_.reset();
+    cluster_.reset();
 }
 
 ServerSection Session::GoodServer() const {
@@ -28,8 +50,7 @@ ServerSection Session::GoodServer() const {
         // Relative to the working folder: the queue-manager host holds 32 characters.
         section.queueManagerIp = "file:queues.db";
     } else {
-        section.queueManagerIp = "127.0.0.1";
-        section.queueManagerPort = redis_->port();
+        std::tie(section.queueManagerIp, section.queueManagerPort) = RedisAddress(redis_.get(), cluster_.get());
     }
     return section;
 }
@@ -57,8 +78,7 @@ test::TervdOptions Session::ServerOptions(std::vector<std::string> extraArgument
     if (backend_ == Backend::Sqlite) {
         options.broker = "file:" + folder_.File("queues.db");
     } else {
-        options.broker = "127.0.0.1";
-        options.brokerPort = redis_->port();
+        std::tie(options.broker, options.brokerPort) = RedisAddress(redis_.get(), cluster_.get());
     }
     options.requestQueue = GoodServer().requestQueue;
     options.acceptWithoutLogin = acceptWithoutLogin;

@@ -1,6 +1,7 @@
 // A whole session set-up for the client library's end-to-end tests: a temporary
 // working folder holding TERVCli.ini and vmsgapi.ini, a broker (the SQLite queues in
-// that folder, or a real redis-server), and the real tervd serving the group "BANK".
+// that folder, a real redis-server or a real Redis Cluster of three nodes), and the real
+// tervd serving the group "BANK".
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@
 
 namespace terv::e2e {
 
-enum class Backend { Sqlite, Redis };
+enum class Backend { Sqlite, Redis, RedisCluster };
 
 std::string BackendName(Backend backend);
 
@@ -55,6 +56,7 @@ public:
     bool StartLoadedServer(int workers, std::string* error);
     test::TervdProcess& Server() { return *server_; }
     vmsg::test::RedisServer* Redis() { return redis_.get(); }
+    vmsg::test::RedisCluster* Cluster() { return cluster_.get(); }
     std::string Folder() const { return folder_.Path().string(); }
     Backend Kind() const { return backend_; }
 
@@ -64,6 +66,7 @@ private:
     // The library reads its ini files from the working directory.
     test::CurrentDirectoryScope inside_{folder_.Path()};
     std::unique_ptr<vmsg::test::RedisServer> redis_;
+    std::unique_ptr<vmsg::test::RedisCluster> cluster_;
     std::unique_ptr<test::TervdProcess> server_;
 };
 

@@ -1,4 +1,5 @@
-// Several tervd on one request queue and one data file, over both brokers: a client's
+// Several tervd on one request queue and one data file, over both brokers (and a Redis
+// Cluster, whose nodes hold the request and answer queues apart): a client's
 // login holds on every one of them, the calls of a transaction reach the server that
 // holds it whichever server takes them, and a transaction of a server killed for good
 // ends with 1004 from the others.
@@ -129,7 +130,8 @@ TEST_P(SharedQueue, ATransactionOfAServerKilledForGoodEndsWith1004) {
     EXPECT_EQ(Balance(h), 50);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, SharedQueue, ::testing::Values(Backend::Sqlite, Backend::Redis),
+INSTANTIATE_TEST_SUITE_P(Backends, SharedQueue,
+                         ::testing::Values(Backend::Sqlite, Backend::Redis, Backend::RedisCluster),
                          [](const auto& info) { return BackendName(info.param); });
 
 }  // namespace

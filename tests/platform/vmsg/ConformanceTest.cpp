@@ -1,5 +1,5 @@
 // The behaviour both backends keep, run with the same cases against an SQLite database
-// file and a real redis-server: order, matching, ids, expiry, waits, put-get, sizes,
+// file, a real redis-server and a real Redis Cluster of three nodes: order, matching, ids, expiry, waits, put-get, sizes,
 // and exactly-once delivery among many processes.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-enum class BackendKind { Sqlite, Redis };
+enum class BackendKind { Sqlite, Redis, RedisCluster };
 
 // One redis-server for the whole test process, started on first use.
 RedisServer* SharedRedisServer() {
@@ -31,6 +31,16 @@ RedisServer* SharedRedisServer() {
         if (!server->Start()) server.reset();
     }
     return server.get();
+}
+
+// One Redis Cluster of three nodes for the whole test process, started on first use.
+RedisCluster* SharedRedisCluster() {
+    static std::unique_ptr<RedisCluster> cluster;
+    if (!cluster) {
+        cluster = std::make_unique<RedisCluster>();
+        if (!cluster->Start()) cluster.reset();
+    }
+    return cluster.get();
 }
 
 // Waits for a child process until the deadline, then kills it; returns its exit code,
@@ -54,6 +64,13 @@ protected:
             ASSERT_NE(server, nullptr) << "redis-server did not start";
             host_ = "127.0.0.1";
             port_ = server->port();
+        } else if (GetParam() == BackendKind::RedisCluster) {
+            if (!RedisCluster::ToolsInstalled()) GTEST_SKIP() << "redis-server or redis-cli is not installed";
+            RedisCluster* cluster = SharedRedisCluster();
+            ASSERT_NE(cluster, nullptr) << "the Redis Cluster did not start";
+            // Any one node is enough: the layer finds the others from its slot map.
+            host_ = "127.0.0.1";
+            port_ = cluster->port(0);
         } else {
             host_ = "file:" + folder_.File("queues.db");
             port_ = 0;
@@ -678,9 +695,15 @@ TEST_P(Conformance, GetManyReportsABadLaterItemAfterTakingTheOnesBefore) {
     EXPECT_EQ(client_.Get(queue_, Match{}, 0).body, "two");
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, Conformance, ::testing::Values(BackendKind::Sqlite, BackendKind::Redis),
+INSTANTIATE_TEST_SUITE_P(Backends, Conformance,
+                         ::testing::Values(BackendKind::Sqlite, BackendKind::Redis, BackendKind::RedisCluster),
                          [](const ::testing::TestParamInfo<BackendKind>& info) {
-                             return info.param == BackendKind::Sqlite ? "Sqlite" : "Redis";
+                             switch (info.param) {
+                             case BackendKind::Sqlite: return "Sqlite";
+                             case BackendKind::Redis: return "Redis";
+                             case BackendKind::RedisCluster: return "RedisCluster";
+                             }
+                             return "Unknown";
                          });
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -91,6 +92,183 @@ void RedisServer::Pause() {
 
 void RedisServer::Resume() {
     if (pid_ > 0) kill(pid_, SIGCONT);
+}
+
+namespace {
+
+using ReplyHolder = std::unique_ptr<redisReply, decltype(&freeReplyObject)>;
+using ContextHolder = std::unique_ptr<redisContext, decltype(&redisFree)>;
+
+ReplyHolder Ask(redisContext* context, const std::vector<std::string>& arguments);
+
+// A connection to 127.0.0.1:port, logged in when there is a password.
+ContextHolder ConnectTo(int port, const std::string& password = "") {
+    const timeval timeout{5, 0};
+    ContextHolder context(redisConnectWithTimeout("127.0.0.1", port, timeout), &redisFree);
+    if (!password.empty()) Ask(context.get(), {"AUTH", password});
+    return context;
+}
+
+ReplyHolder Ask(redisContext* context, const std::vector<std::string>& arguments) {
+    std::vector<const char*> pointers;
+    std::vector<std::size_t> lengths;
+    for (const std::string& argument : arguments) {
+        pointers.push_back(argument.data());
+        lengths.push_back(argument.size());
+    }
+    void* raw = context == nullptr || context->err != 0
+                    ? nullptr
+                    : redisCommandArgv(context, static_cast<int>(arguments.size()), pointers.data(), lengths.data());
+    return ReplyHolder(static_cast<redisReply*>(raw), &freeReplyObject);
+}
+
+ReplyHolder AskNode(int port, const std::string& password, const std::vector<std::string>& arguments) {
+    const ContextHolder context = ConnectTo(port, password);
+    return Ask(context.get(), arguments);
+}
+
+bool IsOk(const ReplyHolder& reply) { return reply && reply->type == REDIS_REPLY_STATUS; }
+
+// Runs a program with its output thrown away; its exit code, or -1.
+int RunQuietly(std::vector<std::string> arguments) {
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int quiet = open("/dev/null", O_RDWR);
+        dup2(quiet, STDIN_FILENO);
+        dup2(quiet, STDOUT_FILENO);
+        dup2(quiet, STDERR_FILENO);
+        execvp(pointers[0], pointers.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool OnPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path == nullptr ? "" : path;
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        const std::size_t end = std::min(folders.find(':', start), folders.size());
+        const std::string candidate = folders.substr(start, end - start) + "/" + program;
+        if (end > start && access(candidate.c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool RedisCluster::ToolsInstalled() { return OnPath("redis-server") && OnPath("redis-cli"); }
+
+RedisCluster::RedisCluster(std::string password) : folder_("terv-cluster"), password_(std::move(password)) {
+    for (std::size_t i = 0; i < kNodes; ++i) {
+        const std::string folder = folder_.File("node" + std::to_string(i));
+        std::filesystem::create_directory(folder);
+        std::vector<std::string> arguments{
+            "--cluster-enabled", "yes", "--cluster-config-file", "nodes.conf", "--dir", folder,
+            // The bus port is chosen too: the default (port + 10000) may be taken or out of range.
+            "--cluster-port", std::to_string(FreeLoopbackPort()), "--cluster-node-timeout", "5000"};
+        if (!password_.empty()) arguments.insert(arguments.end(), {"--requirepass", password_});
+        servers_.push_back(std::make_unique<RedisServer>(std::move(arguments)));
+    }
+}
+
+bool RedisCluster::Start() {
+    std::vector<std::string> create{"redis-cli", "--cluster", "create"};
+    for (const std::unique_ptr<RedisServer>& server : servers_) {
+        if (!server->Start()) return false;
+        create.push_back("127.0.0.1:" + std::to_string(server->port()));
+    }
+    create.insert(create.end(), {"--cluster-replicas", "0", "--cluster-yes"});
+    if (!password_.empty()) create.insert(create.end(), {"-a", password_, "--no-auth-warning"});
+    if (RunQuietly(create) != 0) return false;
+    ids_.clear();
+    for (const std::unique_ptr<RedisServer>& server : servers_) {
+        const ReplyHolder id = AskNode(server->port(), password_, {"CLUSTER", "MYID"});
+        if (!id || id->type != REDIS_REPLY_STRING) return false;
+        ids_.emplace_back(id->str, id->len);
+    }
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < giveUp) {
+        std::size_t whole = 0;
+        for (const std::unique_ptr<RedisServer>& server : servers_) {
+            const ReplyHolder info = AskNode(server->port(), password_, {"CLUSTER", "INFO"});
+            if (info && info->type == REDIS_REPLY_STRING &&
+                std::string_view(info->str, info->len).find("cluster_state:ok") != std::string_view::npos)
+                ++whole;
+        }
+        if (whole == kNodes) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+int RedisCluster::NodeOfSlot(int slot, std::size_t asked) const {
+    const ReplyHolder slots = AskNode(port(asked), password_, {"CLUSTER", "SLOTS"});
+    if (!slots || slots->type != REDIS_REPLY_ARRAY) return -1;
+    for (std::size_t i = 0; i < slots->elements; ++i) {
+        const redisReply* range = slots->element[i];
+        if (range->element[0]->integer > slot || range->element[1]->integer < slot) continue;
+        const long long masterPort = range->element[2]->element[1]->integer;
+        for (std::size_t node = 0; node < kNodes; ++node) {
+            if (port(node) == masterPort) return static_cast<int>(node);
+        }
+    }
+    return -1;
+}
+
+int RedisCluster::KeySlotByServer(const std::string& key) const {
+    const ReplyHolder slot = AskNode(port(0), password_, {"CLUSTER", "KEYSLOT", key});
+    return slot && slot->type == REDIS_REPLY_INTEGER ? static_cast<int>(slot->integer) : -1;
+}
+
+bool RedisCluster::MoveSlot(int slot, std::size_t to, std::size_t keysPerMigrate, std::chrono::milliseconds pause) {
+    const int from = NodeOfSlot(slot);
+    if (from < 0) return false;
+    const std::string slotText = std::to_string(slot);
+    const std::size_t source = static_cast<std::size_t>(from);
+    if (source != to) {
+        const ContextHolder target = ConnectTo(port(to), password_);
+        const ContextHolder origin = ConnectTo(port(source), password_);
+        if (!IsOk(Ask(target.get(), {"CLUSTER", "SETSLOT", slotText, "IMPORTING", ids_[source]})) ||
+            !IsOk(Ask(origin.get(), {"CLUSTER", "SETSLOT", slotText, "MIGRATING", ids_[to]})))
+            return false;
+        for (;;) {
+            std::this_thread::sleep_for(pause);
+            const ReplyHolder keys =
+                Ask(origin.get(), {"CLUSTER", "GETKEYSINSLOT", slotText, std::to_string(keysPerMigrate)});
+            if (!keys || keys->type != REDIS_REPLY_ARRAY) return false;
+            if (keys->elements == 0) break;
+            std::vector<std::string> migrate{"MIGRATE", "127.0.0.1", std::to_string(port(to)), "", "0", "5000"};
+            if (!password_.empty()) migrate.insert(migrate.end(), {"AUTH", password_});
+            migrate.push_back("KEYS");
+            for (std::size_t i = 0; i < keys->elements; ++i)
+                migrate.emplace_back(keys->element[i]->str, keys->element[i]->len);
+            if (!IsOk(Ask(origin.get(), migrate))) return false;
+        }
+    }
+    // The target first, so that the source's redirects name a node that serves the slot.
+    std::vector<std::size_t> order{to};
+    for (std::size_t node = 0; node < kNodes; ++node) {
+        if (node != to) order.push_back(node);
+    }
+    for (const std::size_t node : order) {
+        if (!IsOk(AskNode(port(node), password_, {"CLUSTER", "SETSLOT", slotText, "NODE", ids_[to]}))) return false;
+    }
+    return true;
+}
+
+bool RedisCluster::Reshard(std::size_t from, std::size_t to, int slots) {
+    std::vector<std::string> reshard{"redis-cli", "--cluster", "reshard", "127.0.0.1:" + std::to_string(port(from)),
+                                     "--cluster-from", ids_[from], "--cluster-to", ids_[to], "--cluster-slots",
+                                     std::to_string(slots), "--cluster-yes"};
+    if (!password_.empty()) reshard.insert(reshard.end(), {"-a", password_, "--no-auth-warning"});
+    return RunQuietly(reshard) == 0;
 }
 
 void SetField(char* field, std::size_t size, const std::string& text) {

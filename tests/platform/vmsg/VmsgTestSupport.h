@@ -5,8 +5,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +45,40 @@ private:
     std::vector<std::string> extraArguments_;
     int port_;
     pid_t pid_ = -1;
+};
+
+// A Redis Cluster of three masters (no replicas) on free loopback ports, each node a
+// redis-server as above with its cluster file in a folder of its own, joined by
+// `redis-cli --cluster create`; stopped when the object goes. Start returns false when
+// the servers did not start or the cluster was not whole (cluster_state:ok on every
+// node) within ten seconds. With a password, every node requires it.
+class RedisCluster {
+public:
+    static constexpr std::size_t kNodes = 3;
+    // redis-server and redis-cli are on the PATH.
+    static bool ToolsInstalled();
+
+    explicit RedisCluster(std::string password = "");
+    bool Start();
+    int port(std::size_t node) const { return servers_[node]->port(); }
+    // The node (0..2) that serves a slot, by CLUSTER SLOTS of node `asked`; -1 if none.
+    int NodeOfSlot(int slot, std::size_t asked = 0) const;
+    // The slot of a key by CLUSTER KEYSLOT; -1 on failure.
+    int KeySlotByServer(const std::string& key) const;
+    // Moves a slot with its keys to node `to`: IMPORTING and MIGRATING, MIGRATE of at
+    // most keysPerMigrate keys at a time (with a pause between), then SETSLOT NODE on
+    // every node. False when a step was refused (a key already on the target).
+    bool MoveSlot(int slot, std::size_t to, std::size_t keysPerMigrate = 1,
+                  std::chrono::milliseconds pause = std::chrono::milliseconds(5));
+    // Moves the first `slots` slots of node `from` to node `to` with `redis-cli
+    // --cluster reshard`; false when it did not end well.
+    bool Reshard(std::size_t from, std::size_t to, int slots);
+
+private:
+    TemporaryFolder folder_;
+    std::string password_;
+    std::vector<std::unique_ptr<RedisServer>> servers_;
+    std::vector<std::string> ids_;
 };
 
 struct Outcome {

@@ -415,7 +415,6 @@ private:
     }
 
     static std::string FullScript(Script script) {
-        if (script == Script::Cancel) return kRedisScriptCancel;
         return std::string(kRedisScriptCommon) + ScriptText(script);
     }
 

@@ -16,7 +16,8 @@
 //                text and client identity, scored by its order of first registration.
 //                A put reads only the index the message can match (P:wi of its id, and
 //                P:wa in order until a match), so its cost does not grow with the gets
-//                waiting for other ids; a get handed a message leaves its index there.
+//                waiting for other ids. A put that hands a get its message takes the
+//                get out of its index (its P:wh entry stays until it waits again).
 //   P:x:T        mailbox of get T; its BLPOP takes what is handed over there
 //   P:y:T:I      the message taken for item I of a batch get of connection T, until
 //                the GETDEL sent behind the script takes it (Redis expires it as the

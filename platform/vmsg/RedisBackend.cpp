@@ -404,18 +404,16 @@ private:
         return FromEntry(cancelled);
     }
 
-    static const char* ScriptText(Script script) {
-        switch (script) {
-        case Script::Put: return kRedisScriptPut;
-        case Script::Claim: return kRedisScriptClaim;
-        case Script::ClaimMany: return kRedisScriptClaimMany;
-        case Script::Cancel: return kRedisScriptCancel;
-        }
-        return kRedisScriptPut;
-    }
-
     static std::string FullScript(Script script) {
-        return std::string(kRedisScriptCommon) + ScriptText(script);
+        const std::string keys = kRedisScriptKeys;
+        switch (script) {
+        case Script::Put: return keys + kRedisScriptStore + kRedisScriptPut;
+        case Script::Claim:
+            return keys + kRedisScriptWaiters + kRedisScriptStore + kRedisScriptTake + kRedisScriptClaim;
+        case Script::ClaimMany: return keys + kRedisScriptTake + kRedisScriptClaimMany;
+        case Script::Cancel: return keys + kRedisScriptWaiters + kRedisScriptCancel;
+        }
+        return keys + kRedisScriptStore + kRedisScriptPut;
     }
 
     static std::size_t EntrySize(const BatchPut& put) {

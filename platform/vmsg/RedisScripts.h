@@ -44,14 +44,18 @@
 
 namespace terv::vmsg {
 
-// Shared by the put and claim scripts.
-constexpr const char* kRedisScriptCommon = R"lua(
+// Each script is its pieces below put together (RedisBackend's FullScript): the keys
+// and the time, then the helpers it uses, then its own part, so that a call defines no
+// helper it does not need.
+constexpr const char* kRedisScriptKeys = R"lua(
 local P = KEYS[1]
 local WH, WA, EX = P .. ':wh', P .. ':wa', P .. ':e'
 local GRACE = 1000
 local now = tonumber(ARGV[#ARGV])
-local function clock() return now end
+)lua";
 
+// Registering and ending waiting gets: the claim and cancel scripts.
+constexpr const char* kRedisScriptWaiters = R"lua(
 -- where a waiting get's entry (want) is indexed for the puts that can match it: the
 -- gets that match by message id under that id, the others together; the member is the
 -- token, match bits, capacity and the three fields, scored by the order of registration
@@ -69,10 +73,13 @@ local function unregister(w)
     redis.call('ZREM', indexKey(want), indexMember(w, want))
   end
 end
+)lua";
 
+// Storing messages: the put and claim scripts.
+constexpr const char* kRedisScriptStore = R"lua(
 -- adds message n, already stored, at the tail (or the head) of its lists
 local function index(n, id, ttl, front)
-  if ttl > 0 then redis.call('ZADD', EX, clock() + ttl, n .. '|' .. id) end
+  if ttl > 0 then redis.call('ZADD', EX, now + ttl, n .. '|' .. id) end
   if front then
     redis.call('LPUSH', P .. ':k0:', n)
     redis.call('LPUSH', P .. ':k1:' .. id, n)
@@ -92,7 +99,10 @@ local function store(n, v, ttl, front)
   end
   index(n, string.sub(v, 61, 84), ttl, front)
 end
+)lua";
 
+// Taking messages: the claim scripts.
+constexpr const char* kRedisScriptTake = R"lua(
 -- the first message, in put order, matching the bits and fields, taken off the
 -- queue as a mailbox entry ('M' ...); 'T' .. length when it is longer than cap (it
 -- stays); nil when none matches. With dest the message is not read into the script
@@ -136,20 +146,23 @@ end
 // too small is told so and the search goes on), else it is stored (indexed). Returns
 // how many were put: all of them, or {count, error} when one failed.
 constexpr const char* kRedisScriptPut = R"lua(
+-- whether the get of index member m takes a message with this sequence text and client
+-- identity (the index it is in has matched the message id already)
+local function matches(m, seq, cid)
+  local bits = tonumber(string.sub(m, 17, 17))
+  return (bits % 4 < 2 or string.sub(m, 52, 75) == seq) and (bits < 4 or string.sub(m, 76, 99) == cid)
+end
+
 -- the earliest-registered waiting get that matches a message with these fields: its
 -- index key and member, or nil. The gets that match by id are few for any one id and
 -- the others are looked at in registration order, so a put reads no more of them than
 -- it must.
 local function waiter(id, seq, cid)
-  local function matches(m)
-    local bits = tonumber(string.sub(m, 17, 17))
-    return (bits % 4 < 2 or string.sub(m, 52, 75) == seq) and (bits < 4 or string.sub(m, 76, 99) == cid)
-  end
   local bestKey, best, bestOrder
   local byId = P .. ':wi:' .. id
   local found = redis.call('ZRANGE', byId, 0, -1, 'WITHSCORES')
   for i = 1, #found, 2 do
-    if matches(found[i]) then
+    if matches(found[i], seq, cid) then
       bestKey, best, bestOrder = byId, found[i], tonumber(found[i + 1])
       break
     end
@@ -159,7 +172,7 @@ local function waiter(id, seq, cid)
     local others = redis.call('ZRANGE', WA, from, from + 7, 'WITHSCORES')
     for i = 1, #others, 2 do
       if bestOrder and tonumber(others[i + 1]) >= bestOrder then return bestKey, best end
-      if matches(others[i]) then return WA, others[i] end
+      if matches(others[i], seq, cid) then return WA, others[i] end
     end
     if #others < 16 then return bestKey, best end
     from = from + 8
@@ -232,7 +245,7 @@ local function sweep()
   local waiting = redis.call('HGETALL', WH)
   for i = 1, #waiting, 2 do
     local dead, want = waiting[i], waiting[i + 1]
-    if tonumber(string.sub(want, 12, 26)) < clock() then
+    if tonumber(string.sub(want, 12, 26)) < now then
       unregister(dead)
       local since = now - tonumber(string.sub(want, 42, 56))
       local e = redis.call('LPOP', P .. ':x:' .. dead)
@@ -251,7 +264,7 @@ end
 -- index entries of messages that expired go; a message whose key Redis still holds
 -- (the caller's clock is ahead) is looked at again a minute later
 local function purge()
-  local due = redis.call('ZRANGEBYSCORE', EX, '-inf', clock(), 'LIMIT', 0, 100)
+  local due = redis.call('ZRANGEBYSCORE', EX, '-inf', now, 'LIMIT', 0, 100)
   for _, m in ipairs(due) do
     local n, id = string.sub(m, 1, #m - 25), string.sub(m, #m - 23)
     if redis.call('EXISTS', P .. ':m:' .. n) == 0 then
@@ -259,7 +272,7 @@ local function purge()
       redis.call('LREM', P .. ':k1:' .. id, 1, n)
       redis.call('ZREM', EX, m)
     else
-      redis.call('ZADD', EX, clock() + 60000, m)
+      redis.call('ZADD', EX, now + 60000, m)
     end
   end
 end
@@ -282,10 +295,10 @@ if w ~= '' and slice > 0 then
     purge()
   end
   local old = redis.call('HGET', WH, w)
-  local order = string.format('%015d', clock())
+  local order = string.format('%015d', now)
   if renewing and old then order = string.sub(old, 27, 41) end
-  local want = string.format('%1d%010d%015d', bits, cap, clock() + slice + GRACE) .. order ..
-               string.format('%015d', clock()) .. ARGV[3] .. ARGV[4] .. ARGV[5]
+  local want = string.format('%1d%010d%015d', bits, cap, now + slice + GRACE) .. order ..
+               string.format('%015d', now) .. ARGV[3] .. ARGV[4] .. ARGV[5]
   local key, member = indexKey(want), indexMember(w, want)
   if old and (indexKey(old) ~= key or indexMember(w, old) ~= member) then
     redis.call('ZREM', indexKey(old), indexMember(w, old))

@@ -463,9 +463,11 @@ private:
     static std::int64_t ResponseMilliseconds() { return std::int64_t{ResponseTimeoutSeconds()} * 1000; }
 
     // Every renewal, and a waiting get at least kTidyIntervalMilliseconds after the
-    // connection's last tidy, also tidies the queue. Timed, not counted: gets that wait
-    // less than a slice (a server's workers) never renew, and a message handed to a get
-    // that died must come back within seconds, however few gets the queue sees.
+    // connection's last tidy, also asks to tidy the queue; the script does it for the
+    // first such claim of the queue in a second, so the cost stays the same however
+    // many connections wait. Timed, not counted: gets that wait less than a slice (a
+    // server's workers) never renew, and a message handed to a get that died must come
+    // back within seconds, however few gets the queue sees.
     std::vector<std::string> ClaimArguments(const std::string& token, const MatchRequest& request,
                                             std::int32_t capacity, std::int64_t slice, bool renewing) {
         const Clock::time_point now = Clock::now();

@@ -10,14 +10,17 @@
 //                get meets them, or by the purge below.
 //   P:e          "N|ID" of each message that expires, scored by its expiry (ms since the
 //                epoch); a get that registers purges the index entries of expired ones
-//   P:wh         gets that wait (or were just handed a message): token -> want
+//   P:wr         gets that wait (or were just handed a message): token -> want (not
+//                P:wh, where connections of the earlier layout keep wants of another
+//                form: the two kinds never misread each other's entries, and a message
+//                one kind puts reaches a waiting get of the other at its next claim)
 //   P:wi:ID      the waiting gets that match by message id ID, P:wa all the others: one
 //                member per get, its token, match bits, capacity, message id, sequence
 //                text and client identity, scored by its order of first registration.
 //                A put reads only the index the message can match (P:wi of its id, and
 //                P:wa in order until a match), so its cost does not grow with the gets
 //                waiting for other ids. A put that hands a get its message takes the
-//                get out of its index (its P:wh entry stays until it waits again).
+//                get out of its index (its P:wr entry stays until it waits again).
 //   P:x:T        mailbox of get T; its BLPOP takes what is handed over there
 //   P:y:T:I      the message taken for item I of a batch get of connection T, until
 //                the GETDEL sent behind the script takes it (Redis expires it as the
@@ -49,7 +52,7 @@ namespace terv::vmsg {
 // helper it does not need.
 constexpr const char* kRedisScriptKeys = R"lua(
 local P = KEYS[1]
-local WH, WA, EX = P .. ':wh', P .. ':wa', P .. ':e'
+local WH, WA, EX = P .. ':wr', P .. ':wa', P .. ':e'
 local GRACE = 1000
 local now = tonumber(ARGV[#ARGV])
 )lua";

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/vmsg/BenchSupport.h"
@@ -74,6 +75,7 @@ public:
         client_.Put(requestQueue_, Message{"stop"});
         waitpid(echo_, nullptr, 0);
     }
+    const std::string& answerQueue() const { return answers_; }
     bool RoundTrip() {
         std::string id;
         const bool put = client_.Put(requestQueue_, Message{kPing}, kVmsgPutNewMessageId, &id).ok();
@@ -91,15 +93,51 @@ private:
     std::int32_t answerQueue_ = kVmsgNoHandle;
 };
 
+// Gets from other connections that wait on a queue, each for a message id of its own,
+// until they are released at the end.
+class WaitingGets {
+public:
+    WaitingGets(int port, const std::string& queue, int count) : port_(port), queue_(queue) {
+        for (int i = 0; i < count; ++i) {
+            threads_.emplace_back([this, i] {
+                Client client;
+                if (!client.Connect("127.0.0.1", port_).ok()) return;
+                client.Get(client.Open(queue_), Match{kVmsgMatchMessageId, IdOf(i)}, kVmsgWaitUnlimited);
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ~WaitingGets() {
+        Client client;
+        if (client.Connect("127.0.0.1", port_).ok()) {
+            const std::int32_t queue = client.Open(queue_);
+            for (std::size_t i = 0; i < threads_.size(); ++i) client.Put(queue, Message{"release", IdOf(i)});
+        }
+        for (std::thread& thread : threads_) thread.join();
+    }
+    WaitingGets(const WaitingGets&) = delete;
+    WaitingGets& operator=(const WaitingGets&) = delete;
+
+private:
+    static std::string IdOf(std::size_t index) { return "waiting." + std::to_string(index); }
+
+    int port_;
+    std::string queue_;
+    std::vector<std::thread> threads_;
+};
+
 // Each iteration makes one plain round trip and one through the layer, so that both
-// see the same load on the machine.
-void RedisPingPongAgainstPlain(benchmark::State& state) {
+// see the same load on the machine. With waitingGets, that many gets of other
+// connections wait on the answer queue for other ids throughout (as the callers of one
+// answer queue do), which a put should not have to look at.
+void PingPongAgainstPlain(benchmark::State& state, int waitingGets) {
     const int port = BenchRedisServer().port();
     PlainPingPong plain(port, kPing.size());
     bool failed = false;
     const auto plainRoundTrip = [&] { failed |= !plain.RoundTrip(); };
     {
         VmsgRequester requester("127.0.0.1", port);
+        const WaitingGets others(port, requester.answerQueue(), waitingGets);
         for (int i = 0; i < kWarmUp; ++i) {
             plainRoundTrip();
             failed |= !requester.RoundTrip();
@@ -131,6 +169,12 @@ void RedisPingPongAgainstPlain(benchmark::State& state) {
     if (failed) state.SkipWithError("a put or get failed");
 }
 
+void RedisPingPongAgainstPlain(benchmark::State& state) { PingPongAgainstPlain(state, 0); }
+
+void RedisPingPongAmongWaitingGets(benchmark::State& state) {
+    PingPongAgainstPlain(state, static_cast<int>(state.range(0)));
+}
+
 void SqlitePingPong(benchmark::State& state) {
     TemporaryFolder folder;
     bool failed = false;
@@ -146,6 +190,7 @@ void SqlitePingPong(benchmark::State& state) {
 }
 
 BENCHMARK(RedisPingPongAgainstPlain)->Iterations(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RedisPingPongAmongWaitingGets)->Arg(64)->Iterations(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SqlitePingPong)->Iterations(5000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

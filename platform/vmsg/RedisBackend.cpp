@@ -445,19 +445,16 @@ private:
         return FromEntry(cancelled);
     }
 
-    static const char* ScriptText(Script script) {
-        switch (script) {
-        case Script::Put: return kRedisScriptPut;
-        case Script::Claim: return kRedisScriptClaim;
-        case Script::ClaimMany: return kRedisScriptClaimMany;
-        case Script::Cancel: return kRedisScriptCancel;
-        }
-        return kRedisScriptPut;
-    }
-
     static std::string FullScript(Script script) {
-        if (script == Script::Cancel) return kRedisScriptCancel;
-        return std::string(kRedisScriptCommon) + ScriptText(script);
+        const std::string keys = kRedisScriptKeys;
+        switch (script) {
+        case Script::Put: return keys + kRedisScriptStore + kRedisScriptPut;
+        case Script::Claim:
+            return keys + kRedisScriptWaiters + kRedisScriptStore + kRedisScriptTake + kRedisScriptClaim;
+        case Script::ClaimMany: return keys + kRedisScriptTake + kRedisScriptClaimMany;
+        case Script::Cancel: return keys + kRedisScriptWaiters + kRedisScriptCancel;
+        }
+        return keys + kRedisScriptStore + kRedisScriptPut;
     }
 
     static std::size_t EntrySize(const BatchPut& put) {
@@ -507,9 +504,11 @@ private:
     static std::int64_t ResponseMilliseconds() { return std::int64_t{ResponseTimeoutSeconds()} * 1000; }
 
     // Every renewal, and a waiting get at least kTidyIntervalMilliseconds after the
-    // connection's last tidy, also tidies the queue. Timed, not counted: gets that wait
-    // less than a slice (a server's workers) never renew, and a message handed to a get
-    // that died must come back within seconds, however few gets the queue sees.
+    // connection's last tidy, also asks to tidy the queue; the script does it for the
+    // first such claim of the queue in a second, so the cost stays the same however
+    // many connections wait. Timed, not counted: gets that wait less than a slice (a
+    // server's workers) never renew, and a message handed to a get that died must come
+    // back within seconds, however few gets the queue sees.
     std::vector<std::string> ClaimArguments(const std::string& token, const MatchRequest& request,
                                             std::int32_t capacity, std::int64_t slice, bool renewing) {
         const Clock::time_point now = Clock::now();

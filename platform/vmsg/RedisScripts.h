@@ -10,18 +10,29 @@
 //                get meets them, or by the purge below.
 //   P:e          "N|ID" of each message that expires, scored by its expiry (ms since the
 //                epoch); a get that registers purges the index entries of expired ones
-//   P:wh         gets that wait (or were just handed a message): token -> want
+//   P:wr         gets that wait (or were just handed a message): token -> want (not
+//                P:wh, where connections of the earlier layout keep wants of another
+//                form: the two kinds never misread each other's entries, and a message
+//                one kind puts reaches a waiting get of the other at its next claim)
+//   P:wi:ID      the waiting gets that match by message id ID, P:wa all the others: one
+//                member per get, its token, match bits, capacity, message id, sequence
+//                text and client identity, scored by its order of first registration.
+//                A put reads only the index the message can match (P:wi of its id, and
+//                P:wa in order until a match), so its cost does not grow with the gets
+//                waiting for other ids. A put that hands a get its message takes the
+//                get out of its index (its P:wr entry stays until it waits again).
 //   P:x:T        mailbox of get T; its BLPOP takes what is handed over there
 //   P:y:T:I      the message taken for item I of a batch get of connection T, until
 //                the GETDEL sent behind the script takes it (Redis expires it as the
 //                message it was)
 //   P:n          counter for numbers of messages put back from a dead get's mailbox
-// A waiter entry ("want") is: state ('W' waiting, 'D' handed a message), match bits (1), capacity (10),
-// deadline (15, ms since the epoch), order of first registration (15), time of the
-// last registration (15), then message id, sequence text and client identity (24
-// bytes each). The token is the connection's, so its next registration replaces a 'D'
-// entry; one still there after its deadline belongs to a get that died, and a tidying
-// claim moves what its mailbox holds back to the queue's head.
+//   P:t          set for a second by the claim that tidies the queue; the others skip it
+// A want is: match bits (1), capacity (10), deadline (15, ms since the epoch), order of
+// first registration (15), time of the last registration (15), then message id,
+// sequence text and client identity (24 bytes each). The token is the connection's, so
+// its next registration replaces the entry; one still there after its deadline belongs
+// to a get that died (or one that was handed its message and has not waited since), and
+// a tidying claim moves what its mailbox holds back to the queue's head.
 // Mailbox entries and get results: "M" + the expiry in ms the put gave (15 digits, 0
 // never) + descriptor + body, stored and handed on as it is (a message's bytes are
 // copied into a script as few times as can be: the scripts' strings are hashed byte
@@ -36,17 +47,42 @@
 
 namespace terv::vmsg {
 
-// Shared by the put and claim scripts.
-constexpr const char* kRedisScriptCommon = R"lua(
+// Each script is its pieces below put together (RedisBackend's FullScript): the keys
+// and the time, then the helpers it uses, then its own part, so that a call defines no
+// helper it does not need.
+constexpr const char* kRedisScriptKeys = R"lua(
 local P = KEYS[1]
-local WH, EX = P .. ':wh', P .. ':e'
+local WH, WA, EX = P .. ':wr', P .. ':wa', P .. ':e'
 local GRACE = 1000
 local now = tonumber(ARGV[#ARGV])
-local function clock() return now end
+)lua";
 
+// Registering and ending waiting gets: the claim and cancel scripts.
+constexpr const char* kRedisScriptWaiters = R"lua(
+-- where a waiting get's entry (want) is indexed for the puts that can match it: the
+-- gets that match by message id under that id, the others together; the member is the
+-- token, match bits, capacity and the three fields, scored by the order of registration
+local function indexKey(want)
+  if tonumber(string.sub(want, 1, 1)) % 2 == 1 then return P .. ':wi:' .. string.sub(want, 57, 80) end
+  return WA
+end
+local function indexMember(w, want) return w .. string.sub(want, 1, 11) .. string.sub(want, 57, 128) end
+
+-- ends the registration of get w, if there is one
+local function unregister(w)
+  local want = redis.call('HGET', WH, w)
+  if want then
+    redis.call('HDEL', WH, w)
+    redis.call('ZREM', indexKey(want), indexMember(w, want))
+  end
+end
+)lua";
+
+// Storing messages: the put and claim scripts.
+constexpr const char* kRedisScriptStore = R"lua(
 -- adds message n, already stored, at the tail (or the head) of its lists
 local function index(n, id, ttl, front)
-  if ttl > 0 then redis.call('ZADD', EX, clock() + ttl, n .. '|' .. id) end
+  if ttl > 0 then redis.call('ZADD', EX, now + ttl, n .. '|' .. id) end
   if front then
     redis.call('LPUSH', P .. ':k0:', n)
     redis.call('LPUSH', P .. ':k1:' .. id, n)
@@ -66,7 +102,10 @@ local function store(n, v, ttl, front)
   end
   index(n, string.sub(v, 61, 84), ttl, front)
 end
+)lua";
 
+// Taking messages: the claim scripts.
+constexpr const char* kRedisScriptTake = R"lua(
 -- the first message, in put order, matching the bits and fields, taken off the
 -- queue as a mailbox entry ('M' ...); 'T' .. length when it is longer than cap (it
 -- stays); nil when none matches. With dest the message is not read into the script
@@ -110,45 +149,60 @@ end
 // too small is told so and the search goes on), else it is stored (indexed). Returns
 // how many were put: all of them, or {count, error} when one failed.
 constexpr const char* kRedisScriptPut = R"lua(
-local waiting = redis.call('HGETALL', WH)
+-- whether the get of index member m takes a message with this sequence text and client
+-- identity (the index it is in has matched the message id already)
+local function matches(m, seq, cid)
+  local bits = tonumber(string.sub(m, 17, 17))
+  return (bits % 4 < 2 or string.sub(m, 52, 75) == seq) and (bits < 4 or string.sub(m, 76, 99) == cid)
+end
+
+-- the earliest-registered waiting get that matches a message with these fields: its
+-- index key and member, or nil. The gets that match by id are few for any one id and
+-- the others are looked at in registration order, so a put reads no more of them than
+-- it must.
+local function waiter(id, seq, cid)
+  local bestKey, best, bestOrder
+  local byId = P .. ':wi:' .. id
+  local found = redis.call('ZRANGE', byId, 0, -1, 'WITHSCORES')
+  for i = 1, #found, 2 do
+    if matches(found[i], seq, cid) then
+      bestKey, best, bestOrder = byId, found[i], tonumber(found[i + 1])
+      break
+    end
+  end
+  local from = 0
+  while true do
+    local others = redis.call('ZRANGE', WA, from, from + 7, 'WITHSCORES')
+    for i = 1, #others, 2 do
+      if bestOrder and tonumber(others[i + 1]) >= bestOrder then return bestKey, best end
+      if matches(others[i], seq, cid) then return WA, others[i] end
+    end
+    if #others < 16 then return bestKey, best end
+    from = from + 8
+  end
+end
 local function put(n, e)
   local stored = string.sub(e, 1, 1) == 'S'
   if stored and redis.call('EXISTS', P .. ':m:' .. n) == 0 then error('message ' .. n .. ' not stored') end
-  if #waiting > 0 then
-    local id, seq, cid = string.sub(e, 61, 84), string.sub(e, 85, 108), string.sub(e, 358, 381)
-    local len = #e - 430
-    if stored then len = tonumber(string.sub(e, 431, 440)) end
-    while true do
-      local best, bestWant
-      for i = 1, #waiting, 2 do
-        local want = waiting[i + 1]
-        if string.sub(want, 1, 1) == 'W' then
-          local bits = tonumber(string.sub(want, 2, 2))
-          if (bits % 2 == 0 or string.sub(want, 58, 81) == id) and
-             (bits % 4 < 2 or string.sub(want, 82, 105) == seq) and
-             (bits < 4 or string.sub(want, 106, 129) == cid) and
-             (best == nil or string.sub(want, 28, 42) < string.sub(bestWant, 28, 42)) then
-            best, bestWant = i, want
-          end
-        end
-      end
-      if best == nil then break end
-      local w = waiting[best]
-      local handed = 'D' .. string.sub(bestWant, 2)
-      waiting[best + 1] = handed
-      redis.call('HSET', WH, w, handed)
-      if len > tonumber(string.sub(bestWant, 3, 12)) then
-        redis.call('RPUSH', P .. ':x:' .. w, 'T' .. len)
-      else
-        if stored then e = redis.call('GETDEL', P .. ':m:' .. n) end
-        -- a stored message that expired meanwhile is put, and gone
-        if e then redis.call('RPUSH', P .. ':x:' .. w, e) end
-        return
-      end
+  local id, seq, cid = string.sub(e, 61, 84), string.sub(e, 85, 108), string.sub(e, 358, 381)
+  local len = #e - 430
+  if stored then len = tonumber(string.sub(e, 431, 440)) end
+  while true do
+    local key, member = waiter(id, seq, cid)
+    if key == nil then break end
+    redis.call('ZREM', key, member)
+    local mailbox = P .. ':x:' .. string.sub(member, 1, 16)
+    if len > tonumber(string.sub(member, 18, 27)) then
+      redis.call('RPUSH', mailbox, 'T' .. len)
+    else
+      if stored then e = redis.call('GETDEL', P .. ':m:' .. n) end
+      -- a stored message that expired meanwhile is put, and gone
+      if e then redis.call('RPUSH', mailbox, e) end
+      return
     end
   end
   if stored then
-    index(n, string.sub(e, 61, 84), tonumber(string.sub(e, 2, 16)), false)
+    index(n, id, tonumber(string.sub(e, 2, 16)), false)
   else
     store(n, e, tonumber(string.sub(e, 2, 16)), false)
   end
@@ -173,30 +227,38 @@ return count
 // the first match ('M' entry or 'T'), else 'N'. With a token it answers for a BLPOP on
 // the token's mailbox sent right behind it: it moves what it finds (the first match,
 // or 'T') into the mailbox and returns 'D', or, finding nothing, registers the token
-// until now + slice + GRACE and returns 'W'.
+// until now + slice + GRACE and returns 'W'. Tidying happens at most once a second per
+// queue, however many gets wait on it.
 constexpr const char* kRedisScriptClaim = R"lua(
 local w, bits, cap, slice = ARGV[1], tonumber(ARGV[2]), tonumber(ARGV[6]), tonumber(ARGV[7])
-local renewing, tidy = ARGV[8] == '1', ARGV[9] == '1'
+local renewing = ARGV[8] == '1'
+-- the first tidy of the queue in a second (P:t marks it) is the one that is done
+local tidyDone
+local function tidy()
+  if tidyDone == nil then
+    tidyDone = ARGV[9] == '1' and redis.call('SET', P .. ':t', '1', 'NX', 'PX', 1000) ~= false
+  end
+  return tidyDone
+end
 
--- entries past their deadline go; what dead gets were handed goes back to the head,
--- its expiry counted from their last registration (the earliest it can have come)
+-- entries past their deadline go; what their mailboxes hold (a message handed to a
+-- get that died) goes back to the head, its expiry counted from their last
+-- registration (the earliest it can have come)
 local function sweep()
   local waiting = redis.call('HGETALL', WH)
   for i = 1, #waiting, 2 do
     local dead, want = waiting[i], waiting[i + 1]
-    if tonumber(string.sub(want, 13, 27)) < clock() then
-      redis.call('HDEL', WH, dead)
-      if string.sub(want, 1, 1) == 'D' then
-        local since = now - tonumber(string.sub(want, 43, 57))
-        local e = redis.call('LPOP', P .. ':x:' .. dead)
-        while e do
-          local ttl = tonumber(string.sub(e, 2, 16))
-          if string.sub(e, 1, 1) == 'M' and (ttl == 0 or ttl > since) then
-            if ttl > 0 then ttl = ttl - since end
-            store('r' .. redis.call('INCR', P .. ':n'), string.format('M%015d', ttl) .. string.sub(e, 17), ttl, true)
-          end
-          e = redis.call('LPOP', P .. ':x:' .. dead)
+    if tonumber(string.sub(want, 12, 26)) < now then
+      unregister(dead)
+      local since = now - tonumber(string.sub(want, 42, 56))
+      local e = redis.call('LPOP', P .. ':x:' .. dead)
+      while e do
+        local ttl = tonumber(string.sub(e, 2, 16))
+        if string.sub(e, 1, 1) == 'M' and (ttl == 0 or ttl > since) then
+          if ttl > 0 then ttl = ttl - since end
+          store('r' .. redis.call('INCR', P .. ':n'), string.format('M%015d', ttl) .. string.sub(e, 17), ttl, true)
         end
+        e = redis.call('LPOP', P .. ':x:' .. dead)
       end
     end
   end
@@ -205,7 +267,7 @@ end
 -- index entries of messages that expired go; a message whose key Redis still holds
 -- (the caller's clock is ahead) is looked at again a minute later
 local function purge()
-  local due = redis.call('ZRANGEBYSCORE', EX, '-inf', clock(), 'LIMIT', 0, 100)
+  local due = redis.call('ZRANGEBYSCORE', EX, '-inf', now, 'LIMIT', 0, 100)
   for _, m in ipairs(due) do
     local n, id = string.sub(m, 1, #m - 25), string.sub(m, #m - 23)
     if redis.call('EXISTS', P .. ':m:' .. n) == 0 then
@@ -213,35 +275,42 @@ local function purge()
       redis.call('LREM', P .. ':k1:' .. id, 1, n)
       redis.call('ZREM', EX, m)
     else
-      redis.call('ZADD', EX, clock() + 60000, m)
+      redis.call('ZADD', EX, now + 60000, m)
     end
   end
 end
 
-local order
 if renewing then
-  sweep()
+  if tidy() then sweep() end
   if redis.call('LLEN', P .. ':x:' .. w) > 0 then return 'D' end
-  local old = redis.call('HGET', WH, w)
-  if old then order = string.sub(old, 28, 42) end
 end
 local function hand(e)
   if w == '' then return e end
-  if renewing then redis.call('HDEL', WH, w) end
+  if renewing then unregister(w) end
   redis.call('RPUSH', P .. ':x:' .. w, e)
   return 'D'
 end
 local e = take(bits, ARGV[3], ARGV[4], ARGV[5], cap)
 if e then return hand(e) end
 if w ~= '' and slice > 0 then
-  if tidy and not renewing then sweep() end
-  if tidy then purge() end
-  if not order then order = string.format('%015d', clock()) end
-  redis.call('HSET', WH, w, string.format('W%1d%010d%015d', bits, cap, clock() + slice + GRACE)
-             .. order .. string.format('%015d', clock()) .. ARGV[3] .. ARGV[4] .. ARGV[5])
+  if tidy() then
+    if not renewing then sweep() end
+    purge()
+  end
+  local old = redis.call('HGET', WH, w)
+  local order = string.format('%015d', now)
+  if renewing and old then order = string.sub(old, 27, 41) end
+  local want = string.format('%1d%010d%015d', bits, cap, now + slice + GRACE) .. order ..
+               string.format('%015d', now) .. ARGV[3] .. ARGV[4] .. ARGV[5]
+  local key, member = indexKey(want), indexMember(w, want)
+  if old and (indexKey(old) ~= key or indexMember(w, old) ~= member) then
+    redis.call('ZREM', indexKey(old), indexMember(w, old))
+  end
+  redis.call('HSET', WH, w, want)
+  redis.call('ZADD', key, tonumber(order), member)
   return 'W'
 end
-if renewing then redis.call('HDEL', WH, w) end
+if renewing then unregister(w) end
 return 'N'
 )lua";
 
@@ -265,9 +334,8 @@ return taken
 
 // ARGV: token, time. Ends a waiting get: returns what its mailbox holds, or 'N'.
 constexpr const char* kRedisScriptCancel = R"lua(
-local P = KEYS[1]
 local w = ARGV[1]
-redis.call('HDEL', P .. ':wh', w)
+unregister(w)
 local e = redis.call('LPOP', P .. ':x:' .. w)
 if e then return e end
 return 'N'

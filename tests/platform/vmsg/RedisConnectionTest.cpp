@@ -1,7 +1,7 @@
 // What only the Redis backend has: logins checked by the server, connections that are
 // lost when the server dies or stops answering, Redis's own expiry, and messages handed
-// to a get that died while waiting coming back to the queue, and batch puts that a
-// server refusing writes stops part way.
+// to a get that died while waiting coming back to the queue, waiting gets served in the
+// order they registered, and batch puts that a server refusing writes stops part way.
 #include <gtest/gtest.h>
 #include <hiredis/hiredis.h>
 #include <signal.h>
@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/platform/vmsg/VmsgTestSupport.h"
 
@@ -393,6 +395,104 @@ TEST(RedisWaiters, AMessageHandedToAGetThatDiedComesBackToGetsShorterThanASlice)
     // The dead get's registration lasts a slice and the grace (3 s); one more second
     // for a tidying claim.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// The waiting gets of the queue's index keys ({q:NAME}:wa, {q:NAME}:wi:ID): none once
+// every wait has ended.
+std::size_t IndexKeys(Inspector& inspector, const std::string& name) {
+    auto keys = inspector.Command("KEYS %s", ("{q:" + name + "}:w[ai]*").c_str());
+    return keys && keys->type == REDIS_REPLY_ARRAY ? keys->elements : 99;
+}
+
+TEST(RedisWaiters, EachPutGoesToTheEarliestRegisteredGetThatMatchesIt) {
+    // Gets that match by id and the others are kept apart for the puts; the order of
+    // registration still decides between them, and a get that does not match is passed
+    // over whichever kind it is.
+    struct Case {
+        const char* what;
+        std::vector<Match> waiters;         // registered in this order
+        std::vector<Message> puts;          // put in this order once all of them wait
+        std::vector<std::string> expected;  // the body each waiter gets
+    };
+    const std::vector<Case> cases = {
+        {"any, then by id",
+         {Match{}, Match{kVmsgMatchMessageId, "X"}},
+         {Message{"one", "X"}, Message{"two", "X"}},
+         {"one", "two"}},
+        {"by id, then any",
+         {Match{kVmsgMatchMessageId, "X"}, Match{}},
+         {Message{"one", "X"}, Message{"two", "X"}},
+         {"one", "two"}},
+        {"by id, then any, another id first",
+         {Match{kVmsgMatchMessageId, "X"}, Match{}},
+         {Message{"one", "Y"}, Message{"two", "X"}},
+         {"two", "one"}},
+        {"a sequence text that differs is passed over",
+         {Match{kVmsgMatchSequenceText, "", "s1"}, Match{}},
+         {Message{"one", "", "s2"}, Message{"two", "", "s1"}},
+         {"two", "one"}},
+        {"by id and sequence text, then by id",
+         {Match{kVmsgMatchMessageId | kVmsgMatchSequenceText, "X", "s1"}, Match{kVmsgMatchMessageId, "X"}},
+         {Message{"one", "X", "s2"}, Message{"two", "X", "s1"}},
+         {"two", "one"}},
+        {"by client identity",
+         {Match{kVmsgMatchClientIdentity, "", "", "c1"}, Match{kVmsgMatchClientIdentity, "", "", "c2"}},
+         {Message{"one", "", "", "c2"}, Message{"two", "", "", "c1"}},
+         {"two", "one"}},
+    };
+    RedisServer server;
+    ASSERT_TRUE(server.Start());
+    Inspector inspector(server.port());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = UniqueQueueName("order");
+        std::vector<Received> received(c.waiters.size());
+        std::vector<std::thread> waiters;
+        for (std::size_t i = 0; i < c.waiters.size(); ++i) {
+            waiters.emplace_back([&, i] {
+                Client client;
+                if (client.Connect("127.0.0.1", server.port()).ok())
+                    received[i] = client.Get(client.Open(name), c.waiters[i], 5);
+            });
+            std::this_thread::sleep_for(150ms);
+        }
+        Client producer;
+        ASSERT_TRUE(producer.Connect("127.0.0.1", server.port()).ok());
+        const std::int32_t queue = producer.Open(name);
+        for (const Message& message : c.puts) EXPECT_TRUE(producer.Put(queue, message).ok());
+        for (std::thread& waiter : waiters) waiter.join();
+        for (std::size_t i = 0; i < c.waiters.size(); ++i) {
+            EXPECT_TRUE(received[i].outcome.ok()) << "waiter " << i << ": " << received[i].outcome.reason;
+            EXPECT_EQ(received[i].body, c.expected[i]) << "waiter " << i;
+        }
+        EXPECT_EQ(IndexKeys(inspector, name), 0u);
+    }
+}
+
+TEST(RedisWaiters, AGetThatWaitsAgainForAnotherIdIsNotHandedWhatTheEarlierWaitMatched) {
+    RedisServer server;
+    ASSERT_TRUE(server.Start());
+    const std::string name = UniqueQueueName("again");
+    Client client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", server.port()).ok());
+    const std::int32_t queue = client.Open(name);
+    EXPECT_EQ(client.Get(queue, Match{kVmsgMatchMessageId, "old"}, 1).outcome.reason,
+              Code(VmsgReason::NoMessageAvailable));
+    Inspector inspector(server.port());
+    EXPECT_EQ(IndexKeys(inspector, name), 0u) << "the ended wait left its index entry";
+
+    Received received;
+    std::thread waiter([&] { received = client.Get(queue, Match{kVmsgMatchMessageId, "new"}, 5); });
+    std::this_thread::sleep_for(200ms);
+    Client producer;
+    ASSERT_TRUE(producer.Connect("127.0.0.1", server.port()).ok());
+    const std::int32_t producerQueue = producer.Open(name);
+    EXPECT_TRUE(producer.Put(producerQueue, Message{"for the old wait", "old"}).ok());
+    EXPECT_TRUE(producer.Put(producerQueue, Message{"for the new wait", "new"}).ok());
+    waiter.join();
+    ASSERT_TRUE(received.outcome.ok()) << received.outcome.reason;
+    EXPECT_EQ(received.body, "for the new wait");
+    EXPECT_EQ(producer.Get(producerQueue, Match{}, 0).body, "for the old wait");
 }
 
 TEST(RedisBatches, AServerThatRefusesWritesFailsTheBatchAtTheFirstMessageItCouldNotPut) {

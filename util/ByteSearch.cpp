@@ -22,18 +22,6 @@ static_assert(std::endian::native == std::endian::little, "lane i of a compared 
 constexpr std::size_t kFalseCandidateAllowance = 32;
 constexpr std::size_t kBytesPerFalseCandidate = 128;
 
-Bytes16 Load(const char* at) {
-    Bytes16 bytes;
-    std::memcpy(&bytes, at, sizeof bytes);
-    return bytes;
-}
-
-Bytes16 Repeated(char character) {
-    Bytes16 bytes;
-    std::memset(&bytes, static_cast<unsigned char>(character), sizeof bytes);
-    return bytes;
-}
-
 // Whether the needle stands at `place`, whose first and last bytes already match.
 bool MiddleMatches(const char* place, std::string_view needle) {
     return std::memcmp(place + 1, needle.data() + 1, needle.size() - 2) == 0;
@@ -56,8 +44,11 @@ std::size_t SearchBytes(std::string_view haystack, std::string_view needle) {
         const void* found = std::memchr(text, needle.front(), length);
         return found == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(found) - text);
     }
-    const Bytes16 first = Repeated(needle.front());
-    const Bytes16 last = Repeated(needle.back());
+    // The vectors are filled and loaded in place: a function that returns one would
+    // change its calling convention on targets without SIMD registers.
+    Bytes16 first, last, atFirst, atLast;
+    std::memset(&first, static_cast<unsigned char>(needle.front()), sizeof first);
+    std::memset(&last, static_cast<unsigned char>(needle.back()), sizeof last);
     // Places the needle can start at: 0 .. places - 1.
     const std::size_t places = length - needleLength + 1;
     std::size_t falseCandidates = 0;
@@ -65,7 +56,9 @@ std::size_t SearchBytes(std::string_view haystack, std::string_view needle) {
     for (; at + kScanWidth <= places; at += kScanWidth) {
         // Lane i is all ones where place at + i has the needle's first byte and, the
         // needle's length further on, its last.
-        const auto candidates = (Load(text + at) == first) & (Load(text + at + needleLength - 1) == last);
+        std::memcpy(&atFirst, text + at, sizeof atFirst);
+        std::memcpy(&atLast, text + at + needleLength - 1, sizeof atLast);
+        const auto candidates = (atFirst == first) & (atLast == last);
         for (std::size_t half = 0; half < kScanWidth; half += sizeof(std::uint64_t)) {
             std::uint64_t lanes = 0;
             std::memcpy(&lanes, reinterpret_cast<const char*>(&candidates) + half, sizeof lanes);

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/os/Os.h"
+#include "util/ByteSearch.h"
 #include "util/ProcessState.h"
 
 namespace terv {
@@ -316,10 +316,7 @@ std::size_t UnescapePairValue(const char* value, std::size_t available, std::siz
     return written;
 }
 
-std::size_t FindText(std::string_view haystack, std::string_view needle) {
-    const char* found = os::FindBytes(haystack.data(), haystack.size(), needle.data(), needle.size());
-    return found ? static_cast<std::size_t>(found - haystack.data()) : std::string_view::npos;
-}
+std::size_t FindText(std::string_view haystack, std::string_view needle) { return SearchBytes(haystack, needle); }
 
 int FindValue(const char* key, const char* text, const char** valueStart, std::size_t* valueLength,
               std::size_t maxKeyLength) {

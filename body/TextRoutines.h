@@ -79,8 +79,8 @@ int PutPair(const char* key, const char* value, char* text, std::size_t length, 
 // Length of the pair PutPair would append to a text of textLength characters.
 std::size_t PairLength(std::string_view key, std::string_view value, std::size_t textLength);
 
-// First place of needle in haystack (std::string_view::npos when absent), by a
-// sublinear search; the hot path of every key look-up.
+// First place of needle in haystack (std::string_view::npos when absent), by
+// util/ByteSearch; the hot path of every key look-up.
 std::size_t FindText(std::string_view haystack, std::string_view needle);
 
 }  // namespace terv

@@ -9,13 +9,22 @@ void AnswerBody::AppendSeparator() {
     if (!text_.empty()) text_ += '&';
 }
 
+void AnswerBody::AppendEscaped(std::string_view text) {
+    const std::size_t escapedLength = EscapedPairLength(text);
+    if (escapedLength == text.size()) {
+        text_.append(text);
+        return;
+    }
+    const std::size_t start = text_.size();
+    text_.resize(start + escapedLength);
+    EscapePair(text, text_.data() + start);
+}
+
 void AnswerBody::Add(std::string_view key, std::string_view value) {
     AppendSeparator();
-    const std::size_t start = text_.size();
-    text_.resize(start + EscapedPairLength(key) + 1 + EscapedPairLength(value));
-    std::size_t at = start + EscapePair(key, text_.data() + start);
-    text_[at++] = '=';
-    EscapePair(value, text_.data() + at);
+    AppendEscaped(key);
+    text_ += '=';
+    AppendEscaped(value);
 }
 
 void AnswerBody::Add(std::string_view key, long long value) { Add(key, std::to_string(value)); }

@@ -49,6 +49,8 @@ public:
 
 private:
     void AppendSeparator();
+    // Appends the text pair-escaped; a text with nothing to escape is copied as it is.
+    void AppendEscaped(std::string_view text);
 
     struct ResultSet {
         int columns = 0;

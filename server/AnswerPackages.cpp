@@ -68,6 +68,10 @@ bool AnswerChunkWriter::EndsPackage(std::size_t sequence) const {
 }
 
 std::span<const char> AnswerChunkWriter::Chunk(std::size_t sequence) {
+    return {chunk_.data(), Write(sequence, chunk_.data())};
+}
+
+std::size_t AnswerChunkWriter::Write(std::size_t sequence, char* out) const {
     assert(sequence < count_);
     const std::size_t package = PackageOf(sequence);
     const std::size_t index = sequence - firstChunks_[package];
@@ -76,11 +80,11 @@ std::span<const char> AnswerChunkWriter::Chunk(std::size_t sequence) {
     header.chunkSequence = static_cast<int>(sequence);
     header.chunkFlags = PackageChunkFlags(sequence, EndsPackage(sequence), sequence + 1 == count_);
     header.bodyLength = static_cast<int>(bodyLength);
-    WriteHeader(header, chunk_.data());
-    std::memcpy(chunk_.data() + kHeaderSize, packages_[package].data() + index * kMaxAnswerChunkBody, bodyLength);
+    WriteHeader(header, out);
+    std::memcpy(out + kHeaderSize, packages_[package].data() + index * kMaxAnswerChunkBody, bodyLength);
     const std::size_t length = kHeaderSize + bodyLength;
-    StoreChecksum(chunk_.data(), length);
-    return {chunk_.data(), length};
+    StoreChecksum(out, length);
+    return length;
 }
 
 }  // namespace terv::server

@@ -49,6 +49,9 @@ public:
     bool EndsPackage(std::size_t sequence) const;
     // Chunk `sequence` (0 .. Count() - 1); the span stays valid until the next call.
     std::span<const char> Chunk(std::size_t sequence);
+    // Writes chunk `sequence` into `out`, which holds kReceiveChunkCapacity bytes;
+    // returns its length.
+    std::size_t Write(std::size_t sequence, char* out) const;
 
 private:
     // The package of a chunk and the chunk's index within it.

@@ -1,7 +1,9 @@
 #include "server/Programs.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -147,8 +149,11 @@ ProgramResult Packages(ProgramContext& context) {
 ProgramResult Blob(ProgramContext& context) {
     const auto size = context.parameters.GetInteger("size", 0, kLargestBlobSize);
     if (!size) return Failure(ServerCode::BadParameter, "size must be a number from 0 to 16777216");
+    // One alphabet, then the text copied onto its own end, doubling each time.
     std::string value(static_cast<std::size_t>(*size), 'A');
-    for (std::size_t i = 0; i < value.size(); ++i) value[i] = static_cast<char>('A' + i % 26);
+    for (std::size_t i = 0; i < value.size() && i < 26; ++i) value[i] = static_cast<char>('A' + i);
+    for (std::size_t filled = 26; filled < value.size(); filled *= 2)
+        std::memcpy(value.data() + filled, value.data(), std::min(filled, value.size() - filled));
     AnswerBody body = SuccessBody();
     body.Add("blob", value);
     return {0, body.TakeText(), {}};

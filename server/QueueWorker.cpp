@@ -18,11 +18,11 @@ constexpr int kFirstChunkWaitSeconds = 1;
 constexpr std::int32_t kNoMessage = static_cast<std::int32_t>(VmsgReason::NoMessageAvailable);
 constexpr std::int32_t kTruncated = static_cast<std::int32_t>(VmsgReason::TruncatedMessageKept);
 
-// Request chunks asked for in one batched get: the first batch of a request is small,
-// since most requests end soon, and each next one twice as large, up to about 1 MiB of
-// chunks. Asking past the last chunk finds nothing and ends the batch.
-constexpr std::size_t kFirstRequestChunkBatch = 16;
-constexpr std::size_t kLargestRequestChunkBatch = 256;
+// Request chunks asked for in one batched get: as many as the client puts in one
+// batch (QueueTransport), so that each get takes one put batch whole while the client
+// puts the next, and few of the items asked for find nothing (the middleware still
+// fetches each of them). Asking past the last chunk finds nothing and ends the batch.
+constexpr std::size_t kRequestChunkBatch = 64;
 // A request chunk as the client puts it; a longer one is taken alone (Get).
 constexpr std::size_t kRequestChunkCapacity = kHeaderSize + kMaxRequestChunkBody;
 // Answer chunks put in one batch: a package (8 chunks by default), or slices of this
@@ -168,8 +168,7 @@ bool QueueWorker::ServeSetAside() {
 std::int32_t QueueWorker::GetLaterChunks(const char* messageId, int sequence,
                                          std::vector<std::span<const char>>* chunks) {
     chunks->clear();
-    const std::size_t count = std::min(kLargestRequestChunkBatch, chunkBatchSize_);
-    chunkBatchSize_ = std::min(kLargestRequestChunkBatch, chunkBatchSize_ * 2);
+    const std::size_t count = kRequestChunkBatch;
     chunkBatch_.resize(count * kRequestChunkCapacity);
     VmsgGetOptions options = MakeVmsgGetOptions();
     options.wait = settings_.chunkWaitSeconds;
@@ -282,7 +281,6 @@ bool QueueWorker::Forward(const Taken& first, RequestAssembler& assembler, Reque
 }
 
 void QueueWorker::ServeOne(const Taken& first) {
-    chunkBatchSize_ = kFirstRequestChunkBatch;
     RequestAssembler assembler(settings_.maxRequestBytes);
     RequestAssembler::Status status = assembler.Add(first.data);
     if (status != RequestAssembler::Status::Refused) {
@@ -380,7 +378,7 @@ std::int32_t QueueWorker::OpenedQueue(const std::string& name, std::int32_t* rea
     return queue;
 }
 
-bool QueueWorker::PutChunks(std::int32_t queue, const Request& request, AnswerChunkWriter& chunks, std::size_t first,
+bool QueueWorker::PutChunks(std::int32_t queue, const Request& request, const AnswerChunkWriter& chunks, std::size_t first,
                             std::size_t count, std::size_t* firstNotPut, std::int32_t* reason) {
     answerBatch_.resize(count * kReceiveChunkCapacity);
     VmsgPutOptions options = MakeVmsgPutOptions();
@@ -388,9 +386,8 @@ bool QueueWorker::PutChunks(std::int32_t queue, const Request& request, AnswerCh
     std::vector<VmsgMessageDescriptor> descriptors(count, MakeVmsgMessageDescriptor());
     std::vector<VmsgPutItem> items(count);
     for (std::size_t index = 0; index < count; ++index) {
-        const std::span<const char> chunk = chunks.Chunk(first + index);
         char* bytes = answerBatch_.data() + index * kReceiveChunkCapacity;
-        std::memcpy(bytes, chunk.data(), chunk.size());
+        const std::size_t length = chunks.Write(first + index, bytes);
         VmsgMessageDescriptor& descriptor = descriptors[index];
         descriptor.putMark = 1;
         descriptor.expiry = settings_.answerExpirySeconds * 1000;
@@ -398,8 +395,8 @@ bool QueueWorker::PutChunks(std::int32_t queue, const Request& request, AnswerCh
         std::snprintf(descriptor.sequenceText, kVmsgSequenceTextSize, "%zu", first + index);
         std::memcpy(descriptor.clientIdentity, request.clientIdentity.data(),
                     std::min(request.clientIdentity.size(), kVmsgClientIdentitySize));
-        descriptor.messageLength = static_cast<std::int32_t>(chunk.size());
-        items[index] = VmsgPutItem{&descriptor, &options, static_cast<std::int32_t>(chunk.size()), bytes, 0, 0};
+        descriptor.messageLength = static_cast<std::int32_t>(length);
+        items[index] = VmsgPutItem{&descriptor, &options, static_cast<std::int32_t>(length), bytes, 0, 0};
     }
     std::int32_t completion = 0;
     VMSG_PutMany(connection_, queue, static_cast<std::int32_t>(count), items.data(), &completion, reason);

@@ -105,7 +105,7 @@ private:
     // Puts the chunks `first` .. `first` + count - 1 of the answer in one batch; true
     // when all were put, else the first failure's reason in *reason and, in
     // *firstNotPut, the sequence number to go on from.
-    bool PutChunks(std::int32_t queue, const Request& request, AnswerChunkWriter& chunks, std::size_t first,
+    bool PutChunks(std::int32_t queue, const Request& request, const AnswerChunkWriter& chunks, std::size_t first,
                    std::size_t count, std::size_t* firstNotPut, std::int32_t* reason);
     // A handle of the queue of that name on the connection, opened on first use.
     std::int32_t OpenedQueue(const std::string& name, std::int32_t* reason);
@@ -124,10 +124,9 @@ private:
     std::int32_t connection_ = kVmsgNoHandle;
     std::int32_t requestQueue_ = kVmsgNoHandle;
     std::map<std::string, std::int32_t> openedQueues_;
-    // Room for one batch of request chunks as they come off the queue, the size of the
-    // next batch of the request at hand, and a chunk too long for that room.
+    // Room for one batch of request chunks as they come off the queue, and a chunk too
+    // long for that room.
     std::vector<char> chunkBatch_;
-    std::size_t chunkBatchSize_ = 0;
     Taken oversizedChunk_;
     // One batch of answer chunks as they go on the reply queue.
     std::vector<char> answerBatch_;

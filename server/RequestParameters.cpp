@@ -11,7 +11,9 @@ std::optional<std::string> RequestParameters::Get(std::string_view key) const {
     const std::string keyText(key);
     const char* span = nullptr;
     std::size_t spanLength = 0;
-    if (FindValue(keyText.c_str(), body_.c_str(), &span, &spanLength) != kFound) return std::nullopt;
+    // The list ends at a NUL byte, as a text does.
+    const std::string_view list = body_.substr(0, body_.find('\0'));
+    if (FindValue(keyText.c_str(), list, &span, &spanLength) != kFound) return std::nullopt;
     std::vector<char> out(spanLength + 1);
     const std::size_t written = UnescapePair(span, spanLength, out.data());
     return std::string(out.data(), written);

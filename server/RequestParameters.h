@@ -9,9 +9,10 @@
 
 namespace terv::server {
 
+// Reads the body it is given in place: the body must outlive it.
 class RequestParameters {
 public:
-    explicit RequestParameters(std::string body) : body_(std::move(body)) {}
+    explicit RequestParameters(std::string_view body) : body_(body) {}
 
     // The unescaped value of key, or none when the key is absent.
     std::optional<std::string> Get(std::string_view key) const;
@@ -19,10 +20,10 @@ public:
     // [minimum, maximum]; none when absent, not such a number, or out of range.
     std::optional<long long> GetInteger(std::string_view key, long long minimum, long long maximum) const;
 
-    const std::string& Body() const { return body_; }
+    std::string_view Body() const { return body_; }
 
 private:
-    std::string body_;
+    std::string_view body_;
 };
 
 // Parses the whole text as a decimal number (optional sign, 1 to 18 digits); none otherwise.

@@ -28,6 +28,25 @@ std::string_view FieldBytes(const char* header, HeaderField field) {
     return FieldView(header + field.offset, field.width);
 }
 
+// A number congruent modulo 255 to the sum of the bytes' unsigned values, taken
+// eight bytes at a time. 256 is 1 modulo 255, so a 64-bit word (in either byte order)
+// is congruent to the sum of its bytes, and so is its low half plus its high half; two
+// sums of halves, each below 2^33 a word, cannot overflow for any length that fits
+// in memory.
+std::uint64_t CongruentByteSum(const char* bytes, std::size_t count) {
+    std::uint64_t even = 0, odd = 0;
+    std::size_t at = 0;
+    for (; at + 2 * sizeof(std::uint64_t) <= count; at += 2 * sizeof(std::uint64_t)) {
+        std::uint64_t first = 0, second = 0;
+        std::memcpy(&first, bytes + at, sizeof first);
+        std::memcpy(&second, bytes + at + sizeof first, sizeof second);
+        even += (first & 0xFFFFFFFFu) + (first >> 32);
+        odd += (second & 0xFFFFFFFFu) + (second >> 32);
+    }
+    for (; at < count; ++at) even += static_cast<unsigned char>(bytes[at]);
+    return even % 255 + odd % 255;
+}
+
 }  // namespace
 
 void WriteNumberField(char* header, HeaderField field, int value) {
@@ -128,14 +147,8 @@ int ComputeChecksum(const char* message, std::size_t messageLength) {
     if (bodyBytes > available) {
         bodyBytes = available;
     }
-    const auto* bytes = reinterpret_cast<const unsigned char*>(message);
-    std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < kChecksummedHeaderBytes; ++i) {
-        sum += bytes[i];
-    }
-    for (std::size_t i = 0; i < bodyBytes; ++i) {
-        sum += bytes[kHeaderSize + i];
-    }
+    const std::uint64_t sum = CongruentByteSum(message, kChecksummedHeaderBytes) % 255 +
+                              CongruentByteSum(message + kHeaderSize, bodyBytes) % 255;
     return static_cast<int>(sum % 255);
 }
 

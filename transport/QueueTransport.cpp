@@ -1,6 +1,7 @@
 #include "transport/QueueTransport.h"
 
 #include <algorithm>
+#include <cassert>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -27,12 +28,14 @@ namespace {
 constexpr int kDriverMessageNotAllocated = -1;
 
 constexpr std::int32_t kLostConnection = static_cast<std::int32_t>(VmsgReason::ConnectionLost);
-// Request chunks in one batched put: about 1 MiB of body.
-constexpr std::size_t kPutBatchChunks = 265;
-// Answer chunks asked for in one batched get: first one package's worth, then twice as
-// many each time, up to about 2 MiB.
-constexpr std::size_t kFirstAnswerBatchChunks = 8;
-constexpr std::size_t kLargestAnswerBatchChunks = 64;
+// Request chunks in one batched put: about 256 KB of body, so that tervd, which takes
+// as many in one batched get, joins one batch while the next is put.
+constexpr std::size_t kPutBatchChunks = 64;
+// A request chunk at its longest.
+constexpr std::size_t kRequestChunkCapacity = kHeaderSize + kMaxRequestChunkBody;
+// Answer chunks asked for in one batched get: as many as tervd puts in one batch (about
+// 2 MiB), so that an answer put in one batch is taken in one.
+constexpr std::size_t kAnswerBatchChunks = 64;
 
 bool IsBase64Character(char character) {
     return (character >= 'A' && character <= 'Z') || (character >= 'a' && character <= 'z') ||
@@ -317,7 +320,7 @@ int QueueTransport::Put(int mode, char* idBuffer, std::span<const char> header, 
     options.timeout = timeout;
     const bool carriesIdentity = (mode == kExchangeSendOnly && (settings_.identityBits & 1) != 0) ||
                                  (mode == kExchangeSendAndReceive && (settings_.identityBits & 2) != 0);
-    // Fills `chunkDescriptor` and writes chunk `index` into `out` (kReceiveChunkCapacity
+    // Fills `chunkDescriptor` and writes chunk `index` into `out` (kRequestChunkCapacity
     // bytes); the chunk's length.
     const auto prepareChunk = [&](std::size_t index, VmsgMessageDescriptor& chunkDescriptor, char* out) {
         FillField(chunkDescriptor.messageId, kVmsgMessageIdSize, IdText(idBuffer));
@@ -331,7 +334,7 @@ int QueueTransport::Put(int mode, char* idBuffer, std::span<const char> header, 
         FillField(chunkDescriptor.replyQueue, kVmsgQueueNameSize,
                   FieldView(entry.answerQName, sizeof entry.answerQName));
         const std::size_t chunkLength =
-            WriteChunk(header, body, index, kMaxRequestChunkBody, std::span<char>(out, kReceiveChunkCapacity));
+            WriteChunk(header, body, index, kMaxRequestChunkBody, std::span<char>(out, kRequestChunkCapacity));
         chunkDescriptor.messageLength = static_cast<std::int32_t>(chunkLength);
         return chunkLength;
     };
@@ -343,7 +346,7 @@ int QueueTransport::Put(int mode, char* idBuffer, std::span<const char> header, 
     // put; without room for a batch they go one by one.
     std::unique_ptr<char[]> batchBytes;
     if (settings_.middlewareIds != 0 && calls_->putMany != nullptr && chunks > 1)
-        batchBytes.reset(new (std::nothrow) char[std::min(chunks, kPutBatchChunks) * kReceiveChunkCapacity]);
+        batchBytes.reset(new (std::nothrow) char[std::min(chunks, kPutBatchChunks) * kRequestChunkCapacity]);
     for (std::size_t index = 0; index < chunks;) {
         // The first chunk of a new request goes alone: its put makes the id that the
         // later chunks carry.
@@ -355,7 +358,7 @@ int QueueTransport::Put(int mode, char* idBuffer, std::span<const char> header, 
             VmsgPutOptions batchOptions = options;
             batchOptions.options = 0;
             for (std::size_t item = 0; item < count; ++item) {
-                char* out = batchBytes.get() + item * kReceiveChunkCapacity;
+                char* out = batchBytes.get() + item * kRequestChunkCapacity;
                 const std::size_t chunkLength = prepareChunk(index + item, descriptors[item], out);
                 items[item] = VmsgPutItem{
                     &descriptors[item], &batchOptions, static_cast<std::int32_t>(chunkLength), out, kVmsgFailed, 0};
@@ -480,11 +483,15 @@ int QueueTransport::Get(int mode, char* idBuffer, ChunkJoiner& joiner) {
     // A receive that stops at a mark takes its chunks one by one, since the mark of a
     // package can be on any chunk.
     const bool batchable = calls_->getMany != nullptr && settings_.batchStop == 0 && !matchIdOnly;
-    std::unique_ptr<char[]> batchBytes;
-    std::size_t batchSize = kFirstAnswerBatchChunks;
-    const auto getBatch = [&](ChunkJoiner::Status& batchStatus) {
-        const std::size_t count = batchSize;
-        batchSize = std::min(batchSize * 2, kLargestAnswerBatchChunks);
+    // A batch lands in the receive buffer itself, one slot of kReceiveChunkCapacity bytes
+    // per chunk behind the bodies joined so far; the joiner then moves each body down
+    // to its place. A body is never longer than its slot, so no body reaches the slot
+    // of a chunk not yet joined, and the room reserved first keeps the buffer in place.
+    // False when that room cannot be had: the chunk is then taken alone.
+    const auto getBatch = [&](ChunkJoiner::Status& batchStatus, int& result) {
+        const std::size_t count = kAnswerBatchChunks;
+        const std::size_t slots = kHeaderSize + joiner.BodyLength();
+        if (!receiveBuffer_.Reserve(slots + count * kReceiveChunkCapacity)) return false;
         std::vector<VmsgMessageDescriptor> descriptors(count, MakeVmsgMessageDescriptor());
         std::vector<VmsgGetItem> items(count);
         options.matchBits = kVmsgMatchMessageId | kVmsgMatchSequenceText;
@@ -496,7 +503,7 @@ int QueueTransport::Get(int mode, char* idBuffer, ChunkJoiner& joiner) {
             items[item] = VmsgGetItem{&descriptors[item],
                                       &options,
                                       kVmsgMaximumMessageLength,
-                                      batchBytes.get() + item * kReceiveChunkCapacity,
+                                      receiveBuffer_.Data() + slots + item * kReceiveChunkCapacity,
                                       0,
                                       kVmsgFailed,
                                       0};
@@ -506,33 +513,36 @@ int QueueTransport::Get(int mode, char* idBuffer, ChunkJoiner& joiner) {
                         &reason);
         if (taken == 0) {
             if (VmsgIsConnectionLost(reason)) Reconnect();
-            return FailureOf(reason);
+            result = FailureOf(reason);
+            return true;
         }
         for (std::int32_t item = 0; item < taken && batchStatus == ChunkJoiner::Status::NeedMore; ++item) {
             const VmsgGetItem& got = items[static_cast<std::size_t>(item)];
             if (std::memcmp(got.messageDescriptor->messageId, idBuffer, kVmsgMessageIdSize) != 0) {
                 Reconnect();
-                return kLostConnection;
+                result = kLostConnection;
+                return true;
             }
+            assert(kHeaderSize + joiner.BodyLength() <= slots + static_cast<std::size_t>(item) * kMaxAnswerChunkBody);
             batchStatus = joiner.Add(std::span<const char>(static_cast<const char*>(got.buffer),
                                                            static_cast<std::size_t>(std::max(got.length, 0))));
-            if (batchStatus == ChunkJoiner::Status::Refused) return joiner.RefusalCode();
+            if (batchStatus == ChunkJoiner::Status::Refused) {
+                result = joiner.RefusalCode();
+                return true;
+            }
         }
-        return 0;
+        result = 0;
+        return true;
     };
     ChunkJoiner::Status status = ChunkJoiner::Status::NeedMore;
     while (status == ChunkJoiner::Status::NeedMore) {
         const std::string_view id = IdText(idBuffer);
         const bool putGetAnswer = joiner.NextSequence() == 0 && settings_.middlewareIds == 0 &&
                                   mode == kExchangeSendAndReceive && PutGetOnOneConnection();
-        if (batchable && id.size() >= 2 && !putGetAnswer) {
-            if (!batchBytes)
-                batchBytes.reset(new (std::nothrow) char[kLargestAnswerBatchChunks * kReceiveChunkCapacity]);
-            if (batchBytes) {
-                const int result = getBatch(status);
-                if (result != 0) return result;
-                continue;
-            }
+        int batchResult = 0;
+        if (batchable && id.size() >= 2 && !putGetAnswer && getBatch(status, batchResult)) {
+            if (batchResult != 0) return batchResult;
+            continue;
         }
         FillField(descriptor.messageId, kVmsgMessageIdSize, id);
         std::memset(descriptor.clientIdentity, 0, kVmsgClientIdentitySize);

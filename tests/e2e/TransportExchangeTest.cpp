@@ -100,6 +100,33 @@ TEST_P(TransportExchange, WithoutBatchStopsOneReceiveTakesTheWholeAnswer) {
     EXPECT_GT(call.answerLength, kTwentyChunkBlob);
 }
 
+// The chunks of a batched receive land in the receive buffer one slot each and are
+// joined there: answers of one chunk, of exactly one batch of 64 chunks, and of more
+// than two batches come whole, byte for byte, and the next call's answer is its own.
+TEST_P(TransportExchange, WithoutBatchStopsAnswersOfSeveralBatchesComeWholeInOneReceive) {
+    transport_->Settings().batchStop = 0;
+    const std::string prefix = "_ERRNO=0&_ERRMSG=&blob=";
+    const struct {
+        std::size_t chunks;
+        std::size_t valueLength;
+    } cases[] = {{1, 100}, {64, 64 * 32546 - prefix.size()}, {150, 149 * 32546 + 7 - prefix.size()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.chunks) + " chunks");
+        RequestDescriptor call = Request(kRequestCall, "blob", "_CA=2.3&size=" + std::to_string(c.valueLength));
+        ASSERT_EQ(transport_->Exchange(call), 0);
+        EXPECT_EQ(call.answerStatus & 1, 1);
+        EXPECT_EQ(call.correlationText.View(), std::to_string(c.chunks));
+        std::string value(c.valueLength, 'A');
+        for (std::size_t i = 0; i < value.size(); ++i) value[i] = static_cast<char>('A' + i % 26);
+        ASSERT_EQ(static_cast<std::size_t>(call.answerLength), prefix.size() + value.size());
+        EXPECT_TRUE(std::string_view(call.answer, static_cast<std::size_t>(call.answerLength)) == prefix + value);
+        RequestDescriptor echo = Request(kRequestCall, "echo", "_CA=2.3&n=after");
+        ASSERT_EQ(transport_->Exchange(echo), 0);
+        EXPECT_EQ(std::string(echo.answer, static_cast<std::size_t>(echo.answerLength)),
+                  "_ERRNO=0&_ERRMSG=&_CA=2.3&n=after");
+    }
+}
+
 TEST_P(TransportExchange, WithoutBatchStopsTheThreePackagesComeInOrderInOneReceive) {
     transport_->Settings().batchStop = 0;
     std::string packages;

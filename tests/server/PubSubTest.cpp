@@ -54,7 +54,8 @@ protected:
                       const std::string& messageId = "MSG-1", bool insideTransaction = false) {
         AnswerBody body;
         for (const auto& [key, value] : pairs) body.Add(key, value);
-        const RequestParameters parameters(body.TakeText());
+        const std::string text = body.TakeText();
+        const RequestParameters parameters(text);
         const std::atomic<bool> stopping{false};
         ProgramContext context{parameters, database_.get(), stopping};
         context.userName = user;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,34 @@ TEST(MessageHeaderChecksum, ResultStaysBelow255) {
     message.replace(102, 5, "00000");  // 5 * 0x30 = 240
     message[1] = static_cast<char>(255 - 240);
     EXPECT_EQ(ComputeChecksum(message.data(), message.size()), 0);
+}
+
+// The checksum against a sum taken one byte at a time, over random bytes (high ones
+// included) and every body length around the word and block sizes the sum reads, and
+// the largest chunk bodies, so that a word sum off by a carry or a tail byte shows.
+TEST(MessageHeaderChecksum, EqualsTheByteByByteSumForEveryLength) {
+    std::mt19937 generator(126);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = 0; length <= 70; ++length) lengths.push_back(length);
+    lengths.insert(lengths.end(), {kMaxRequestChunkBody, kMaxAnswerChunkBody, 99999});
+    for (const std::size_t length : lengths) {
+        std::vector<char> message(kHeaderSize + length + 5);
+        for (char& c : message) c = static_cast<char>(byte(generator));
+        char field[6];
+        std::snprintf(field, sizeof field, "%05zu", length);
+        std::memcpy(message.data() + 102, field, 5);
+        unsigned long long sum = 0;
+        for (std::size_t i = 0; i < kChecksummedHeaderBytes; ++i) sum += static_cast<unsigned char>(message[i]);
+        for (std::size_t i = 0; i < length; ++i) sum += static_cast<unsigned char>(message[kHeaderSize + i]);
+        EXPECT_EQ(ComputeChecksum(message.data(), message.size()), static_cast<int>(sum % 255)) << length;
+    }
+    // All bytes 0xFF: the largest sums a word can give.
+    std::vector<char> saturated(kHeaderSize + 4096, static_cast<char>(0xFF));
+    std::memcpy(saturated.data() + 102, "04096", 5);
+    const unsigned long long saturatedSum =
+        (kChecksummedHeaderBytes - 5) * 255ull + ('0' + '4' + '0' + '9' + '6') + 4096 * 255ull;
+    EXPECT_EQ(ComputeChecksum(saturated.data(), saturated.size()), static_cast<int>(saturatedSum % 255));
 }
 
 TEST(MessageHeaderChecksum, NeverReadsPastTheMessage) {

@@ -139,9 +139,9 @@ TEST_F(RequestTablesTest, ByteCellsReplaceEarlierPairsOfTheirKeysWhereverTheySta
         void (*before)(RequestTables tables, RequestBuffer& body);
     } cases[] = {
         {"the same cell set twice",
-         [](RequestTables tables, RequestBuffer& body) { ASSERT_EQ(tables.SetVal(2, "\xff\xfe", 2), 0); }},
+         [](RequestTables tables, RequestBuffer&) { ASSERT_EQ(tables.SetVal(2, "\xff\xfe", 2), 0); }},
         {"rows numbered again",
-         [](RequestTables tables, RequestBuffer& body) {
+         [](RequestTables tables, RequestBuffer&) {
              ASSERT_EQ(tables.SetVal(2, "\xff\xfe", 2), 0);
              ASSERT_EQ(tables.SaveRow(), 0);
              ASSERT_EQ(tables.AddRow(), 0);
@@ -150,18 +150,18 @@ TEST_F(RequestTablesTest, ByteCellsReplaceEarlierPairsOfTheirKeysWhereverTheySta
              ASSERT_EQ(tables.AddRow(), 0);
          }},
         {"the application's pairs before the row",
-         [](RequestTables tables, RequestBuffer& body) {
+         [](RequestTables, RequestBuffer& body) {
              ASSERT_EQ(body.SetValue("_BLOB_1_2", "old"), 0);
              ASSERT_EQ(body.SetValue("_BASE64__BLOB_1_2", "old"), 0);
          }},
         {"a whole text",
-         [](RequestTables tables, RequestBuffer& body) {
+         [](RequestTables, RequestBuffer& body) {
              const RequestBuffer& written = body;
              const std::string text = std::string(written.Text()) + "&_BLOB_1_2=old&_BASE64__BLOB_1_2=old";
              ASSERT_EQ(body.SetValue("", text.c_str()), 0);
          }},
         {"raw appended pairs",
-         [](RequestTables tables, RequestBuffer& body) {
+         [](RequestTables, RequestBuffer& body) {
              ASSERT_TRUE(body.Append("&_BLOB_1_2=old&_BASE64__BLOB_1_2=old"));
          }},
     };

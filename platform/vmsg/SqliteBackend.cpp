@@ -249,8 +249,8 @@ public:
         std::fill(reasons.begin(), reasons.begin() + static_cast<std::ptrdiff_t>(stored), VmsgReason::None);
         if (stored < puts.size()) reasons[stored] = VmsgReason::BackendFailure;
         if (stored == 0) return reasons;
-        CheckpointWhenDue();
         RaiseSlotsOf(queue, std::span<const BatchPut>(puts.data(), stored));
+        CheckpointWhenDue();
         return reasons;
     }
 
@@ -322,12 +322,14 @@ private:
         SleeperAnnouncement sleeper(board_, slot);
         int sleepMilliseconds = 1;
         std::uint32_t seen = board_.Changes(slot);
-        // A put's wake-up reached this get, which has not taken a message since.
+        // A put's wake-up reached this get, which has not taken a message since. Such a
+        // get claims at once: the put it was woken for has committed a message it may
+        // take, and a read transaction first would only say so again.
         bool owesPassOn = false;
         for (;;) {
             std::vector<GetResult> results{GetResult{VmsgReason::NoMessageAvailable, {}, 0}};
-            bool candidate = false;
-            if (!Probe(queue, request, candidate)) {
+            bool candidate = owesPassOn;
+            if (!candidate && !Probe(queue, request, candidate)) {
                 results.front() = Failure();
             } else if (candidate) {
                 results = Claim(queue, gets);

@@ -2,6 +2,7 @@
 // it. Expired rows are purged, processes that open a new database file at the same moment
 // all get it set up, a writers' lock left by a dead process is taken over, gets that
 // wait for the same kind of message (woken one at a time) each take one and leave none,
+// a get woken by a message it does not match waits on for its own,
 // a batch put or get is one transaction that other connections see whole, and a full
 // file part-way through a batch put stores exactly the messages it reports put.
 #include <fcntl.h>
@@ -423,6 +424,55 @@ TEST(SqliteStore, GetsWaitingForTheSameKindOfMessageEachTakeOneAndLeaveNone) {
                   static_cast<std::int32_t>(VmsgReason::NoMessageAvailable));
         for (int message = 0; message < kWaiters; ++message)
             EXPECT_EQ(producer.Get(queue, Match{}, 0).body, "other" + std::to_string(message));
+    }
+}
+
+// A waiting get sleeps on the slot of its most specific field and claims at once when a
+// put raises it. A put that shares that field but not another of the get's fields wakes
+// it for nothing: the get must go on waiting, take the message it matches when it
+// comes, and leave the other on the queue.
+TEST(SqliteStore, AGetWokenByAMessageItDoesNotMatchWaitsOnForItsOwn) {
+    struct Case {
+        const char* name;
+        Match wanted;
+        Message decoy;
+        Message match;
+    };
+    const Case cases[] = {
+        {"same id, other sequence", Match{kVmsgMatchMessageId | kVmsgMatchSequenceText, "REQ1", "2"},
+         Message{"decoy", "REQ1", "3"}, Message{"match", "REQ1", "2"}},
+        {"same sequence, other client", Match{kVmsgMatchSequenceText | kVmsgMatchClientIdentity, "", "1", "CLIENTA"},
+         Message{"decoy", "", "1", "CLIENTB"}, Message{"match", "", "1", "CLIENTA"}},
+    };
+    TemporaryFolder folder;
+    const std::string host = "file:" + folder.File("queues.db");
+    int round = 0;
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        const std::string queueName = "WOKEN" + std::to_string(round++);
+        Client waiter;
+        ASSERT_TRUE(waiter.Connect(host, 0).ok());
+        const std::int32_t waiterQueue = waiter.Open(queueName);
+        std::atomic<bool> finished{false};
+        Received received;
+        std::thread waiting([&] {
+            received = waiter.Get(waiterQueue, each.wanted, 10);
+            finished = true;
+        });
+        Client producer;
+        ASSERT_TRUE(producer.Connect(host, 0).ok());
+        const std::int32_t queue = producer.Open(queueName);
+        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(producer.Put(queue, each.decoy).ok());
+        std::this_thread::sleep_for(200ms);
+        EXPECT_FALSE(finished.load()) << "the get ended on a message it does not match: " << received.outcome.reason;
+        EXPECT_TRUE(producer.Put(queue, each.match).ok());
+        waiting.join();
+        ASSERT_TRUE(received.outcome.ok()) << received.outcome.reason;
+        EXPECT_EQ(received.body, "match");
+        EXPECT_EQ(producer.Get(queue, Match{}, 0).body, "decoy");
+        EXPECT_EQ(producer.Get(queue, Match{}, 0).outcome.reason,
+                  static_cast<std::int32_t>(VmsgReason::NoMessageAvailable));
     }
 }
 

@@ -2,7 +2,8 @@
 // it. Expired rows are purged, processes that open a new database file at the same moment
 // all get it set up, a writers' lock left by a dead process is taken over, gets that
 // wait for the same kind of message (woken one at a time) each take one and leave none,
-// a get woken by a message it does not match waits on for its own,
+// a get woken by a message it does not match waits on for its own, the WAL stays short
+// under steady traffic on many connections,
 // a batch put or get is one transaction that other connections see whole, and a full
 // file part-way through a batch put stores exactly the messages it reports put.
 #include <fcntl.h>
@@ -474,6 +475,40 @@ TEST(SqliteStore, AGetWokenByAMessageItDoesNotMatchWaitsOnForItsOwn) {
         EXPECT_EQ(producer.Get(queue, Match{}, 0).outcome.reason,
                   static_cast<std::int32_t>(VmsgReason::NoMessageAvailable));
     }
+}
+
+// Connections that put and take messages steadily and all at once never leave the WAL
+// wholly copied back when a writer begins, so it starts again from its beginning only
+// when the checkpointer restarts it; a WAL that is never restarted grows with every
+// commit (8 KiB or so each here, hundreds of megabytes in this test).
+TEST(SqliteStore, TheWalStaysShortUnderSteadyPutsAndGetsOnManyConnections) {
+    TemporaryFolder folder;
+    const std::string path = folder.File("queues.db");
+    constexpr int kConnections = 8;
+    constexpr int kRounds = 2500;
+    const std::string body(600, 'w');
+    // Keeps the WAL file from being removed with the last of the others.
+    Client keeper;
+    ASSERT_TRUE(keeper.Connect("file:" + path, 0).ok());
+    std::atomic<int> failures{0};
+    std::vector<std::thread> workers;
+    for (int connection = 0; connection < kConnections; ++connection) {
+        workers.emplace_back([&, connection] {
+            Client client;
+            if (!client.Connect("file:" + path, 0).ok()) {
+                ++failures;
+                return;
+            }
+            const std::int32_t queue = client.Open("STEADY" + std::to_string(connection));
+            for (int round = 0; round < kRounds; ++round) {
+                if (!client.Put(queue, Message{body}).ok() || client.Get(queue, Match{}, 5).body != body) ++failures;
+            }
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+    EXPECT_EQ(failures.load(), 0);
+    const auto walBytes = std::filesystem::file_size(path + "-wal");
+    EXPECT_LT(walBytes, 32u * 1024 * 1024) << kConnections * kRounds * 2 << " commits";
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ constexpr int kLongestSleepMilliseconds = 100;
 // thread for a checkpoint. A WAL the checkpointer finds still kWalPagesRestart long after
 // its copy has not started again from its beginning (see Checkpointer::Run).
 constexpr int kWalPagesCheckpoint = 1000;
-constexpr int kWalPagesRestart = 4 * kWalPagesCheckpoint;
+constexpr int kWalPagesRestart = 16 * kWalPagesCheckpoint;
 // How long the checkpointer waits for the writers' lock, and then for readers of the
 // WAL's old frames, before it leaves the restart to its next round.
 constexpr int kRestartLockMilliseconds = 1000;
@@ -353,13 +353,16 @@ private:
         SleeperAnnouncement sleeper(board_, slot);
         int sleepMilliseconds = 1;
         std::uint32_t seen = board_.Changes(slot);
-        // A put's wake-up reached this get, which has not taken a message since. Such a
-        // get claims at once: the put it was woken for has committed a message it may
-        // take, and a read transaction first would only say so again.
+        // A put's wake-up reached this get, which has not taken a message since.
         bool owesPassOn = false;
+        // Only puts moved the counter while this get slept: it was woken for a message it
+        // may take, and claims at once, since a read transaction first would only say so
+        // again. A hand-on wakes every get of the slot, which read first, so that they do
+        // not all queue on the writers' lock.
+        bool claimAtOnce = false;
         for (;;) {
             std::vector<GetResult> results{GetResult{VmsgReason::NoMessageAvailable, {}, 0}};
-            bool candidate = owesPassOn;
+            bool candidate = claimAtOnce;
             if (!candidate && !Probe(queue, request, candidate)) {
                 results.front() = Failure();
             } else if (candidate) {
@@ -374,6 +377,7 @@ private:
             const bool waiting = SleepForChange(slot, seen, deadline, sleepMilliseconds);
             const std::uint32_t now = board_.Changes(slot);
             owesPassOn = WakeBoard::RaisedBetween(seen, now);
+            claimAtOnce = owesPassOn && !WakeBoard::PassedOnBetween(seen, now);
             seen = now;
             if (!waiting) {
                 if (owesPassOn) board_.PassOn(slot);

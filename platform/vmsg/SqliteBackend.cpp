@@ -205,9 +205,8 @@ private:
     // copies without any lock (passive: never waits, never holds anyone up), and when the
     // WAL is still long after that, copies the few frames committed meanwhile under the
     // writers' lock and restarts the WAL there (waiting briefly for readers of its old
-    // frames). Writers then wait for that short copy and its sync, once in
-    // kWalPagesRestart pages, instead of every caller checkpointing a WAL that never
-    // starts again.
+    // frames). Writers wait for that short copy and its syncs once in kWalPagesRestart
+    // pages; callers never checkpoint.
     void Run() {
         sqlite3* raw = nullptr;
         sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);

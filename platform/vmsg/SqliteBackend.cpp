@@ -28,10 +28,14 @@ constexpr std::size_t kReplyQueueOffset = offsetof(VmsgMessageDescriptor, replyQ
 // cannot reach it (a process on another machine sharing the file) costs at most this.
 constexpr int kLongestSleepMilliseconds = 100;
 // A commit that leaves the WAL this many pages long asks the connection's checkpointer
-// thread for a checkpoint; one that leaves it kWalPagesCheckpointInline long (the
-// checkpointer cannot keep up) checkpoints in the caller.
-constexpr int kWalPagesCheckpointInBackground = 1000;
-constexpr int kWalPagesCheckpointInline = 8 * kWalPagesCheckpointInBackground;
+// thread for a checkpoint. A WAL the checkpointer finds still kWalPagesRestart long after
+// its copy has not started again from its beginning (see Checkpointer::Run).
+constexpr int kWalPagesCheckpoint = 1000;
+constexpr int kWalPagesRestart = 16 * kWalPagesCheckpoint;
+// How long the checkpointer waits for the writers' lock, and then for readers of the
+// WAL's old frames, before it leaves the restart to its next round.
+constexpr int kRestartLockMilliseconds = 1000;
+constexpr auto kRestartReadersWait = std::chrono::milliseconds(10);
 
 // Messages in put order (seq); a get takes the lowest seq that matches. Each index ends
 // in the row id, so "ORDER BY seq" within one queue and key reads the index in order.
@@ -158,12 +162,22 @@ private:
     std::size_t slot_;
 };
 
+// The checkpointer's connection waits for the readers of a WAL's old frames only
+// briefly, since it holds the writers' lock while it does.
+int RetryBriefly(void*, int attempt) {
+    thread_local Clock::time_point giveUp;
+    if (attempt == 0) giveUp = Clock::now() + kRestartReadersWait;
+    if (Clock::now() >= giveUp) return 0;
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+    return 1;
+}
+
 // Runs the WAL checkpoints that a connection's commits ask for on a thread of its own,
 // with a connection of its own, so that the checkpoint's copy and sync never lengthen
 // a put or a get. The thread starts with the first request and ends with the object.
 class Checkpointer {
 public:
-    explicit Checkpointer(std::string path) : path_(std::move(path)) {}
+    Checkpointer(std::string path, WakeBoard& board) : path_(std::move(path)), board_(board) {}
     ~Checkpointer() {
         {
             std::lock_guard<std::mutex> guard(lock_);
@@ -185,24 +199,40 @@ public:
     }
 
 private:
+    // A WAL starts again from its beginning only when a writer begins while every frame
+    // is copied back and no reader still reads one, which steady writers and readers on
+    // many connections seldom leave room for; until then it grows. So each round first
+    // copies without any lock (passive: never waits, never holds anyone up), and when the
+    // WAL is still long after that, copies the few frames committed meanwhile under the
+    // writers' lock and restarts the WAL there (waiting briefly for readers of its old
+    // frames). Writers wait for that short copy and its syncs once in kWalPagesRestart
+    // pages; callers never checkpoint.
     void Run() {
         sqlite3* raw = nullptr;
         sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
         Database database(raw);
+        sqlite3_busy_handler(database.get(), RetryBriefly, nullptr);
+        // A connection learns that the file is in WAL mode, and can checkpoint it, only
+        // from its first read; until then a checkpoint does nothing.
+        sqlite3_exec(database.get(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
         std::unique_lock<std::mutex> guard(lock_);
         for (;;) {
             wanted_.wait(guard, [this] { return requested_ || stopping_; });
             if (stopping_) return;
             requested_ = false;
             guard.unlock();
-            // Passive: copies what no reader still needs and never waits for a lock,
-            // so callers are never held up by it.
-            sqlite3_wal_checkpoint_v2(database.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            int walPages = 0;
+            sqlite3_wal_checkpoint_v2(database.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &walPages, nullptr);
+            if (walPages >= kWalPagesRestart && board_.Lock(kRestartLockMilliseconds)) {
+                sqlite3_wal_checkpoint_v2(database.get(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+                board_.Unlock();
+            }
             guard.lock();
         }
     }
 
     std::string path_;
+    WakeBoard& board_;
     std::mutex lock_;
     std::condition_variable wanted_;
     bool requested_ = false;
@@ -216,7 +246,7 @@ private:
 class SqliteBackend final : public Backend {
 public:
     SqliteBackend(Database database, const std::string& path)
-        : database_(std::move(database)), board_(path), checkpointer_(path) {
+        : database_(std::move(database)), board_(path), checkpointer_(path, board_) {
         sqlite3_wal_hook(database_.get(), AfterCommit, this);
     }
 
@@ -249,8 +279,8 @@ public:
         std::fill(reasons.begin(), reasons.begin() + static_cast<std::ptrdiff_t>(stored), VmsgReason::None);
         if (stored < puts.size()) reasons[stored] = VmsgReason::BackendFailure;
         if (stored == 0) return reasons;
-        CheckpointWhenDue();
         RaiseSlotsOf(queue, std::span<const BatchPut>(puts.data(), stored));
+        CheckpointWhenDue();
         return reasons;
     }
 
@@ -324,10 +354,15 @@ private:
         std::uint32_t seen = board_.Changes(slot);
         // A put's wake-up reached this get, which has not taken a message since.
         bool owesPassOn = false;
+        // Only puts moved the counter while this get slept: it was woken for a message it
+        // may take, and claims at once, since a read transaction first would only say so
+        // again. A hand-on wakes every get of the slot, which read first, so that they do
+        // not all queue on the writers' lock.
+        bool claimAtOnce = false;
         for (;;) {
             std::vector<GetResult> results{GetResult{VmsgReason::NoMessageAvailable, {}, 0}};
-            bool candidate = false;
-            if (!Probe(queue, request, candidate)) {
+            bool candidate = claimAtOnce;
+            if (!candidate && !Probe(queue, request, candidate)) {
                 results.front() = Failure();
             } else if (candidate) {
                 results = Claim(queue, gets);
@@ -341,6 +376,7 @@ private:
             const bool waiting = SleepForChange(slot, seen, deadline, sleepMilliseconds);
             const std::uint32_t now = board_.Changes(slot);
             owesPassOn = WakeBoard::RaisedBetween(seen, now);
+            claimAtOnce = owesPassOn && !WakeBoard::PassedOnBetween(seen, now);
             seen = now;
             if (!waiting) {
                 if (owesPassOn) board_.PassOn(slot);
@@ -369,16 +405,9 @@ private:
         return SQLITE_OK;
     }
 
-    // After the writers' lock is released. A WAL starts again from its beginning only when a
-    // writer finds it wholly copied back, which a checkpointer running beside steady writers
-    // never achieves; so a WAL grown to kWalPagesCheckpointInline pages is checkpointed here,
-    // by this caller alone while the other writers go on, and the next writer starts it
-    // again. Below that the checkpointer thread copies the pages in the background.
+    // After the writers' lock is released: a long WAL is the checkpointer's to copy.
     void CheckpointWhenDue() {
-        if (walPages_ >= kWalPagesCheckpointInline)
-            sqlite3_wal_checkpoint_v2(database_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-        else if (walPages_ >= kWalPagesCheckpointInBackground)
-            checkpointer_.Request();
+        if (walPages_ >= kWalPagesCheckpoint) checkpointer_.Request();
         walPages_ = 0;
     }
 

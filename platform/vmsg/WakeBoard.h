@@ -45,6 +45,9 @@ public:
     static bool RaisedBetween(std::uint32_t before, std::uint32_t after) {
         return (before / kRaiseStep) != (after / kRaiseStep);
     }
+    static bool PassedOnBetween(std::uint32_t before, std::uint32_t after) {
+        return (before % kRaiseStep) != (after % kRaiseStep);
+    }
     void Raise(std::size_t slot, std::size_t messages = 1);
     void PassOn(std::size_t slot);
 

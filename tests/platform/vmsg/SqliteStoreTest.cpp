@@ -2,6 +2,8 @@
 // it. Expired rows are purged, processes that open a new database file at the same moment
 // all get it set up, a writers' lock left by a dead process is taken over, gets that
 // wait for the same kind of message (woken one at a time) each take one and leave none,
+// a get woken by a message it does not match waits on for its own, the WAL stays short
+// under steady traffic on many connections,
 // a batch put or get is one transaction that other connections see whole, and a full
 // file part-way through a batch put stores exactly the messages it reports put.
 #include <fcntl.h>
@@ -424,6 +426,89 @@ TEST(SqliteStore, GetsWaitingForTheSameKindOfMessageEachTakeOneAndLeaveNone) {
         for (int message = 0; message < kWaiters; ++message)
             EXPECT_EQ(producer.Get(queue, Match{}, 0).body, "other" + std::to_string(message));
     }
+}
+
+// A waiting get sleeps on the slot of its most specific field and claims at once when a
+// put raises it. A put that shares that field but not another of the get's fields wakes
+// it for nothing: the get must go on waiting, take the message it matches when it
+// comes, and leave the other on the queue.
+TEST(SqliteStore, AGetWokenByAMessageItDoesNotMatchWaitsOnForItsOwn) {
+    struct Case {
+        const char* name;
+        Match wanted;
+        Message decoy;
+        Message match;
+    };
+    const Case cases[] = {
+        {"same id, other sequence", Match{kVmsgMatchMessageId | kVmsgMatchSequenceText, "REQ1", "2"},
+         Message{"decoy", "REQ1", "3"}, Message{"match", "REQ1", "2"}},
+        {"same sequence, other client", Match{kVmsgMatchSequenceText | kVmsgMatchClientIdentity, "", "1", "CLIENTA"},
+         Message{"decoy", "", "1", "CLIENTB"}, Message{"match", "", "1", "CLIENTA"}},
+    };
+    TemporaryFolder folder;
+    const std::string host = "file:" + folder.File("queues.db");
+    int round = 0;
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        const std::string queueName = "WOKEN" + std::to_string(round++);
+        Client waiter;
+        ASSERT_TRUE(waiter.Connect(host, 0).ok());
+        const std::int32_t waiterQueue = waiter.Open(queueName);
+        std::atomic<bool> finished{false};
+        Received received;
+        std::thread waiting([&] {
+            received = waiter.Get(waiterQueue, each.wanted, 10);
+            finished = true;
+        });
+        Client producer;
+        ASSERT_TRUE(producer.Connect(host, 0).ok());
+        const std::int32_t queue = producer.Open(queueName);
+        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(producer.Put(queue, each.decoy).ok());
+        std::this_thread::sleep_for(200ms);
+        EXPECT_FALSE(finished.load()) << "the get ended on a message it does not match: " << received.outcome.reason;
+        EXPECT_TRUE(producer.Put(queue, each.match).ok());
+        waiting.join();
+        ASSERT_TRUE(received.outcome.ok()) << received.outcome.reason;
+        EXPECT_EQ(received.body, "match");
+        EXPECT_EQ(producer.Get(queue, Match{}, 0).body, "decoy");
+        EXPECT_EQ(producer.Get(queue, Match{}, 0).outcome.reason,
+                  static_cast<std::int32_t>(VmsgReason::NoMessageAvailable));
+    }
+}
+
+// Connections that put and take messages steadily and all at once never leave the WAL
+// wholly copied back when a writer begins, so it starts again from its beginning only
+// when the checkpointer restarts it; a WAL that is never restarted grows with every
+// commit (8 KiB or so each here, hundreds of megabytes in this test).
+TEST(SqliteStore, TheWalStaysShortUnderSteadyPutsAndGetsOnManyConnections) {
+    TemporaryFolder folder;
+    const std::string path = folder.File("queues.db");
+    constexpr int kConnections = 8;
+    constexpr int kRounds = 2500;
+    const std::string body(600, 'w');
+    // Keeps the WAL file from being removed with the last of the others.
+    Client keeper;
+    ASSERT_TRUE(keeper.Connect("file:" + path, 0).ok());
+    std::atomic<int> failures{0};
+    std::vector<std::thread> workers;
+    for (int connection = 0; connection < kConnections; ++connection) {
+        workers.emplace_back([&, connection] {
+            Client client;
+            if (!client.Connect("file:" + path, 0).ok()) {
+                ++failures;
+                return;
+            }
+            const std::int32_t queue = client.Open("STEADY" + std::to_string(connection));
+            for (int round = 0; round < kRounds; ++round) {
+                if (!client.Put(queue, Message{body}).ok() || client.Get(queue, Match{}, 5).body != body) ++failures;
+            }
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+    EXPECT_EQ(failures.load(), 0);
+    const auto walBytes = std::filesystem::file_size(path + "-wal");
+    EXPECT_LT(walBytes, 32u * 1024 * 1024) << kConnections * kRounds * 2 << " commits";
 }
 
 }  // namespace

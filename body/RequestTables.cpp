@@ -75,8 +75,8 @@ int RequestTables::SetCol(int column, const char* value) {
     ColumnSlot& slot = state_.slots[static_cast<std::size_t>(column - 1)];
     slot.Empty();
     const std::size_t length = std::strlen(value);
-    if (!slot.Grow(length + 1)) return kCellNoMemory;
-    std::memcpy(slot.Data(), value, length + 1);
+    if (!slot.Reserve(length)) return kCellNoMemory;
+    std::memcpy(slot.Data(), value, length);
     slot.SetLength(length);
     return kTableOk;
 }

@@ -123,49 +123,35 @@ int ResultSets::FindRow(int row) {
     const std::size_t valueStart = found + rowPattern.size();
     const std::size_t limit = static_cast<std::size_t>(TableState::kRowTextSize);
     std::size_t valueLength = 0;
-    state_.rowTextLength =
-        UnescapePairValue(text + valueStart, body.size() - valueStart, limit, state_.rowText.data(), &valueLength);
+    const std::size_t cells = std::min(state_.slots.size(), state_.rowCellLengths.size());
+    state_.rowTextLength = UnescapeRowCells(text + valueStart, body.size() - valueStart, limit, state_.rowText.data(),
+                                            state_.rowCellLengths.data(), cells, &state_.rowCellCount, &valueLength);
     const std::size_t valueEnd = valueStart + valueLength;
     state_.rowSearchHint = valueEnd < body.size() ? valueEnd : 0;
     return valueLength > limit ? kRowCut : kResultOk;
 }
 
 int ResultSets::SplitRow() {
-    const char* row = state_.rowText.data();
-    const std::size_t length = state_.rowTextLength;
-    std::size_t position = 0;
-    bool rowEnded = false;
-    int result = kResultOk;
-    for (ColumnSlot& slot : state_.slots) {
-        if (rowEnded) {
+    const char* cell = state_.rowText.data();
+    bool failed = false;
+    for (std::size_t i = 0; i < state_.slots.size(); ++i) {
+        ColumnSlot& slot = state_.slots[i];
+        if (failed || i >= state_.rowCellCount) {
             slot.Empty();
             continue;
         }
-        const std::size_t rest = length - position;
-        // A slot that holds the whole rest of the row takes the field in one pass;
-        // another one first measures the field and grows to it. A cell that cannot
-        // grow is left empty, and so are the cells after it.
-        if (slot.Capacity() <= rest) {
-            const void* comma = std::memchr(row + position, ',', rest);
-            const std::size_t fieldLength =
-                comma ? static_cast<std::size_t>(static_cast<const char*>(comma) - (row + position)) : rest;
-            if (!slot.Grow(fieldLength + 1)) {
-                slot.Empty();
-                rowEnded = true;
-                result = kCellCannotGrow;
-                continue;
-            }
+        // A cell that cannot grow is left empty, and so are the cells after it.
+        const std::size_t length = state_.rowCellLengths[i];
+        if (!slot.Reserve(length)) {
+            slot.Empty();
+            failed = true;
+            continue;
         }
-        std::size_t fieldLength = 0;
-        slot.SetLength(UnescapeCellField(row + position, rest, slot.Data(), slot.Capacity(), &fieldLength));
-        position += fieldLength;
-        if (position < length) {
-            ++position;
-        } else {
-            rowEnded = true;
-        }
+        std::memcpy(slot.Data(), cell, length);
+        slot.SetLength(length);
+        cell += length + 1;
     }
-    return result;
+    return failed ? kCellCannotGrow : kResultOk;
 }
 
 int ResultSets::FetchRow() {

@@ -19,8 +19,10 @@ int SetUpColumnSlots(TableState& state, int count, const char* names) {
     state.slots.shrink_to_fit();
     if (count > TableState::kMaxColumns) return 2;
     std::vector<ColumnSlot> slots;
+    std::vector<std::size_t> cellLengths;
     try {
         slots.resize(static_cast<std::size_t>(count));
+        cellLengths.assign(static_cast<std::size_t>(count), 0);
     } catch (const std::bad_alloc&) {
         return 2;
     }
@@ -35,6 +37,8 @@ int SetUpColumnSlots(TableState& state, int count, const char* names) {
         }
         if (!slot.Allocate()) return 3;
     }
+    state.rowCellLengths = std::move(cellLengths);
+    state.rowCellCount = 0;
     state.slots = std::move(slots);
     return 0;
 }

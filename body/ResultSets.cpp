@@ -45,6 +45,15 @@ bool IsByteReference(std::string_view value) {
     return AllDigits(row) && AllDigits(column) && LeadingDecimal(row) > 0 && LeadingDecimal(column) > 0;
 }
 
+// Whether `pattern` stands in `text` at `at`: a few characters compared in place, as a
+// library comparison of unknown length would cost more than the comparing.
+bool StandsAt(std::string_view text, std::size_t at, std::string_view pattern) {
+    if (text.size() - at < pattern.size()) return false;
+    for (std::size_t i = 0; i < pattern.size(); ++i)
+        if (text[at + i] != pattern[i]) return false;
+    return true;
+}
+
 }  // namespace
 
 int ResultSets::Open() {
@@ -110,7 +119,7 @@ int ResultSets::FindRow(int row) {
     const std::string_view rowPattern(pattern, static_cast<std::size_t>(patternEnd - pattern));
     if (state_.rowSearchHint >= body.size()) state_.rowSearchHint = 0;
     // Read in order, the row stands right at the hint.
-    std::size_t found = body.substr(state_.rowSearchHint, rowPattern.size()) == rowPattern
+    std::size_t found = StandsAt(body, state_.rowSearchHint, rowPattern)
                             ? 0
                             : FindText(body.substr(state_.rowSearchHint), rowPattern);
     if (found != std::string_view::npos) {

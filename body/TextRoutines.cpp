@@ -76,16 +76,19 @@ constexpr EscapeSet<'&', '@', ','> kValueEndEscapeOrCellEnd;
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
+// The value of each upper-case hex digit, -1 for every other character.
+constexpr std::array<signed char, 256> kHexValue = [] {
+    std::array<signed char, 256> table{};
+    table.fill(-1);
+    for (int d = 0; d < 16; ++d) table[static_cast<unsigned char>(kHexDigits[d])] = static_cast<signed char>(d);
+    return table;
+}();
+
 // The character an "@XY" sequence stands for, or 0 when it is not one of the set's.
 template <typename Set>
-char DecodeSequence(const Set& set, char high, char low) {
-    const auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    const int h = digit(high), l = digit(low);
-    if (h < 0 || l < 0) return 0;
+inline char DecodeSequence(const Set& set, char high, char low) {
+    const int h = kHexValue[static_cast<unsigned char>(high)], l = kHexValue[static_cast<unsigned char>(low)];
+    if ((h | l) < 0) return 0;
     const unsigned char decoded = static_cast<unsigned char>(h * 16 + l);
     return set.escaped[decoded] ? static_cast<char>(decoded) : 0;
 }

@@ -132,15 +132,38 @@ int ResultSets::FindRow(int row) {
     const std::size_t valueStart = found + rowPattern.size();
     const std::size_t limit = static_cast<std::size_t>(TableState::kRowTextSize);
     std::size_t valueLength = 0;
+    // The cells go straight into the slots' texts; a row with a cell longer than its
+    // slot is read into the row text first, and the slots grow to its cells.
     const std::size_t cells = std::min(state_.slots.size(), state_.rowCellLengths.size());
-    state_.rowTextLength = UnescapeRowCells(text + valueStart, body.size() - valueStart, limit, state_.rowText.data(),
-                                            state_.rowCellLengths.data(), cells, &state_.rowCellCount, &valueLength);
+    for (std::size_t i = 0; i < cells; ++i)
+        state_.rowCellPlaces[i] = CellPlace{state_.slots[i].Data(), state_.slots[i].Capacity() - 1};
+    state_.rowCellsInSlots =
+        UnescapeRowCellsInPlace(text + valueStart, body.size() - valueStart, limit, state_.rowCellPlaces.data(),
+                                state_.rowCellLengths.data(), cells, &state_.rowCellCount, &valueLength);
+    if (state_.rowCellsInSlots) {
+        state_.rowText[0] = '\0';
+        state_.rowTextLength = 0;
+    } else {
+        state_.rowTextLength = UnescapeRowCells(text + valueStart, body.size() - valueStart, limit,
+                                                state_.rowText.data(), state_.rowCellLengths.data(), cells,
+                                                &state_.rowCellCount, &valueLength);
+    }
     const std::size_t valueEnd = valueStart + valueLength;
     state_.rowSearchHint = valueEnd < body.size() ? valueEnd : 0;
     return valueLength > limit ? kRowCut : kResultOk;
 }
 
 int ResultSets::SplitRow() {
+    if (state_.rowCellsInSlots) {
+        for (std::size_t i = 0; i < state_.slots.size(); ++i) {
+            if (i < state_.rowCellCount) {
+                state_.slots[i].SetLength(state_.rowCellLengths[i]);
+            } else {
+                state_.slots[i].Empty();
+            }
+        }
+        return kResultOk;
+    }
     const char* cell = state_.rowText.data();
     bool failed = false;
     for (std::size_t i = 0; i < state_.slots.size(); ++i) {

@@ -102,14 +102,18 @@ struct TableState {
     // The current table's column names joined by ","; a request's without blanks.
     std::array<char, kHeaderSize + 1> columnNames{};
     std::vector<ColumnSlot> slots;
-    // The row fetched last, its cells unescaped from the pair and cell escapes, each
-    // ended by a NUL, before they go into the slots; rowCellLengths holds the lengths
-    // of its first rowCellCount cells (at most one a slot). For a row being saved only
-    // the length of its row text is kept (rowTextLength).
+    // The cells of the row fetched last, unescaped from the pair and cell escapes:
+    // straight in the slots' texts when each fitted there (rowCellsInSlots), else in
+    // rowText one after the other, each ended by a NUL, before they go into the slots;
+    // rowCellLengths holds the lengths of the first rowCellCount cells (at most one a
+    // slot), rowCellPlaces where each slot's text takes them. For a row being saved
+    // only the length of its row text is kept (rowTextLength).
     std::array<char, kRowTextSize + 1> rowText{};
     std::size_t rowTextLength = 0;
     std::vector<std::size_t> rowCellLengths;
+    std::vector<CellPlace> rowCellPlaces;
     std::size_t rowCellCount = 0;
+    bool rowCellsInSlots = false;
     // One "%d:%d;" entry (columns, rows) per closed table.
     std::array<char, kTableListSize + 1> tableList{};
     std::size_t tableListLength = 0;

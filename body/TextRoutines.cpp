@@ -298,9 +298,49 @@ std::size_t UnescapeCell(const char* span, std::size_t n, char* out) {
     return written;
 }
 
-std::size_t UnescapeRowCells(const char* value, std::size_t available, std::size_t limit, char* out,
-                             std::size_t* cellLengths, std::size_t maxCells, std::size_t* cellCount,
-                             std::size_t* valueLength) {
+namespace {
+
+// Where ReadRowCells puts the cells: one after the other into one buffer, each ended by
+// a NUL, with room for any cell.
+class CellsInOneBuffer {
+public:
+    CellsInOneBuffer(char* out, std::size_t* lengths) : out_(out), lengths_(lengths) {}
+    char* Text(std::size_t) const { return out_ + start_; }
+    std::size_t Room(std::size_t) const { return SIZE_MAX / 2; }
+    void End(std::size_t cell, std::size_t length) {
+        lengths_[cell] = length;
+        out_[start_ + length] = '\0';
+        start_ += length + 1;
+    }
+    // Bytes written, the last NUL not counted.
+    std::size_t Written() const { return start_ == 0 ? 0 : start_ - 1; }
+
+private:
+    char* out_;
+    std::size_t* lengths_;
+    std::size_t start_ = 0;
+};
+
+// Each cell into its own place, unterminated.
+class CellsInTheirPlaces {
+public:
+    CellsInTheirPlaces(const CellPlace* places, std::size_t* lengths) : places_(places), lengths_(lengths) {}
+    char* Text(std::size_t cell) const { return places_[cell].text; }
+    std::size_t Room(std::size_t cell) const { return places_[cell].room; }
+    void End(std::size_t cell, std::size_t length) { lengths_[cell] = length; }
+
+private:
+    const CellPlace* places_;
+    std::size_t* lengths_;
+};
+
+// Reads the cells of a row pair's value into `cells` (see UnescapeRowCells); false as
+// soon as a cell outgrows its room. A block of sixteen is copied whole where the cell
+// has room for it before its end (written <= room): each place has kCellPadding bytes
+// after its room, and one buffer holds no more than has been read.
+template <typename Cells>
+bool ReadRowCells(const char* value, std::size_t available, std::size_t limit, Cells& cells, std::size_t maxCells,
+                  std::size_t* cellCount, std::size_t* valueLength) {
     // The row text, as undoing the pair escape over the first n characters gives it,
     // is never written: each of its characters goes straight into its cell. A row-text
     // "," can only be a "," of the value, and the two characters of a cell sequence
@@ -308,16 +348,18 @@ std::size_t UnescapeRowCells(const char* value, std::size_t available, std::size
     // "@" of the value that is no pair sequence, or an "@40") starts a cell sequence
     // exactly when the value's next two characters name "," or "@".
     const std::size_t n = std::min(available, limit);
-    std::size_t read = 0, written = 0, cellStart = 0, cells = 0;
+    std::size_t read = 0, written = 0, cells_ = 0;
+    char* cell = maxCells > 0 ? cells.Text(0) : nullptr;
+    std::size_t room = maxCells > 0 ? cells.Room(0) : 0;
     bool valueEnded = false;
-    while (cells < maxCells) {
+    while (cells_ < maxCells) {
+        if (written > room) return false;
         std::size_t plain = 0;
         if (read + kScanWidth <= n) {
-            // Nothing is written ahead of what is read, so the block fits into `out`. A
-            // plain block advances by a constant, so that the next block's load does not
-            // wait for this one's scan.
+            // A plain block advances by a constant, so that the next block's load does
+            // not wait for this one's scan.
             plain = kValueEndEscapeOrCellEnd.FirstIn(value + read);
-            std::memcpy(out + written, value + read, kScanWidth);
+            std::memcpy(cell + written, value + read, kScanWidth);
             if (plain == kScanWidth) {
                 read += kScanWidth;
                 written += kScanWidth;
@@ -325,37 +367,40 @@ std::size_t UnescapeRowCells(const char* value, std::size_t available, std::size
             }
         } else {
             plain = kValueEndEscapeOrCellEnd.FirstInShort(value + read, n - read);
-            std::memcpy(out + written, value + read, plain);
+            std::memcpy(cell + written, value + read, plain);
         }
         read += plain;
         written += plain;
+        if (written > room) return false;
         const char c = read < n ? value[read] : '&';
         if (c == '&') {
             // The value's end, or the end of what is read of it: the last cell ends.
             valueEnded = read < n;
-            cellLengths[cells++] = written - cellStart;
+            cells.End(cells_++, written);
             break;
         }
         if (c == ',') {
-            cellLengths[cells++] = written - cellStart;
-            out[written++] = '\0';
-            cellStart = written;
+            cells.End(cells_++, written);
+            written = 0;
             ++read;
+            if (cells_ < maxCells) {
+                cell = cells.Text(cells_);
+                room = cells.Room(cells_);
+            }
             continue;
         }
         const char pairDecoded = read + 3 <= n ? DecodeSequence(kPairEscape, value[read + 1], value[read + 2]) : 0;
         if (pairDecoded != 0 && pairDecoded != '@') {
-            out[written++] = pairDecoded;
+            cell[written++] = pairDecoded;
             read += 3;
             continue;
         }
         const std::size_t next = read + (pairDecoded != 0 ? 3 : 1);
         const char cellDecoded = next + 2 <= n ? DecodeSequence(kCellEscape, value[next], value[next + 1]) : 0;
-        out[written++] = cellDecoded != 0 ? cellDecoded : '@';
+        cell[written++] = cellDecoded != 0 ? cellDecoded : '@';
         read = cellDecoded != 0 ? next + 2 : next;
     }
-    out[written] = '\0';
-    *cellCount = cells;
+    *cellCount = cells_;
     if (valueEnded) {
         *valueLength = read;
     } else {
@@ -364,7 +409,25 @@ std::size_t UnescapeRowCells(const char* value, std::size_t available, std::size
         const void* end = read < available ? std::memchr(value + read, '&', available - read) : nullptr;
         *valueLength = end ? static_cast<std::size_t>(static_cast<const char*>(end) - value) : available;
     }
-    return written;
+    return true;
+}
+
+}  // namespace
+
+std::size_t UnescapeRowCells(const char* value, std::size_t available, std::size_t limit, char* out,
+                             std::size_t* cellLengths, std::size_t maxCells, std::size_t* cellCount,
+                             std::size_t* valueLength) {
+    CellsInOneBuffer cells(out, cellLengths);
+    ReadRowCells(value, available, limit, cells, maxCells, cellCount, valueLength);
+    out[cells.Written()] = '\0';
+    return cells.Written();
+}
+
+bool UnescapeRowCellsInPlace(const char* value, std::size_t available, std::size_t limit, const CellPlace* places,
+                             std::size_t* cellLengths, std::size_t maxCells, std::size_t* cellCount,
+                             std::size_t* valueLength) {
+    CellsInTheirPlaces cells(places, cellLengths);
+    return ReadRowCells(value, available, limit, cells, maxCells, cellCount, valueLength);
 }
 
 std::size_t FindText(std::string_view haystack, std::string_view needle) {

@@ -46,6 +46,18 @@ std::size_t UnescapeCell(const char* span, std::size_t n, char* out);
 std::size_t UnescapeRowCells(const char* value, std::size_t available, std::size_t limit, char* out,
                              std::size_t* cellLengths, std::size_t maxCells, std::size_t* cellCount,
                              std::size_t* valueLength);
+// Where UnescapeRowCellsInPlace puts one cell: room for `room` characters at `text`,
+// and kCellPadding bytes after them that the reading may overwrite.
+struct CellPlace {
+    char* text;
+    std::size_t room;
+};
+// The same reading with each of the first `maxCells` cells written into its own place,
+// unterminated. false when a cell is longer than its room: the places' texts, lengths
+// and counts are then of no use, and the row is to be read with UnescapeRowCells.
+bool UnescapeRowCellsInPlace(const char* value, std::size_t available, std::size_t limit, const CellPlace* places,
+                             std::size_t* cellLengths, std::size_t maxCells, std::size_t* cellCount,
+                             std::size_t* valueLength);
 
 // Undoes the pair escape until `limit` characters are written (no terminator).
 // *complete tells whether the whole span was used.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,11 +135,44 @@ RowCells ReadInOnePass(const std::string& text, std::size_t limit, std::size_t m
     return read;
 }
 
+// The cells read into places of `room` characters each: the cells, or nothing when one
+// did not fit. Past each place's room and padding nothing may be written.
+std::optional<RowCells> ReadInPlace(const std::string& text, std::size_t limit, std::size_t maxCells,
+                                    std::size_t room) {
+    constexpr std::size_t kGuard = 8;
+    std::vector<std::vector<char>> texts(maxCells, std::vector<char>(room + kCellPadding + kGuard, '#'));
+    std::vector<CellPlace> places;
+    for (std::vector<char>& place : texts) places.push_back(CellPlace{place.data(), room});
+    std::vector<std::size_t> lengths(maxCells, 0);
+    RowCells read;
+    std::size_t count = 0;
+    const bool fitted = UnescapeRowCellsInPlace(text.data(), text.size(), limit, places.data(), lengths.data(),
+                                                maxCells, &count, &read.valueLength);
+    for (const std::vector<char>& place : texts)
+        for (std::size_t i = room + kCellPadding; i < place.size(); ++i) EXPECT_EQ(place[i], '#') << text;
+    if (!fitted) return std::nullopt;
+    for (std::size_t i = 0; i < count; ++i) {
+        EXPECT_LE(lengths[i], room) << text;
+        read.cells.emplace_back(texts[i].data(), lengths[i]);
+    }
+    return read;
+}
+
 void ExpectOnePassEqualsTwoSteps(const std::string& text, std::size_t limit, std::size_t maxCells) {
     const RowCells expected = ReadInTwoSteps(text, limit, maxCells);
     const RowCells read = ReadInOnePass(text, limit, maxCells);
     EXPECT_EQ(read.cells, expected.cells) << text << " / " << limit << " / " << maxCells;
     EXPECT_EQ(read.valueLength, expected.valueLength) << text << " / " << limit << " / " << maxCells;
+    std::size_t longest = 0;
+    for (const std::string& cell : expected.cells) longest = std::max(longest, cell.size());
+    for (std::size_t room : {std::size_t{0}, std::size_t{3}, std::size_t{17}, longest}) {
+        const std::optional<RowCells> inPlace = ReadInPlace(text, limit, maxCells, room);
+        // A row whose cells all fit is read into their places, and only such a row.
+        ASSERT_EQ(inPlace.has_value(), longest <= room) << text << " / " << limit << " / " << room;
+        if (!inPlace) continue;
+        EXPECT_EQ(inPlace->cells, expected.cells) << text << " / " << limit << " / " << room;
+        EXPECT_EQ(inPlace->valueLength, expected.valueLength) << text << " / " << limit << " / " << room;
+    }
 }
 
 // Values short and long, sequences across the sixteen-byte steps of the scan, at the

@@ -57,6 +57,20 @@ struct EscapeSet {
 #endif
     }
     static bool AnyIn(const char* sixteen) { return FirstIn(sixteen) < kScanWidth; }
+    // Whether any of 2 * kScanWidth bytes is one of the set's characters, with one test.
+    static bool AnyInTwo(const char* thirtyTwo) {
+#if defined(__SSE2__)
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(thirtyTwo));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(thirtyTwo + kScanWidth));
+        __m128i found = _mm_setzero_si128();
+        ((found = _mm_or_si128(found, _mm_or_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8(Members)),
+                                                   _mm_cmpeq_epi8(second, _mm_set1_epi8(Members))))),
+         ...);
+        return _mm_movemask_epi8(found) != 0;
+#else
+        return AnyIn(thirtyTwo) || AnyIn(thirtyTwo + kScanWidth);
+#endif
+    }
     // The same for the last `available` bytes (fewer than kScanWidth) of a text, byte by
     // byte: a short copy read back as one block would wait for its stores.
     static std::size_t FirstInShort(const char* text, std::size_t available) {
@@ -251,6 +265,14 @@ std::size_t EscapeCellInPair(const char* value, std::size_t length, char* out, s
     char* write = out;
     std::size_t i = 0;
     while (i < length) {
+        // Two plain blocks at once while a whole block of the value is left, so that the
+        // second ends inside the padding at the latest.
+        if (i + kScanWidth <= length && !kCellInPairEscape.AnyInTwo(value + i)) {
+            std::memcpy(write, value + i, 2 * kScanWidth);
+            write += 2 * kScanWidth;
+            i += 2 * kScanWidth;
+            continue;
+        }
         // The NULs after the value are no members: a block that runs past its end finds
         // no member there, and only the bytes before the end count.
         const std::size_t first = kCellInPairEscape.FirstIn(value + i);

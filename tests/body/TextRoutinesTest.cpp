@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -242,6 +243,39 @@ TEST(RowCells, OnePassEqualsTheTwoStepsForEveryShortText) {
             for (std::size_t limit : {value.size(), value.size() > 1 ? value.size() - 2 : 0})
                 for (std::size_t maxCells : {1u, 3u}) ExpectOnePassEqualsTwoSteps(value, limit, maxCells);
         }
+}
+
+// The search finds the first place of a needle as std::string_view::find does: texts
+// of up to 120 characters from few characters, so that near-misses abound, needles
+// taken from them (at the start, inside, at the end) and needles that are not there.
+TEST(FindText, FindsTheFirstPlaceOfEveryNeedle) {
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (int round = 0; round < 4000; ++round) {
+        const std::size_t length = next() % 120;
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) text += "&_=ab"[next() % 5];
+        for (int probe = 0; probe < 6; ++probe) {
+            std::string needle;
+            if (probe < 4 && length > 0) {
+                const std::size_t at = next() % length;
+                needle = text.substr(at, 1 + next() % 12);
+            } else {
+                const std::size_t size = 1 + next() % 10;
+                for (std::size_t i = 0; i < size; ++i) needle += "&_=abE"[next() % 6];
+            }
+            EXPECT_EQ(FindText(text, needle), std::string_view(text).find(needle)) << text << " / " << needle;
+        }
+    }
+    const std::string body = std::string(1000, 'w') + "&_EORS_1=" + std::string(37, 'w') + "&_EORS_1=";
+    EXPECT_EQ(FindText(body, "&_EORS_1="), 1000u);
+    EXPECT_EQ(FindText(body, "&_EORS_2="), std::string_view::npos);
+    EXPECT_EQ(FindText(std::string_view(body).substr(1001), "&_EORS_1="), 9u + 37 - 1);
+    EXPECT_EQ(FindText("", "ab"), std::string_view::npos);
+    EXPECT_EQ(FindText("abc", ""), 0u);
 }
 
 TEST(FindValue, PairAfterAmpersandWinsOverThePairAtTheStart) {

@@ -6,12 +6,18 @@
 #include <string>
 
 #include "body/TextRoutines.h"
+#include "platform/os/Os.h"
 #include "util/Base64.h"
 
 namespace terv {
 namespace {
 
 constexpr char kBase64Prefix[] = "_BASE64_";
+// Capacity from which the buffer is a large block of whole huge pages: a body this
+// large is being filled, and its fresh pages come cheaper as huge pages. Sizes that
+// are whole huge pages keep such a block aligned to them when it moves as it grows.
+constexpr std::size_t kLargeBlockFrom = std::size_t{4} << 20;
+constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
 // A reference key is the prefix and a key that GetVal accepts, so it may be longer
 // than the keys of applications; its look-up allows for that, so that every value
 // SetVal accepted can be read back.
@@ -60,6 +66,7 @@ int RequestBuffer::Reset() {
     tableKeys_.Forget();
     if (text_ && capacity_ != kInitialCapacity) {
         text_.reset();
+        text_.get_deleter().mappedBytes = 0;
         capacity_ = 0;
     }
     if (!text_) {
@@ -77,16 +84,52 @@ void RequestBuffer::Clear() {
     tableKeys_.Forget();
 }
 
+void RequestBufferRelease::operator()(char* text) const {
+    if (mappedBytes != 0) {
+        os::ReleaseLargeBlock(text, mappedBytes);
+    } else {
+        std::free(text);
+    }
+}
+
 bool RequestBuffer::GrowTo(std::size_t capacity) {
     if (capacity > INT_MAX) return false;
     if (text_ && capacity <= static_cast<std::size_t>(capacity_)) return true;
+    const bool fresh = !text_;
+    const bool large = capacity >= kLargeBlockFrom || text_.get_deleter().mappedBytes != 0;
+    if (!(large ? GrowLargeBlock(capacity) : GrowHeapBlock(capacity))) return false;
+    if (fresh) text_.get()[0] = '\0';
+    text_.get()[capacity - 1] = '\0';
+    capacity_ = static_cast<int>(capacity);
+    return true;
+}
+
+bool RequestBuffer::GrowHeapBlock(std::size_t capacity) {
     char* grown = static_cast<char*>(std::realloc(text_.get(), capacity));
     if (grown == nullptr) return false;
-    if (!text_) grown[0] = '\0';
     text_.release();
     text_.reset(grown);
-    grown[capacity - 1] = '\0';
-    capacity_ = static_cast<int>(capacity);
+    return true;
+}
+
+bool RequestBuffer::GrowLargeBlock(std::size_t capacity) {
+    const std::size_t bytes = (capacity + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
+    std::size_t& mappedBytes = text_.get_deleter().mappedBytes;
+    if (mappedBytes >= capacity) return true;
+    if (mappedBytes != 0) {
+        char* moved = static_cast<char*>(os::ResizeLargeBlock(text_.get(), mappedBytes, bytes));
+        if (moved == nullptr) return false;
+        text_.release();
+        text_.reset(moved);
+        mappedBytes = bytes;
+        return true;
+    }
+    char* block = static_cast<char*>(os::AllocateLargeBlock(bytes));
+    if (block == nullptr) return false;
+    os::AdviseHugePages(block, bytes);
+    if (text_) std::memcpy(block, text_.get(), static_cast<std::size_t>(capacity_));
+    text_.reset(block);
+    mappedBytes = bytes;
     return true;
 }
 

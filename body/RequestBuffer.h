@@ -15,6 +15,14 @@
 
 namespace terv {
 
+// How the request buffer's text is given back: it comes from the C heap or, when
+// mappedBytes is not 0, is a large block of that many bytes (platform/os), which grows
+// without a copy.
+struct RequestBufferRelease {
+    std::size_t mappedBytes = 0;
+    void operator()(char* text) const;
+};
+
 class RequestBuffer {
 public:
     static constexpr int kInitialCapacity = 32000;
@@ -84,10 +92,12 @@ private:
     // Grows to at least `needed` bytes, by half again when it can, for the appenders.
     bool GrowForAppend(std::size_t needed);
 
-    struct FreeDeleter {
-        void operator()(char* p) const { std::free(p); }
-    };
-    std::unique_ptr<char, FreeDeleter> text_;
+    // Grows to `capacity` bytes on the C heap, or in a large block of whole huge pages
+    // once the buffer is that large; false (text and capacity unchanged) when it cannot.
+    bool GrowHeapBlock(std::size_t capacity);
+    bool GrowLargeBlock(std::size_t capacity);
+
+    std::unique_ptr<char, RequestBufferRelease> text_;
     int capacity_ = 0;
     static constexpr int kLengthUnknown = -1;
     mutable int knownLength_ = kLengthUnknown;

@@ -73,10 +73,12 @@ int RequestTables::SetCol(int column, const char* value) {
     if (column < 1 || column > state_.columnCount || static_cast<std::size_t>(column) > state_.slots.size())
         return kCellBadColumn;
     ColumnSlot& slot = state_.slots[static_cast<std::size_t>(column - 1)];
-    slot.Empty();
     const std::size_t length = std::strlen(value);
-    if (!slot.Grow(length + 1)) return kCellNoMemory;
-    std::memcpy(slot.Data(), value, length + 1);
+    if (!slot.Reserve(length)) {
+        slot.Empty();
+        return kCellNoMemory;
+    }
+    std::memcpy(slot.Data(), value, length);
     slot.SetLength(length);
     return kTableOk;
 }

@@ -45,6 +45,15 @@ bool IsByteReference(std::string_view value) {
     return AllDigits(row) && AllDigits(column) && LeadingDecimal(row) > 0 && LeadingDecimal(column) > 0;
 }
 
+// Whether `pattern` stands in `text` at `at`: a few characters compared in place, as a
+// library comparison of unknown length would cost more than the comparing.
+bool StandsAt(std::string_view text, std::size_t at, std::string_view pattern) {
+    if (text.size() - at < pattern.size()) return false;
+    for (std::size_t i = 0; i < pattern.size(); ++i)
+        if (text[at + i] != pattern[i]) return false;
+    return true;
+}
+
 }  // namespace
 
 int ResultSets::Open() {
@@ -110,7 +119,7 @@ int ResultSets::FindRow(int row) {
     const std::string_view rowPattern(pattern, static_cast<std::size_t>(patternEnd - pattern));
     if (state_.rowSearchHint >= body.size()) state_.rowSearchHint = 0;
     // Read in order, the row stands right at the hint.
-    std::size_t found = body.substr(state_.rowSearchHint, rowPattern.size()) == rowPattern
+    std::size_t found = StandsAt(body, state_.rowSearchHint, rowPattern)
                             ? 0
                             : FindText(body.substr(state_.rowSearchHint), rowPattern);
     if (found != std::string_view::npos) {
@@ -123,49 +132,58 @@ int ResultSets::FindRow(int row) {
     const std::size_t valueStart = found + rowPattern.size();
     const std::size_t limit = static_cast<std::size_t>(TableState::kRowTextSize);
     std::size_t valueLength = 0;
-    state_.rowTextLength =
-        UnescapePairValue(text + valueStart, body.size() - valueStart, limit, state_.rowText.data(), &valueLength);
+    // The cells go straight into the slots' texts; a row with a cell longer than its
+    // slot is read into the row text first, and the slots grow to its cells.
+    const std::size_t cells = std::min(state_.slots.size(), state_.rowCellLengths.size());
+    for (std::size_t i = 0; i < cells; ++i)
+        state_.rowCellPlaces[i] = CellPlace{state_.slots[i].Data(), state_.slots[i].Capacity() - 1};
+    state_.rowCellsInSlots =
+        UnescapeRowCellsInPlace(text + valueStart, body.size() - valueStart, limit, state_.rowCellPlaces.data(),
+                                state_.rowCellLengths.data(), cells, &state_.rowCellCount, &valueLength);
+    if (state_.rowCellsInSlots) {
+        state_.rowText[0] = '\0';
+        state_.rowTextLength = 0;
+    } else {
+        state_.rowTextLength = UnescapeRowCells(text + valueStart, body.size() - valueStart, limit,
+                                                state_.rowText.data(), state_.rowCellLengths.data(), cells,
+                                                &state_.rowCellCount, &valueLength);
+    }
     const std::size_t valueEnd = valueStart + valueLength;
     state_.rowSearchHint = valueEnd < body.size() ? valueEnd : 0;
     return valueLength > limit ? kRowCut : kResultOk;
 }
 
 int ResultSets::SplitRow() {
-    const char* row = state_.rowText.data();
-    const std::size_t length = state_.rowTextLength;
-    std::size_t position = 0;
-    bool rowEnded = false;
-    int result = kResultOk;
-    for (ColumnSlot& slot : state_.slots) {
-        if (rowEnded) {
+    if (state_.rowCellsInSlots) {
+        for (std::size_t i = 0; i < state_.slots.size(); ++i) {
+            if (i < state_.rowCellCount) {
+                state_.slots[i].SetLength(state_.rowCellLengths[i]);
+            } else {
+                state_.slots[i].Empty();
+            }
+        }
+        return kResultOk;
+    }
+    const char* cell = state_.rowText.data();
+    bool failed = false;
+    for (std::size_t i = 0; i < state_.slots.size(); ++i) {
+        ColumnSlot& slot = state_.slots[i];
+        if (failed || i >= state_.rowCellCount) {
             slot.Empty();
             continue;
         }
-        const std::size_t rest = length - position;
-        // A slot that holds the whole rest of the row takes the field in one pass;
-        // another one first measures the field and grows to it. A cell that cannot
-        // grow is left empty, and so are the cells after it.
-        if (slot.Capacity() <= rest) {
-            const void* comma = std::memchr(row + position, ',', rest);
-            const std::size_t fieldLength =
-                comma ? static_cast<std::size_t>(static_cast<const char*>(comma) - (row + position)) : rest;
-            if (!slot.Grow(fieldLength + 1)) {
-                slot.Empty();
-                rowEnded = true;
-                result = kCellCannotGrow;
-                continue;
-            }
+        // A cell that cannot grow is left empty, and so are the cells after it.
+        const std::size_t length = state_.rowCellLengths[i];
+        if (!slot.Reserve(length)) {
+            slot.Empty();
+            failed = true;
+            continue;
         }
-        std::size_t fieldLength = 0;
-        slot.SetLength(UnescapeCellField(row + position, rest, slot.Data(), slot.Capacity(), &fieldLength));
-        position += fieldLength;
-        if (position < length) {
-            ++position;
-        } else {
-            rowEnded = true;
-        }
+        std::memcpy(slot.Data(), cell, length);
+        slot.SetLength(length);
+        cell += length + 1;
     }
-    return result;
+    return failed ? kCellCannotGrow : kResultOk;
 }
 
 int ResultSets::FetchRow() {

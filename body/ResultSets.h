@@ -86,8 +86,10 @@ private:
     int OpenNext();
     // Reads the end pair of the current result set into the last row number.
     void ReadEnd();
-    // Row n into the row text: 0, or 100 cut to the row text (both found); 1 not in the body.
+    // Row n into the row text, its cells unescaped: 0, or 100 cut to the row text (both
+    // found); 1 not in the body.
     int FindRow(int row);
+    // The cells of the row text into the column slots.
     int SplitRow();
     int TableListCount(int table, int field, int* count) const;
 

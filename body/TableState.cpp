@@ -19,8 +19,12 @@ int SetUpColumnSlots(TableState& state, int count, const char* names) {
     state.slots.shrink_to_fit();
     if (count > TableState::kMaxColumns) return 2;
     std::vector<ColumnSlot> slots;
+    std::vector<std::size_t> cellLengths;
+    std::vector<CellPlace> cellPlaces;
     try {
         slots.resize(static_cast<std::size_t>(count));
+        cellLengths.assign(static_cast<std::size_t>(count), 0);
+        cellPlaces.assign(static_cast<std::size_t>(count), CellPlace{nullptr, 0});
     } catch (const std::bad_alloc&) {
         return 2;
     }
@@ -35,6 +39,9 @@ int SetUpColumnSlots(TableState& state, int count, const char* names) {
         }
         if (!slot.Allocate()) return 3;
     }
+    state.rowCellLengths = std::move(cellLengths);
+    state.rowCellPlaces = std::move(cellPlaces);
+    state.rowCellCount = 0;
     state.slots = std::move(slots);
     return 0;
 }

@@ -7,51 +7,60 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "body/TextRoutines.h"
 #include "util/FixedText.h"
 
 namespace terv {
 
 // One cell of the row being built or read: a growable text that keeps its allocation
-// from row to row and grows only when a value outgrows it.
+// from row to row and grows only when a value outgrows it. The value is always followed
+// by kPadding NUL bytes (its terminator among them), so that the cell escape can read
+// it sixteen bytes at a time.
 class ColumnSlot {
 public:
     static constexpr std::size_t kInitialCapacity = 256;
+    static constexpr std::size_t kPadding = kCellPadding;
 
     ColumnSlot() = default;
     ColumnSlot(ColumnSlot&&) = default;
     ColumnSlot& operator=(ColumnSlot&&) = default;
 
     // Allocates the empty value of kInitialCapacity characters; false when it cannot.
-    bool Allocate() { return Grow(kInitialCapacity); }
-    // Makes room for `capacity` characters, terminator included, keeping nothing of the
-    // value; false (value untouched) when it cannot.
-    bool Grow(std::size_t capacity) {
-        if (value_ && capacity <= capacity_) return true;
-        char* grown = static_cast<char*>(std::malloc(capacity));
+    bool Allocate() { return Reserve(kInitialCapacity - 1); }
+    // Makes room for a value of `length` characters and its padding, keeping nothing of
+    // the value; false (value untouched) when it cannot.
+    bool Reserve(std::size_t length) {
+        if (value_ && length < capacity_) return true;
+        if (length > SIZE_MAX - kPadding) return false;
+        char* grown = static_cast<char*>(std::malloc(length + kPadding));
         if (grown == nullptr) return false;
-        grown[0] = '\0';
         value_.reset(grown);
-        capacity_ = capacity;
-        length_ = 0;
+        capacity_ = length + 1;
+        SetLength(0);
         return true;
     }
     void Empty() {
-        if (value_) value_.get()[0] = '\0';
-        length_ = 0;
+        if (value_) SetLength(0);
     }
-    // Where a writer puts a value of at most Capacity() - 1 characters; it then tells
-    // the length with SetLength.
+    // Where a writer puts a value of at most the reserved length; it then tells the
+    // length with SetLength, which writes the padding after it.
     char* Data() { return value_.get(); }
-    void SetLength(std::size_t length) { length_ = length; }
+    void SetLength(std::size_t length) {
+        std::memset(value_.get() + length, 0, kPadding);
+        length_ = length;
+    }
 
-    const char* Value() const { return value_ ? value_.get() : ""; }
+    const char* Value() const { return value_ ? value_.get() : kNoValue; }
     std::size_t Length() const { return length_; }
+    // Characters the value may hold, its terminator included.
     std::size_t Capacity() const { return capacity_; }
 
     int index = 0;
@@ -63,8 +72,10 @@ private:
         void operator()(char* p) const { std::free(p); }
     };
     std::unique_ptr<char, FreeDeleter> value_;
+    // The allocation holds capacity_ - 1 characters and the padding.
     std::size_t capacity_ = 0;
     std::size_t length_ = 0;
+    static constexpr char kNoValue[kPadding] = {};
 };
 
 // Invariants: 0 <= firstRow - 1 <= currentRow on an open result set; lastRow is -1
@@ -91,10 +102,18 @@ struct TableState {
     // The current table's column names joined by ","; a request's without blanks.
     std::array<char, kHeaderSize + 1> columnNames{};
     std::vector<ColumnSlot> slots;
-    // The row fetched last, unescaped from its pair, before it is split; for a row
-    // being saved only its length is kept (rowTextLength).
+    // The cells of the row fetched last, unescaped from the pair and cell escapes:
+    // straight in the slots' texts when each fitted there (rowCellsInSlots), else in
+    // rowText one after the other, each ended by a NUL, before they go into the slots;
+    // rowCellLengths holds the lengths of the first rowCellCount cells (at most one a
+    // slot), rowCellPlaces where each slot's text takes them. For a row being saved
+    // only the length of its row text is kept (rowTextLength).
     std::array<char, kRowTextSize + 1> rowText{};
     std::size_t rowTextLength = 0;
+    std::vector<std::size_t> rowCellLengths;
+    std::vector<CellPlace> rowCellPlaces;
+    std::size_t rowCellCount = 0;
+    bool rowCellsInSlots = false;
     // One "%d:%d;" entry (columns, rows) per closed table.
     std::array<char, kTableListSize + 1> tableList{};
     std::size_t tableListLength = 0;

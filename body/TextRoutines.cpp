@@ -7,39 +7,45 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "util/ByteSearch.h"
 #include "util/ProcessState.h"
 
 namespace terv {
 namespace {
 
-// Sixteen bytes compared at once: GCC and Clang lower this to one SIMD register where
-// the target has one, and to plain words where it does not.
-using Bytes16 = unsigned char __attribute__((vector_size(16)));
-constexpr std::size_t kScanWidth = sizeof(Bytes16);
+// Sixteen bytes compared at once: with SSE2 one compare per member and one mask of
+// the places found; elsewhere GCC's and Clang's vectors, lowered to plain words where
+// the target has no SIMD register.
+constexpr std::size_t kScanWidth = 16;
 
-// One escape: which characters are written as "@" and two upper-case hex digits.
+// The characters of an escape (written as "@" and two upper-case hex digits), or of a
+// scan; as template arguments, so that their compares are constants and unrolled.
+template <char... Members>
 struct EscapeSet {
-    std::array<bool, 256> escaped{};
-    // Each of the set's characters (at most five) repeated over sixteen bytes, ready to
-    // compare; unused places repeat the first.
-    std::array<std::array<unsigned char, kScanWidth>, 5> broadcast{};
-    constexpr explicit EscapeSet(std::string_view set) {
-        for (std::size_t i = 0; i < broadcast.size(); ++i)
-            broadcast[i].fill(static_cast<unsigned char>(set[i < set.size() ? i : 0]));
-        for (char c : set) escaped[static_cast<unsigned char>(c)] = true;
-    }
+    static constexpr std::array<bool, 256> escaped = [] {
+        std::array<bool, 256> table{};
+        ((table[static_cast<unsigned char>(Members)] = true), ...);
+        return table;
+    }();
     // The place of the first of kScanWidth bytes that is one of the set's characters,
     // or kScanWidth when none is, so that plain text is scanned sixteen bytes at a time.
-    std::size_t FirstIn(const char* sixteen) const {
-        Bytes16 bytes, member;
+    static std::size_t FirstIn(const char* sixteen) {
+#if defined(__SSE2__)
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sixteen));
+        __m128i found = _mm_setzero_si128();
+        ((found = _mm_or_si128(found, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(Members)))), ...);
+        const unsigned places = static_cast<unsigned>(_mm_movemask_epi8(found)) | (1u << kScanWidth);
+        return static_cast<std::size_t>(std::countr_zero(places));
+#else
+        using Bytes16 = unsigned char __attribute__((vector_size(16)));
+        Bytes16 bytes;
         std::memcpy(&bytes, sixteen, sizeof bytes);
-        std::memcpy(&member, broadcast[0].data(), sizeof member);
-        Bytes16 found = bytes == member;
-        for (std::size_t i = 1; i < broadcast.size(); ++i) {
-            std::memcpy(&member, broadcast[i].data(), sizeof member);
-            found |= bytes == member;
-        }
+        Bytes16 found{};
+        ((found |= bytes == static_cast<unsigned char>(Members)), ...);
         // Each lane is 0xFF where a member stands: the first word that is not zero
         // holds the first member.
         for (std::size_t at = 0; at < kScanWidth; at += sizeof(std::uint64_t)) {
@@ -48,39 +54,61 @@ struct EscapeSet {
             if (word != 0) return at + static_cast<std::size_t>(std::countr_zero(word)) / 8;
         }
         return kScanWidth;
+#endif
     }
-    bool AnyIn(const char* sixteen) const { return FirstIn(sixteen) < kScanWidth; }
-    // The same for the last `available` bytes (fewer than kScanWidth) of a text, scanned
-    // from a copy padded with NULs, which are never members.
-    std::size_t FirstInShort(const char* text, std::size_t available) const {
-        char staged[kScanWidth] = {};
-        std::memcpy(staged, text, available);
-        return std::min(FirstIn(staged), available);
+    static bool AnyIn(const char* sixteen) { return FirstIn(sixteen) < kScanWidth; }
+    // Whether any of 2 * kScanWidth bytes is one of the set's characters, with one test.
+    static bool AnyInTwo(const char* thirtyTwo) {
+#if defined(__SSE2__)
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(thirtyTwo));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(thirtyTwo + kScanWidth));
+        __m128i found = _mm_setzero_si128();
+        ((found = _mm_or_si128(found, _mm_or_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8(Members)),
+                                                   _mm_cmpeq_epi8(second, _mm_set1_epi8(Members))))),
+         ...);
+        return _mm_movemask_epi8(found) != 0;
+#else
+        return AnyIn(thirtyTwo) || AnyIn(thirtyTwo + kScanWidth);
+#endif
+    }
+    // The same for the last `available` bytes (fewer than kScanWidth) of a text, byte by
+    // byte: a short copy read back as one block would wait for its stores.
+    static std::size_t FirstInShort(const char* text, std::size_t available) {
+        std::size_t i = 0;
+        while (i < available && !escaped[static_cast<unsigned char>(text[i])]) ++i;
+        return i;
     }
 };
-constexpr EscapeSet kPairEscape("%&=@");
-constexpr EscapeSet kCellEscape(",@");
+constexpr EscapeSet<'%', '&', '=', '@'> kPairEscape;
+constexpr EscapeSet<',', '@'> kCellEscape;
 // A cell written straight into a row pair: both escapes' characters.
-constexpr EscapeSet kCellInPairEscape(",@%&=");
+constexpr EscapeSet<',', '@', '%', '&', '='> kCellInPairEscape;
 // Where a pair's value ends or an escape sequence starts.
-constexpr EscapeSet kValueEndOrEscape("&@");
+constexpr EscapeSet<'&', '@'> kValueEndOrEscape;
+// The same in a row pair's value, and where a cell ends.
+constexpr EscapeSet<'&', '@', ','> kValueEndEscapeOrCellEnd;
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
+// The value of each upper-case hex digit, -1 for every other character.
+constexpr std::array<signed char, 256> kHexValue = [] {
+    std::array<signed char, 256> table{};
+    table.fill(-1);
+    for (int d = 0; d < 16; ++d) table[static_cast<unsigned char>(kHexDigits[d])] = static_cast<signed char>(d);
+    return table;
+}();
+
 // The character an "@XY" sequence stands for, or 0 when it is not one of the set's.
-char DecodeSequence(const EscapeSet& set, char high, char low) {
-    const auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    const int h = digit(high), l = digit(low);
-    if (h < 0 || l < 0) return 0;
+template <typename Set>
+inline char DecodeSequence(const Set& set, char high, char low) {
+    const int h = kHexValue[static_cast<unsigned char>(high)], l = kHexValue[static_cast<unsigned char>(low)];
+    if ((h | l) < 0) return 0;
     const unsigned char decoded = static_cast<unsigned char>(h * 16 + l);
     return set.escaped[decoded] ? static_cast<char>(decoded) : 0;
 }
 
-std::size_t EscapedLength(const EscapeSet& set, const char* text, std::size_t length) {
+template <typename Set>
+std::size_t EscapedLength(const Set& set, const char* text, std::size_t length) {
     std::size_t total = length;
     std::size_t i = 0;
     for (; i + kScanWidth <= length; i += kScanWidth)
@@ -102,19 +130,25 @@ char* WriteSequence(unsigned char c, char* write) {
 
 // Copies the text to `out`, words without a character of the set at once, and hands
 // every other byte to `writeByte`, which writes it and returns the position after it.
-template <typename WriteByte>
-std::size_t EscapeRuns(const EscapeSet& set, const char* text, std::size_t length, char* out, WriteByte writeByte) {
+template <typename Set, typename WriteByte>
+std::size_t EscapeRuns(const Set& set, const char* text, std::size_t length, char* out, WriteByte writeByte) {
     char* write = out;
     std::size_t i = 0;
     while (i < length) {
         if (i + kScanWidth <= length) {
             // The bytes are copied whole; only those before the first escaped one
             // count, and the writer goes on from there.
+            // A plain block advances by a constant, so that the next block's load does
+            // not wait for this one's scan.
             const std::size_t plain = set.FirstIn(text + i);
             std::memcpy(write, text + i, kScanWidth);
+            if (plain == kScanWidth) {
+                write += kScanWidth;
+                i += kScanWidth;
+                continue;
+            }
             write += plain;
             i += plain;
-            if (plain == kScanWidth) continue;
         } else {
             // A short text or the end of one: its plain run at once as well.
             const std::size_t plain = set.FirstInShort(text + i, length - i);
@@ -129,7 +163,8 @@ std::size_t EscapeRuns(const EscapeSet& set, const char* text, std::size_t lengt
     return static_cast<std::size_t>(write - out);
 }
 
-std::size_t Escape(const EscapeSet& set, const char* text, std::size_t length, char* out) {
+template <typename Set>
+std::size_t Escape(const Set& set, const char* text, std::size_t length, char* out) {
     return EscapeRuns(set, text, length, out, [&set](unsigned char c, char* write) {
         if (set.escaped[c]) return WriteSequence(c, write);
         *write = static_cast<char>(c);
@@ -139,7 +174,8 @@ std::size_t Escape(const EscapeSet& set, const char* text, std::size_t length, c
 
 // Undoes an escape until `limit` characters are written. An "@" is decoded only when
 // two characters of the span follow it and they name a character of the set.
-std::size_t Unescape(const EscapeSet& set, const char* span, std::size_t n, char* out, std::size_t limit,
+template <typename Set>
+std::size_t Unescape(const Set& set, const char* span, std::size_t n, char* out, std::size_t limit,
                      bool* complete) {
     std::size_t read = 0, written = 0;
     while (read < n && written < limit) {
@@ -226,22 +262,48 @@ std::size_t UnescapePairBounded(const char* span, std::size_t n, char* out, std:
 
 std::size_t EscapeCellInPair(const char* value, std::size_t length, char* out, std::size_t* cellEscapedLength) {
     std::size_t cellLength = length;
-    const std::size_t written =
-        EscapeRuns(kCellInPairEscape, value, length, out, [&cellLength](unsigned char c, char* write) {
-            if (kCellEscape.escaped[c]) {
-                // "@2C" or "@40", whose "@" the pair escape writes as "@40".
-                cellLength += 2;
-                write = WriteSequence('@', write);
-                write[0] = kHexDigits[c >> 4];
-                write[1] = kHexDigits[c & 15];
-                return write + 2;
-            }
-            if (kPairEscape.escaped[c]) return WriteSequence(c, write);
-            *write = static_cast<char>(c);
-            return write + 1;
-        });
+    char* write = out;
+    std::size_t i = 0;
+    while (i < length) {
+        // Two plain blocks at once while a whole block of the value is left, so that the
+        // second ends inside the padding at the latest.
+        if (i + kScanWidth <= length && !kCellInPairEscape.AnyInTwo(value + i)) {
+            std::memcpy(write, value + i, 2 * kScanWidth);
+            write += 2 * kScanWidth;
+            i += 2 * kScanWidth;
+            continue;
+        }
+        // The NULs after the value are no members: a block that runs past its end finds
+        // no member there, and only the bytes before the end count.
+        const std::size_t first = kCellInPairEscape.FirstIn(value + i);
+        std::memcpy(write, value + i, kScanWidth);
+        if (first == kScanWidth) {
+            // A plain block advances by a constant, so that the next block's load does
+            // not wait for this one's scan; past the end it leaves the loop.
+            write += kScanWidth;
+            i += kScanWidth;
+            continue;
+        }
+        const std::size_t plain = std::min(first, length - i);
+        write += plain;
+        i += plain;
+        if (i == length) break;
+        const unsigned char c = static_cast<unsigned char>(value[i++]);
+        if (kCellEscape.escaped[c]) {
+            // "@2C" or "@40", whose "@" the pair escape writes as "@40".
+            cellLength += 2;
+            write = WriteSequence('@', write);
+            write[0] = kHexDigits[c >> 4];
+            write[1] = kHexDigits[c & 15];
+            write += 2;
+        } else {
+            write = WriteSequence(c, write);
+        }
+    }
+    // A last plain block counts only up to the value's end.
+    if (i > length) write -= i - length;
     *cellEscapedLength = cellLength;
-    return written;
+    return static_cast<std::size_t>(write - out);
 }
 
 std::size_t EscapedCellLength(const char* value, std::size_t length) {
@@ -258,62 +320,142 @@ std::size_t UnescapeCell(const char* span, std::size_t n, char* out) {
     return written;
 }
 
-std::size_t UnescapeCellField(const char* row, std::size_t n, char* out, std::size_t outSize,
-                              std::size_t* fieldLength) {
-    // The field's text is never longer than the field, which fits into outSize - 1.
-    const std::size_t limit = std::min(n, outSize - 1);
-    std::size_t read = 0, written = 0;
-    while (read < n) {
-        if (read + kScanWidth <= n && written + kScanWidth <= limit) {
-            // The bytes copied whole; those before the first "," or "@" count.
-            const std::size_t plain = kCellEscape.FirstIn(row + read);
-            std::memcpy(out + written, row + read, kScanWidth);
-            read += plain;
-            written += plain;
-            if (plain == kScanWidth) continue;
-        }
-        const char c = row[read];
-        if (c == ',') break;
-        const char decoded = c == '@' && read + 3 <= n ? DecodeSequence(kCellEscape, row[read + 1], row[read + 2]) : 0;
-        out[written++] = decoded ? decoded : c;
-        read += decoded ? 3 : 1;
-    }
-    out[written] = '\0';
-    *fieldLength = read;
-    return written;
-}
+namespace {
 
-std::size_t UnescapePairValue(const char* value, std::size_t available, std::size_t limit, char* out,
-                              std::size_t* valueLength) {
+// Where ReadRowCells puts the cells: one after the other into one buffer, each ended by
+// a NUL, with room for any cell.
+class CellsInOneBuffer {
+public:
+    CellsInOneBuffer(char* out, std::size_t* lengths) : out_(out), lengths_(lengths) {}
+    char* Text(std::size_t) const { return out_ + start_; }
+    std::size_t Room(std::size_t) const { return SIZE_MAX / 2; }
+    void End(std::size_t cell, std::size_t length) {
+        lengths_[cell] = length;
+        out_[start_ + length] = '\0';
+        start_ += length + 1;
+    }
+    // Bytes written, the last NUL not counted.
+    std::size_t Written() const { return start_ == 0 ? 0 : start_ - 1; }
+
+private:
+    char* out_;
+    std::size_t* lengths_;
+    std::size_t start_ = 0;
+};
+
+// Each cell into its own place, unterminated.
+class CellsInTheirPlaces {
+public:
+    CellsInTheirPlaces(const CellPlace* places, std::size_t* lengths) : places_(places), lengths_(lengths) {}
+    char* Text(std::size_t cell) const { return places_[cell].text; }
+    std::size_t Room(std::size_t cell) const { return places_[cell].room; }
+    void End(std::size_t cell, std::size_t length) { lengths_[cell] = length; }
+
+private:
+    const CellPlace* places_;
+    std::size_t* lengths_;
+};
+
+// Reads the cells of a row pair's value into `cells` (see UnescapeRowCells); false as
+// soon as a cell outgrows its room. A block of sixteen is copied whole where the cell
+// has room for it before its end (written <= room): each place has kCellPadding bytes
+// after its room, and one buffer holds no more than has been read.
+// How far ahead of the reading of a row's value its text is asked for.
+constexpr std::size_t kReadAhead = 2048;
+
+template <typename Cells>
+bool ReadRowCells(const char* value, std::size_t available, std::size_t limit, Cells& cells, std::size_t maxCells,
+                  std::size_t* cellCount, std::size_t* valueLength) {
+    // The row text, as undoing the pair escape over the first n characters gives it,
+    // is never written: each of its characters goes straight into its cell. A row-text
+    // "," can only be a "," of the value, and the two characters of a cell sequence
+    // are hex digits, which the pair escape leaves as they are; so a row-text "@" (an
+    // "@" of the value that is no pair sequence, or an "@40") starts a cell sequence
+    // exactly when the value's next two characters name "," or "@".
     const std::size_t n = std::min(available, limit);
-    std::size_t read = 0, written = 0;
-    while (read < n) {
+    std::size_t read = 0, written = 0, cells_ = 0;
+    char* cell = maxCells > 0 ? cells.Text(0) : nullptr;
+    std::size_t room = maxCells > 0 ? cells.Room(0) : 0;
+    bool valueEnded = false;
+    while (cells_ < maxCells) {
+        if (written > room) return false;
         std::size_t plain = 0;
         if (read + kScanWidth <= n) {
-            plain = kValueEndOrEscape.FirstIn(value + read);
-            std::memcpy(out + written, value + read, kScanWidth);
+            // A plain block advances by a constant, so that the next block's load does
+            // not wait for this one's scan.
+            // A large body comes from memory, not the cache: asking ahead for what the
+            // rows after this one hold keeps the reading from waiting for it.
+            __builtin_prefetch(value + read + kReadAhead);
+            plain = kValueEndEscapeOrCellEnd.FirstIn(value + read);
+            std::memcpy(cell + written, value + read, kScanWidth);
+            if (plain == kScanWidth) {
+                read += kScanWidth;
+                written += kScanWidth;
+                continue;
+            }
         } else {
-            plain = kValueEndOrEscape.FirstInShort(value + read, n - read);
-            std::memcpy(out + written, value + read, plain);
+            plain = kValueEndEscapeOrCellEnd.FirstInShort(value + read, n - read);
+            std::memcpy(cell + written, value + read, plain);
         }
         read += plain;
         written += plain;
-        if (read == n || plain == kScanWidth) continue;
-        if (value[read] == '&') {
-            *valueLength = read;
-            out[written] = '\0';
-            return written;
+        if (written > room) return false;
+        const char c = read < n ? value[read] : '&';
+        if (c == '&') {
+            // The value's end, or the end of what is read of it: the last cell ends.
+            valueEnded = read < n;
+            cells.End(cells_++, written);
+            break;
         }
-        // A sequence that the value's end cuts short is no sequence: "&" is no hex digit.
-        const char decoded = read + 3 <= n ? DecodeSequence(kPairEscape, value[read + 1], value[read + 2]) : 0;
-        out[written++] = decoded ? decoded : '@';
-        read += decoded ? 3 : 1;
+        if (c == ',') {
+            cells.End(cells_++, written);
+            written = 0;
+            ++read;
+            if (cells_ < maxCells) {
+                cell = cells.Text(cells_);
+                room = cells.Room(cells_);
+            }
+            continue;
+        }
+        const char pairDecoded = read + 3 <= n ? DecodeSequence(kPairEscape, value[read + 1], value[read + 2]) : 0;
+        if (pairDecoded != 0 && pairDecoded != '@') {
+            cell[written++] = pairDecoded;
+            read += 3;
+            continue;
+        }
+        const std::size_t next = read + (pairDecoded != 0 ? 3 : 1);
+        const char cellDecoded = next + 2 <= n ? DecodeSequence(kCellEscape, value[next], value[next + 1]) : 0;
+        cell[written++] = cellDecoded != 0 ? cellDecoded : '@';
+        read = cellDecoded != 0 ? next + 2 : next;
     }
-    // The limit or the text's end came first: the value goes on to the next "&".
-    const void* end = read < available ? std::memchr(value + read, '&', available - read) : nullptr;
-    *valueLength = end ? static_cast<std::size_t>(static_cast<const char*>(end) - value) : available;
-    out[written] = '\0';
-    return written;
+    *cellCount = cells_;
+    if (valueEnded) {
+        *valueLength = read;
+    } else {
+        // The limit, the text's end or the last cell wanted came first: the value goes
+        // on to the next "&".
+        const void* end = read < available ? std::memchr(value + read, '&', available - read) : nullptr;
+        *valueLength = end ? static_cast<std::size_t>(static_cast<const char*>(end) - value) : available;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::size_t UnescapeRowCells(const char* value, std::size_t available, std::size_t limit, char* out,
+                             std::size_t* cellLengths, std::size_t maxCells, std::size_t* cellCount,
+                             std::size_t* valueLength) {
+    CellsInOneBuffer cells(out, cellLengths);
+    ReadRowCells(value, available, limit, cells, maxCells, cellCount, valueLength);
+    out[cells.Written()] = '\0';
+    return cells.Written();
+}
+
+bool UnescapeRowCellsInPlace(const char* value, std::size_t available, std::size_t limit, const CellPlace* places,
+                             std::size_t* cellLengths, std::size_t maxCells, std::size_t* cellCount,
+                             std::size_t* valueLength) {
+    CellsInTheirPlaces cells(places, cellLengths);
+    return ReadRowCells(value, available, limit, cells, maxCells, cellCount, valueLength);
 }
 
 std::size_t FindText(std::string_view haystack, std::string_view needle) { return SearchBytes(haystack, needle); }

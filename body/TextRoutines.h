@@ -25,26 +25,39 @@ std::string EscapePair(std::string_view text);
 // terminator; returns the number of characters written (terminator not counted).
 std::size_t UnescapePair(const char* span, std::size_t n, char* out);
 
-// Undoes the pair escape of the value that starts at `value`, up to the next "&" or the
-// `available` characters, whichever comes first, reading at most `limit` of them.
-// `out` holds limit + 1 bytes; the text and a terminator are written into it. Returns
-// the number written and tells the value's whole length (it may exceed `limit`).
-std::size_t UnescapePairValue(const char* value, std::size_t available, std::size_t limit, char* out,
-                              std::size_t* valueLength);
-
 // Cell escape of table rows: "," and "@" become "@2C" and "@40".
 std::size_t EscapedCellLength(const char* value, std::size_t length);
 // Both escapes in one pass: writes EscapePair(EscapeCell(value)) (at most five
-// characters for each of the value's) and tells the cell-escaped length.
+// characters for each of the value's) and tells the cell-escaped length. The value is
+// read sixteen bytes at a time: kCellPadding NUL bytes must follow it, and `out` must
+// hold kCellPadding bytes more than the escaped text.
+constexpr std::size_t kCellPadding = 16;
 std::size_t EscapeCellInPair(const char* value, std::size_t length, char* out, std::size_t* cellEscapedLength);
 std::size_t EscapeCell(const char* value, std::size_t length, char* out);
 std::size_t UnescapeCell(const char* span, std::size_t n, char* out);
-// Undoes the cell escape of one field of a row text: from `row` up to its first "," or
-// its n characters, whichever comes first. `out` holds outSize bytes, at least the
-// field's length plus one; the field's text and a terminator are written into it.
-// Returns the number written and tells in *fieldLength how many characters of the
-// row the field took (the "," not counted).
-std::size_t UnescapeCellField(const char* row, std::size_t n, char* out, std::size_t outSize, std::size_t* fieldLength);
+// Reads a row pair's value into its cells in one pass. The row text is the value that
+// starts at `value`, up to the next "&" or the `available` characters, whichever comes
+// first, with the pair escape undone over at most its first `limit` characters; its
+// fields (split at ",") with the cell escape undone are the cells. The first
+// `maxCells` cells are written into `out` (limit + 1 bytes) one after the other, each
+// ended by a NUL, their lengths into cellLengths and their number into *cellCount (at
+// least 1 when maxCells is). Returns the number of bytes written (the last NUL not
+// counted, at most `limit`) and tells the value's whole length (it may exceed `limit`).
+std::size_t UnescapeRowCells(const char* value, std::size_t available, std::size_t limit, char* out,
+                             std::size_t* cellLengths, std::size_t maxCells, std::size_t* cellCount,
+                             std::size_t* valueLength);
+// Where UnescapeRowCellsInPlace puts one cell: room for `room` characters at `text`,
+// and kCellPadding bytes after them that the reading may overwrite.
+struct CellPlace {
+    char* text;
+    std::size_t room;
+};
+// The same reading with each of the first `maxCells` cells written into its own place,
+// unterminated. false when a cell is longer than its room: the places' texts, lengths
+// and counts are then of no use, and the row is to be read with UnescapeRowCells.
+bool UnescapeRowCellsInPlace(const char* value, std::size_t available, std::size_t limit, const CellPlace* places,
+                             std::size_t* cellLengths, std::size_t maxCells, std::size_t* cellCount,
+                             std::size_t* valueLength);
 
 // Undoes the pair escape until `limit` characters are written (no terminator).
 // *complete tells whether the whole span was used.

@@ -89,7 +89,10 @@ void BuildRequestTable(benchmark::State& benchmarkState) {
     benchmarkState.SetBytesProcessed(benchmarkState.iterations() * body.Length());
 }
 
-// The baseline: copying as many bytes as the built body holds.
+// The baseline: copying as many bytes as the built body holds, between two buffers of
+// that size that stay mapped (a body of cells of 12 characters fits the last-level
+// cache with its copy, one of 100 does not); memcpy is called on every iteration, and
+// its destination is used, so that the copy cannot be left out.
 void MemcpyOfTheBody(benchmark::State& benchmarkState) {
     const std::size_t size =
         BodySize(static_cast<int>(benchmarkState.range(0)), static_cast<int>(benchmarkState.range(1)));

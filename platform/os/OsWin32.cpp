@@ -160,6 +160,8 @@ void* ResizeLargeBlock(void* block, std::size_t, std::size_t newBytes) {
 
 void ReleaseLargeBlock(void* block, std::size_t) { std::free(block); }
 
+void AdviseHugePages(void*, std::size_t) {}
+
 void ToNativeSeparators(std::string& path) {
     for (char& c : path)
         if (c == '/') c = kPathSeparator;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/ProcessState.h"
@@ -236,6 +237,33 @@ TEST(RequestBuffer, TakeAnswerGrowsAndReplaces) {
     EXPECT_EQ(body.Length(), 50000);
     ASSERT_EQ(body.TakeAnswer(nullptr, 0), 0);
     EXPECT_EQ(body.Length(), 0);
+}
+
+// Bodies of several megabytes live in large blocks of their own: growing into one and
+// within one keeps every byte of the text, an answer that large is taken whole, and
+// the next body starts again at the first size, all zero.
+TEST(RequestBuffer, ABodyOfSeveralMegabytesKeepsItsTextAndTheNextStartsSmall) {
+    RequestBuffer body = StartedBody();
+    std::string expected = "_CA=2.3&_ENDIAN=0";
+    for (int i = 0; i < 120; ++i) {
+        const std::string key = "k" + std::to_string(i);
+        const std::string value = std::string(80000, static_cast<char>('a' + i % 26)) + std::to_string(i);
+        ASSERT_EQ(body.SetValue(key.c_str(), value.c_str()), 0) << i;
+        ASSERT_GE(body.Capacity() - body.Length() - 1, RequestBuffer::kReserve) << i;
+        expected += "&" + key + "=" + value;
+    }
+    ASSERT_GT(body.Capacity(), 8 << 20);
+    EXPECT_EQ(std::string_view(body.Text(), static_cast<std::size_t>(body.Length())), expected);
+
+    std::string answer(12 << 20, 'x');
+    for (std::size_t i = 0; i < answer.size(); i += 4099) answer[i] = static_cast<char>('A' + i % 23);
+    ASSERT_EQ(body.TakeAnswer(answer.data(), static_cast<int>(answer.size())), 0);
+    EXPECT_EQ(std::string_view(body.Text(), static_cast<std::size_t>(body.Length())), answer);
+
+    ASSERT_EQ(body.Reset(), 0);
+    EXPECT_EQ(body.Capacity(), RequestBuffer::kInitialCapacity);
+    EXPECT_EQ(std::string_view(body.Text(), RequestBuffer::kInitialCapacity),
+              std::string(RequestBuffer::kInitialCapacity, '\0'));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "body/RequestTables.h"
 #include "body/TextRoutines.h"
 #include "tests/body/QueuedPackages.h"
 
@@ -163,6 +164,45 @@ TEST_F(ResultSetsTest, RowsAreSplitIntoTheColumnsAndCellsUnescaped) {
         ASSERT_EQ(Reader().FetchRow(), 0) << c.row;
         EXPECT_EQ(Row(), c.cells) << c.row;
     }
+}
+
+// Cells longer than their slots make the slots grow, shorter ones after them are read
+// into the grown slots; and the cells of each row fetched, saved again as a request
+// row, give the row pair they were read from.
+TEST_F(ResultSetsTest, CellsOfEveryLengthAreReadRowAfterRowAndSaveAsTheyWereRead) {
+    const std::vector<std::vector<std::string>> rows = {
+        {"short", "a,b", "@"},
+        {std::string(1000, 'L') + ",", "x", std::string(300, 'm') + "@"},
+        {"", "tiny", "z"},
+        {"p%&=q", std::string(5000, 'n'), ""},
+        {"last", "", "@@,,"},
+    };
+    std::string answer = "_RS_1=R;3;a,b,c;1";
+    std::vector<std::string> rowPairs;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        std::string row;
+        for (const std::string& cell : rows[r]) {
+            std::string escaped(cell.size() * 3, '\0');
+            escaped.resize(EscapeCell(cell.data(), cell.size(), escaped.data()));
+            row += (row.empty() && &cell == &rows[r][0] ? "" : ",") + escaped;
+        }
+        rowPairs.push_back("&_" + std::to_string(r + 1) + "=" + EscapePair(row));
+        answer += rowPairs.back();
+    }
+    answer += "&_EORS_1=" + std::to_string(rows.size());
+    Answer({answer});
+    ASSERT_EQ(Reader().Open(), 0);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        ASSERT_EQ(Reader().FetchRow(), 0) << r;
+        for (int c = 1; c <= 3; ++c) EXPECT_EQ(Col(c), rows[r][static_cast<std::size_t>(c - 1)]) << r << " " << c;
+        RequestBuffer request;
+        ASSERT_EQ(request.Reset(), 0);
+        int replyComplete = 0;
+        RequestTables tables(state_, request, replyComplete);
+        ASSERT_EQ(tables.SaveRow(), 0);
+        EXPECT_EQ(std::string(request.Text()), rowPairs[r]) << r;
+    }
+    EXPECT_EQ(Reader().FetchRow(), kNoFurtherRow);
 }
 
 TEST_F(ResultSetsTest, ARowPairAtTheVeryStartIsNotFound) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,47 +59,6 @@ TEST(PairEscape, UnescapeReadsOnlyUpperCaseKnownSequencesInsideTheSpan) {
     EXPECT_STREQ(out.data(), "ab@");
 }
 
-// A row's value read in one pass equals the value found up to its "&" and unescaped
-// over at most the limit, for values short and long, sequences across the sixteen-byte
-// steps of the scan, at the value's end and at the limit.
-TEST(PairEscape, AValueReadUpToItsEndEqualsTheValueCutAndUnescaped) {
-    const std::string longPlain(40, 'w');
-    const struct {
-        std::string text;
-        std::size_t limit;
-    } cases[] = {
-        {"abc&_2=x", 100},
-        {"abc", 100},
-        {"", 100},
-        {"&", 100},
-        {"ab@4&x", 100},
-        {"ab@40&x", 100},
-        {"ab@40", 100},
-        {"0123456789abcd@40@2Cef" + longPlain + "&rest", 100},
-        {"0123456789abcde@40f&", 100},
-        {longPlain + "@25@26@3D@40" + longPlain + "&z", 100},
-        {longPlain + "@40tail&z", 41},
-        {longPlain + "@40tail&z", 42},
-        {longPlain + "@40tail&z", 43},
-        {longPlain + "&z", 20},
-        {longPlain, 40},
-        {"@@40@" + longPlain + "@", 100},
-    };
-    for (const auto& c : cases) {
-        const std::size_t end = std::min(c.text.find('&'), c.text.size());
-        std::vector<char> expected(c.text.size() + 1);
-        const std::size_t expectedWritten = UnescapePair(c.text.data(), std::min(end, c.limit), expected.data());
-
-        std::vector<char> out(c.limit + 1, '#');
-        std::size_t valueLength = 0;
-        const std::size_t written = UnescapePairValue(c.text.data(), c.text.size(), c.limit, out.data(), &valueLength);
-        EXPECT_EQ(valueLength, end) << c.text << " / " << c.limit;
-        EXPECT_EQ(std::string(out.data(), written), std::string(expected.data(), expectedWritten))
-            << c.text << " / " << c.limit;
-        EXPECT_EQ(out[written], '\0') << c.text;
-    }
-}
-
 TEST(CellEscape, RoundTripAndNestingInsidePairs) {
     char cell[32];
     const std::size_t n = EscapeCell("Y,Z@", 4, cell);
@@ -120,47 +81,201 @@ TEST(CellEscape, BothEscapesInOnePassEqualTheTwoInTurn) {
     for (const std::string& value : cells) {
         std::string cellEscaped(value.size() * 3, '\0');
         cellEscaped.resize(EscapeCell(value.data(), value.size(), cellEscaped.data()));
-        std::string both(value.size() * 5, '#');
+        // The value with the NULs the one-pass escape reads after it.
+        std::vector<char> padded(value.begin(), value.end());
+        padded.resize(value.size() + kCellPadding, '\0');
+        std::string both(value.size() * 5 + kCellPadding, '#');
         std::size_t cellLength = 0;
-        both.resize(EscapeCellInPair(value.data(), value.size(), both.data(), &cellLength));
+        both.resize(EscapeCellInPair(padded.data(), value.size(), both.data(), &cellLength));
         EXPECT_EQ(both, EscapePair(cellEscaped)) << value;
         EXPECT_EQ(cellLength, cellEscaped.size()) << value;
         EXPECT_EQ(EscapedCellLength(value.data(), value.size()), cellEscaped.size()) << value;
     }
 }
 
-// One field of a row read in one pass is what UnescapeCell gives for the text up to
-// the first ",": for fields shorter and longer than a word, escapes at every place of
-// a word, fields cut by the end of the row and an "@" too near that end to be decoded.
-TEST(CellEscape, OneFieldOfARowEqualsTheCellUnescapeOfThatField) {
-    const std::vector<std::string> rows = {"",
-                                           ",",
-                                           "abc",
-                                           "abc,def",
-                                           "exactly8,next",
-                                           "0123456789abcdef,x",
-                                           "@2C@40,rest",
-                                           "0123456@2C0123456789@40zz,tail",
-                                           "1234567,",
-                                           "ab@2",
-                                           "abcdefg@",
-                                           "@zz@2c@41plain text of some length, and more",
-                                           std::string(300, 'w') + "@2C" + std::string(9, 'v') + "," + "next"};
-    for (const std::string& row : rows) {
-        const std::size_t comma = row.find(',');
-        const std::string field = row.substr(0, comma);
-        std::string expected(field.size() + 1, '#');
-        expected.resize(UnescapeCell(field.data(), field.size(), expected.data()));
-        // The output holds the field and a terminator; what follows must stay untouched.
-        std::vector<char> out(field.size() + 1 + 8, '#');
-        std::size_t fieldLength = 0;
-        const std::size_t written =
-            UnescapeCellField(row.data(), row.size(), out.data(), field.size() + 1, &fieldLength);
-        EXPECT_EQ(std::string(out.data(), written), expected) << row;
-        EXPECT_EQ(out[written], '\0') << row;
-        EXPECT_EQ(fieldLength, field.size()) << row;
-        for (std::size_t i = field.size() + 1; i < out.size(); ++i) EXPECT_EQ(out[i], '#') << row << " at " << i;
+// A row pair's value read into its cells in one pass, against the two steps in turn:
+// the pair escape undone over the value up to its "&" and at most the limit, then the
+// row text split at "," and the cell escape undone field by field.
+struct RowCells {
+    std::vector<std::string> cells;
+    std::size_t valueLength = 0;
+};
+
+RowCells ReadInTwoSteps(const std::string& text, std::size_t limit, std::size_t maxCells) {
+    RowCells expected;
+    const std::size_t end = std::min(text.find('&'), text.size());
+    expected.valueLength = end;
+    std::vector<char> row(text.size() + 1);
+    const std::size_t rowLength = UnescapePair(text.data(), std::min(end, limit), row.data());
+    std::size_t start = 0;
+    while (expected.cells.size() < maxCells) {
+        const std::size_t comma = std::min(std::string_view(row.data(), rowLength).find(',', start), rowLength);
+        std::vector<char> cell(comma - start + 1);
+        expected.cells.emplace_back(cell.data(), UnescapeCell(row.data() + start, comma - start, cell.data()));
+        if (comma == rowLength) break;
+        start = comma + 1;
     }
+    return expected;
+}
+
+RowCells ReadInOnePass(const std::string& text, std::size_t limit, std::size_t maxCells) {
+    std::vector<char> out(limit + 1, '#');
+    std::vector<std::size_t> lengths(maxCells, 0);
+    RowCells read;
+    std::size_t count = 0;
+    const std::size_t written =
+        UnescapeRowCells(text.data(), text.size(), limit, out.data(), lengths.data(), maxCells, &count, &read.valueLength);
+    EXPECT_LE(written, limit) << text;
+    EXPECT_EQ(out[written], '\0') << text;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        read.cells.emplace_back(out.data() + at, lengths[i]);
+        EXPECT_EQ(out[at + lengths[i]], '\0') << text << " cell " << i;
+        at += lengths[i] + 1;
+    }
+    return read;
+}
+
+// The cells read into places of `room` characters each: the cells, or nothing when one
+// did not fit. Past each place's room and padding nothing may be written.
+std::optional<RowCells> ReadInPlace(const std::string& text, std::size_t limit, std::size_t maxCells,
+                                    std::size_t room) {
+    constexpr std::size_t kGuard = 8;
+    std::vector<std::vector<char>> texts(maxCells, std::vector<char>(room + kCellPadding + kGuard, '#'));
+    std::vector<CellPlace> places;
+    for (std::vector<char>& place : texts) places.push_back(CellPlace{place.data(), room});
+    std::vector<std::size_t> lengths(maxCells, 0);
+    RowCells read;
+    std::size_t count = 0;
+    const bool fitted = UnescapeRowCellsInPlace(text.data(), text.size(), limit, places.data(), lengths.data(),
+                                                maxCells, &count, &read.valueLength);
+    for (const std::vector<char>& place : texts)
+        for (std::size_t i = room + kCellPadding; i < place.size(); ++i) EXPECT_EQ(place[i], '#') << text;
+    if (!fitted) return std::nullopt;
+    for (std::size_t i = 0; i < count; ++i) {
+        EXPECT_LE(lengths[i], room) << text;
+        read.cells.emplace_back(texts[i].data(), lengths[i]);
+    }
+    return read;
+}
+
+void ExpectOnePassEqualsTwoSteps(const std::string& text, std::size_t limit, std::size_t maxCells) {
+    const RowCells expected = ReadInTwoSteps(text, limit, maxCells);
+    const RowCells read = ReadInOnePass(text, limit, maxCells);
+    EXPECT_EQ(read.cells, expected.cells) << text << " / " << limit << " / " << maxCells;
+    EXPECT_EQ(read.valueLength, expected.valueLength) << text << " / " << limit << " / " << maxCells;
+    std::size_t longest = 0;
+    for (const std::string& cell : expected.cells) longest = std::max(longest, cell.size());
+    for (std::size_t room : {std::size_t{0}, std::size_t{3}, std::size_t{17}, longest}) {
+        const std::optional<RowCells> inPlace = ReadInPlace(text, limit, maxCells, room);
+        // A row whose cells all fit is read into their places, and only such a row.
+        ASSERT_EQ(inPlace.has_value(), longest <= room) << text << " / " << limit << " / " << room;
+        if (!inPlace) continue;
+        EXPECT_EQ(inPlace->cells, expected.cells) << text << " / " << limit << " / " << room;
+        EXPECT_EQ(inPlace->valueLength, expected.valueLength) << text << " / " << limit << " / " << room;
+    }
+}
+
+// Values short and long, sequences across the sixteen-byte steps of the scan, at the
+// value's end and at the limit, cells that the limit cuts, rows with more cells than
+// are wanted, and "@" sequences of both escapes nested in every way.
+TEST(RowCells, OnePassEqualsTheTwoStepsForChosenRows) {
+    const std::string longPlain(40, 'w');
+    const struct {
+        std::string text;
+        std::size_t limit;
+    } cases[] = {
+        {"abc&_2=x", 100},
+        {"abc", 100},
+        {"", 100},
+        {"&", 100},
+        {"ab@4&x", 100},
+        {"ab@40&x", 100},
+        {"ab@40", 100},
+        {"0123456789abcd@40@2Cef" + longPlain + "&rest", 100},
+        {"0123456789abcde@40f&", 100},
+        {longPlain + "@25@26@3D@40" + longPlain + "&z", 100},
+        {longPlain + "@40tail&z", 41},
+        {longPlain + "@40tail&z", 42},
+        {longPlain + "@40tail&z", 43},
+        {longPlain + "&z", 20},
+        {longPlain, 40},
+        {"@@40@" + longPlain + "@", 100},
+        {",", 100},
+        {",,&", 100},
+        {"abc,def", 100},
+        {"exactly8,next", 100},
+        {"0123456789abcdef,x", 100},
+        {"@402C@4040,rest", 100},
+        {"0123456@402C0123456789@4040zz,tail&", 100},
+        {"1234567,", 100},
+        {"ab@402", 100},
+        {"abcdefg@40", 100},
+        {"@zz@2c@41plain text of some length, and more", 100},
+        {"@2C@40@32C@40@32C@4@2C", 100},
+        {"@402C,@402", 9},
+        {"@402C,@402C", 10},
+        {"@402C,@402C", 11},
+        {longPlain + "," + longPlain + "@402C" + longPlain, 90},
+        {std::string(300, 'w') + "@402C" + std::string(9, 'v') + "," + "next&x", 400},
+    };
+    for (const auto& c : cases)
+        for (std::size_t maxCells : {1u, 2u, 64u}) ExpectOnePassEqualsTwoSteps(c.text, c.limit, maxCells);
+}
+
+// Every text of up to five characters from the characters that matter ("@", hex
+// digits of both escapes' sequences, ",", "&" and a plain one), placed at and across
+// a sixteen-byte step, cut by limits and asked for one or several cells.
+TEST(RowCells, OnePassEqualsTheTwoStepsForEveryShortText) {
+    const std::string alphabet = "@4025C,&x";
+    std::vector<std::string> texts = {""};
+    std::vector<std::string> shorter = {""};
+    for (std::size_t length = 1; length <= 5; ++length) {
+        std::vector<std::string> longer;
+        for (const std::string& text : shorter)
+            for (char c : alphabet) longer.push_back(text + c);
+        texts.insert(texts.end(), longer.begin(), longer.end());
+        shorter = std::move(longer);
+    }
+    for (const std::string& text : texts)
+        for (const std::string& before : {std::string(), std::string(14, 'w')}) {
+            const std::string value = before + text;
+            for (std::size_t limit : {value.size(), value.size() > 1 ? value.size() - 2 : 0})
+                for (std::size_t maxCells : {1u, 3u}) ExpectOnePassEqualsTwoSteps(value, limit, maxCells);
+        }
+}
+
+// The search finds the first place of a needle as std::string_view::find does: texts
+// of up to 120 characters from few characters, so that near-misses abound, needles
+// taken from them (at the start, inside, at the end) and needles that are not there.
+TEST(FindText, FindsTheFirstPlaceOfEveryNeedle) {
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (int round = 0; round < 4000; ++round) {
+        const std::size_t length = next() % 120;
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) text += "&_=ab"[next() % 5];
+        for (int probe = 0; probe < 6; ++probe) {
+            std::string needle;
+            if (probe < 4 && length > 0) {
+                const std::size_t at = next() % length;
+                needle = text.substr(at, 1 + next() % 12);
+            } else {
+                const std::size_t size = 1 + next() % 10;
+                for (std::size_t i = 0; i < size; ++i) needle += "&_=abE"[next() % 6];
+            }
+            EXPECT_EQ(FindText(text, needle), std::string_view(text).find(needle)) << text << " / " << needle;
+        }
+    }
+    const std::string body = std::string(1000, 'w') + "&_EORS_1=" + std::string(37, 'w') + "&_EORS_1=";
+    EXPECT_EQ(FindText(body, "&_EORS_1="), 1000u);
+    EXPECT_EQ(FindText(body, "&_EORS_2="), std::string_view::npos);
+    EXPECT_EQ(FindText(std::string_view(body).substr(1001), "&_EORS_1="), 9u + 37 - 1);
+    EXPECT_EQ(FindText("", "ab"), std::string_view::npos);
+    EXPECT_EQ(FindText("abc", ""), 0u);
 }
 
 TEST(FindValue, PairAfterAmpersandWinsOverThePairAtTheStart) {

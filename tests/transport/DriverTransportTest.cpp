@@ -70,7 +70,9 @@ TEST_F(DriverTransportTest, EveryLoadStepHasItsCode) {
         SCOPED_TRACE(c.what);
         if (c.index < DriverTransport::kEntryCount) SetEntry(c.index, c.factory, c.openText, c.settingText, c.library);
         EXPECT_EQ(driver_.Load(entries_, c.index), c.code);
-        if (c.code == 0) EXPECT_EQ(observations_->openIndex, c.index);
+        if (c.code == 0) {
+            EXPECT_EQ(observations_->openIndex, c.index);
+        }
         EXPECT_EQ(driver_.Unload(c.index), 0);
         EXPECT_FALSE(driver_.Loaded());
     }

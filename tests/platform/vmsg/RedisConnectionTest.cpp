@@ -392,9 +392,10 @@ TEST(RedisWaiters, AMessageHandedToAGetThatDiedComesBackToGetsShorterThanASlice)
     }
     ASSERT_TRUE(received.outcome.ok()) << received.outcome.reason;
     EXPECT_EQ(received.body, "orphan");
-    // The dead get's registration lasts a slice and the grace (3 s); one more second
-    // for a tidying claim.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    // The dead get's registration lasts a slice and the grace (3 s); a queue is tidied at
+    // most once a second, and the one-second gets claim once each, so a tidying claim can
+    // come up to two seconds later.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
 }
 
 // The waiting gets of the queue's index keys ({q:NAME}:wa, {q:NAME}:wi:ID): none once

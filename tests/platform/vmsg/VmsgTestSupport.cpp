@@ -43,6 +43,21 @@ RedisServer::~RedisServer() {
 }
 
 bool RedisServer::Start() {
+    // A free port found by FreeLoopbackPort may be taken by another test before the server
+    // binds it; the server then exits at once. A server that never ran tries a fresh port
+    // then; a restarted one keeps its port, which its clients know.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (attempt > 0) port_ = FreeLoopbackPort();
+        if (Launch()) {
+            hasRun_ = true;
+            return true;
+        }
+        if (hasRun_) return false;
+    }
+    return false;
+}
+
+bool RedisServer::Launch() {
     std::vector<std::string> arguments{
         "redis-server", "--port", std::to_string(port_), "--bind", "127.0.0.1",  "--save", "",
         "--appendonly", "no",     "--daemonize",         "no",     "--loglevel", "warning"};
@@ -62,6 +77,10 @@ bool RedisServer::Start() {
     // Ready when a connection opens; any reply (even NOAUTH) proves the server listens.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < giveUp) {
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;  // it exited: its port (or another it binds) was taken
+            return false;
+        }
         timeval timeout{1, 0};
         redisContext* context = redisConnectWithTimeout("127.0.0.1", port_, timeout);
         const bool connected = context != nullptr && context->err == 0;
@@ -167,22 +186,32 @@ bool RedisCluster::ToolsInstalled() { return OnPath("redis-server") && OnPath("r
 
 RedisCluster::RedisCluster(std::string password) : folder_("terv-cluster"), password_(std::move(password)) {
     for (std::size_t i = 0; i < kNodes; ++i) {
-        const std::string folder = folder_.File("node" + std::to_string(i));
-        std::filesystem::create_directory(folder);
-        std::vector<std::string> arguments{
-            "--cluster-enabled", "yes", "--cluster-config-file", "nodes.conf", "--dir", folder,
-            // The bus port is chosen too: the default (port + 10000) may be taken or out of range.
-            "--cluster-port", std::to_string(FreeLoopbackPort()), "--cluster-node-timeout", "5000"};
-        if (!password_.empty()) arguments.insert(arguments.end(), {"--requirepass", password_});
-        servers_.push_back(std::make_unique<RedisServer>(std::move(arguments)));
+        std::filesystem::create_directory(folder_.File("node" + std::to_string(i)));
+        servers_.push_back(NodeServer(i));
     }
+}
+
+std::unique_ptr<RedisServer> RedisCluster::NodeServer(std::size_t node) const {
+    std::vector<std::string> arguments{
+        "--cluster-enabled", "yes", "--cluster-config-file", "nodes.conf", "--dir",
+        folder_.File("node" + std::to_string(node)),
+        // The bus port is chosen too: the default (port + 10000) may be taken or out of range.
+        "--cluster-port", std::to_string(FreeLoopbackPort()), "--cluster-node-timeout", "5000"};
+    if (!password_.empty()) arguments.insert(arguments.end(), {"--requirepass", password_});
+    return std::make_unique<RedisServer>(std::move(arguments));
 }
 
 bool RedisCluster::Start() {
     std::vector<std::string> create{"redis-cli", "--cluster", "create"};
-    for (const std::unique_ptr<RedisServer>& server : servers_) {
-        if (!server->Start()) return false;
-        create.push_back("127.0.0.1:" + std::to_string(server->port()));
+    for (std::size_t node = 0; node < kNodes; ++node) {
+        // A node whose bus port was taken meanwhile exits; it starts again on fresh ports.
+        bool started = servers_[node]->Start();
+        for (int attempt = 0; !started && attempt < 4; ++attempt) {
+            servers_[node] = NodeServer(node);
+            started = servers_[node]->Start();
+        }
+        if (!started) return false;
+        create.push_back("127.0.0.1:" + std::to_string(servers_[node]->port()));
     }
     create.insert(create.end(), {"--cluster-replicas", "0", "--cluster-yes"});
     if (!password_.empty()) create.insert(create.end(), {"-a", password_, "--no-auth-warning"});
@@ -264,9 +293,12 @@ bool RedisCluster::MoveSlot(int slot, std::size_t to, std::size_t keysPerMigrate
 }
 
 bool RedisCluster::Reshard(std::size_t from, std::size_t to, int slots) {
-    std::vector<std::string> reshard{"redis-cli", "--cluster", "reshard", "127.0.0.1:" + std::to_string(port(from)),
-                                     "--cluster-from", ids_[from], "--cluster-to", ids_[to], "--cluster-slots",
-                                     std::to_string(slots), "--cluster-yes"};
+    std::vector<std::string> reshard{"redis-cli",       "--cluster",
+                                     "reshard",         "127.0.0.1:" + std::to_string(port(from)),
+                                     "--cluster-from",  ids_[from],
+                                     "--cluster-to",    ids_[to],
+                                     "--cluster-slots", std::to_string(slots),
+                                     "--cluster-yes"};
     if (!password_.empty()) reshard.insert(reshard.end(), {"-a", password_, "--no-auth-warning"});
     return RunQuietly(reshard) == 0;
 }

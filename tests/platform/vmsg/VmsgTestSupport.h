@@ -42,9 +42,12 @@ public:
     int port() const { return port_; }
 
 private:
+    bool Launch();  // one start on port_: true once it answers
+
     std::vector<std::string> extraArguments_;
     int port_;
     pid_t pid_ = -1;
+    bool hasRun_ = false;
 };
 
 // A Redis Cluster of three masters (no replicas) on free loopback ports, each node a
@@ -75,6 +78,8 @@ public:
     bool Reshard(std::size_t from, std::size_t to, int slots);
 
 private:
+    std::unique_ptr<RedisServer> NodeServer(std::size_t node) const;  // on fresh ports
+
     TemporaryFolder folder_;
     std::string password_;
     std::vector<std::unique_ptr<RedisServer>> servers_;

@@ -172,7 +172,9 @@ TEST(CommandLine, HelpShowsEveryFlagWithAnExample) {
         ASSERT_NE(place, std::string::npos) << flag;
         // The line after the flag's description holds an example that uses it.
         const std::regex example(std::string("\n {20,}[^\n]*") + flag + "[^\n]*\n");
-        if (std::string(flag) != "--help") EXPECT_TRUE(std::regex_search(help, example)) << flag;
+        if (std::string(flag) != "--help") {
+            EXPECT_TRUE(std::regex_search(help, example)) << flag;
+        }
     }
     for (const char* status : {"  0 ", "  2 ", "  3 ", "  10 ", "  11 ", "  12 ", "  13 ", "  14 ", "  15 "})
         EXPECT_NE(help.find(status), std::string::npos) << status;

@@ -90,7 +90,7 @@ bool ChecksumMatches(std::span<const char> chunk) {
 ReceiveBuffer::ReceiveBuffer(std::size_t limit) : limit_(limit) { Reset(); }
 
 bool ReceiveBuffer::Reset() {
-    if (bytes_.Data() != nullptr && bytes_.Size() == kStep) {
+    if (bytes_.Data() != nullptr && bytes_.Size() >= kStep && bytes_.Size() <= kKeptCapacity) {
         return true;
     }
     return bytes_.Allocate(kStep);

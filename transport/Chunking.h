@@ -61,17 +61,21 @@ bool ChecksumMatches(std::span<const char> chunk);
 // A byte buffer that starts at kReceiveChunkCapacity bytes and grows in steps of that
 // size, up to a limit. A failed growth leaves the content and the capacity as they were.
 // Grown past its first step it lives in a large block (util/GrowableBytes.h), so that
-// growing step by step and releasing it at the next exchange neither copies it at every
-// step nor leaves holes in the heap behind.
+// growing step by step neither copies it at every step nor leaves holes in the heap
+// behind. Between exchanges it keeps up to kKeptCapacity bytes: a handle that receives
+// answers of a few megabytes one after another then writes them into pages it already
+// has, instead of taking (and faulting in) fresh ones for each answer.
 class ReceiveBuffer {
 public:
     static constexpr std::size_t kStep = kReceiveChunkCapacity;
+    static constexpr std::size_t kKeptCapacity = 128 * kStep;  // about 4 MiB
 
     // Capacity kStep, or 0 when that cannot be allocated.
     explicit ReceiveBuffer(std::size_t limit = std::numeric_limits<std::size_t>::max());
 
-    // Back to kStep bytes: a buffer of any other capacity is released and allocated
-    // anew. False when that allocation fails (the capacity is then 0).
+    // Ready for the next exchange: a buffer of up to kKeptCapacity bytes stays as it is;
+    // a larger one is released and kStep bytes are allocated anew. False when that
+    // allocation fails (the capacity is then 0).
     bool Reset();
     // Grows in whole steps until at least `needed` bytes fit. False, with nothing
     // changed, when that would pass the limit or the allocation fails.

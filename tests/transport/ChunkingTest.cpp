@@ -407,6 +407,14 @@ TEST(ChunkJoiner, GrowsTheBufferInStepsAndKeepsItsContentWhenItCannot) {
         EXPECT_EQ(joiner.Add(ChunkBytes({1, 1, second})), Status::Complete);
         EXPECT_EQ(buffer.Capacity(), 2 * kReceiveChunkCapacity);
         EXPECT_EQ(std::string(joiner.Body().data(), joiner.BodyLength()), first + second);
+        // A buffer within the kept size stays for the next exchange, with its pages.
+        const char* pages = buffer.Data();
+        ASSERT_TRUE(buffer.Reset());
+        EXPECT_EQ(buffer.Capacity(), 2 * kReceiveChunkCapacity);
+        EXPECT_EQ(buffer.Data(), pages);
+        // A larger one goes back to one step.
+        ASSERT_TRUE(buffer.Reserve(ReceiveBuffer::kKeptCapacity + 1));
+        EXPECT_EQ(buffer.Capacity(), ReceiveBuffer::kKeptCapacity + kReceiveChunkCapacity);
         ASSERT_TRUE(buffer.Reset());
         EXPECT_EQ(buffer.Capacity(), kReceiveChunkCapacity);
     }

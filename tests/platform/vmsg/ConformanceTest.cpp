@@ -637,6 +637,37 @@ TEST_P(Conformance, GetManyTakesMatchesAlreadyThereAndStopsAtTheFirstMiss) {
     EXPECT_EQ(none.items[1].outcome.reason, kVmsgReasonNotAttempted);
 }
 
+TEST_P(Conformance, GetManyTakesTheChunksOfOneAnswerAmongOthersInOrder) {
+    // More chunks than a broker call reads or indexes at once, behind and before
+    // messages of another id that a later get by order still finds.
+    constexpr int kChunks = 300;
+    ASSERT_TRUE(client_.PutMany(queue_, {Message{"x0", "X"}, Message{"x1", "X"}}).outcome.ok());
+    std::vector<Message> chunks;
+    std::vector<Match> matches;
+    for (int i = 0; i < kChunks; ++i) {
+        const std::string sequence = std::to_string(i);
+        chunks.push_back(Message{"chunk " + sequence, "A", sequence, "", "", 600});
+        matches.push_back(Match{kVmsgMatchMessageId | kVmsgMatchSequenceText, "A", sequence});
+    }
+    ASSERT_TRUE(client_.PutMany(queue_, chunks).outcome.ok());
+    ASSERT_TRUE(client_.PutMany(queue_, {Message{"x2", "X"}, Message{"a-late", "A", "0"}}).outcome.ok());
+
+    matches.push_back(Match{kVmsgMatchMessageId | kVmsgMatchSequenceText, "A", std::to_string(kChunks)});
+    const GetManyResult got = client_.GetMany(queue_, matches, 0);
+    ASSERT_EQ(got.taken, kChunks);
+    for (int i = 0; i < kChunks; ++i)
+        ASSERT_EQ(got.items[static_cast<std::size_t>(i)].body, chunks[static_cast<std::size_t>(i)].body);
+    EXPECT_EQ(got.items.back().outcome.reason, Reason(VmsgReason::NoMessageAvailable));
+
+    const GetManyResult rest = client_.GetMany(queue_, {Match{}, Match{}, Match{}, Match{}, Match{}}, 0);
+    ASSERT_EQ(rest.taken, 4);
+    EXPECT_EQ(rest.items[0].body, "x0");
+    EXPECT_EQ(rest.items[1].body, "x1");
+    EXPECT_EQ(rest.items[2].body, "x2");
+    EXPECT_EQ(rest.items[3].body, "a-late");
+    EXPECT_EQ(rest.items[4].outcome.reason, Reason(VmsgReason::NoMessageAvailable));
+}
+
 TEST_P(Conformance, GetManyStopsAtAMatchLongerThanItsBufferAndLeavesIt) {
     ASSERT_TRUE(
         client_.PutMany(queue_, {Message{"short"}, Message{std::string(100, 'L')}, Message{"after"}}).outcome.ok());

@@ -668,6 +668,36 @@ TEST_P(Conformance, GetManyTakesTheChunksOfOneAnswerAmongOthersInOrder) {
     EXPECT_EQ(rest.items[4].outcome.reason, Reason(VmsgReason::NoMessageAvailable));
 }
 
+TEST_P(Conformance, PutManyHandsALaterMessageOfTheBatchToTheGetWaitingForIt) {
+    // A get that waits for chunk 7 of an answer gets it from the put, though the chunks
+    // before it found no get and another id comes between them; the others stay in put
+    // order. Its wait is shorter than a Redis get's first slice, so a chunk that was
+    // only stored would not reach it by a renewed claim either.
+    Client waiter;
+    ASSERT_TRUE(Connect(waiter));
+    const std::int32_t waiterQueue = waiter.Open(queueName_);
+    Received handed;
+    std::thread waiting([&] {
+        handed = waiter.Get(waiterQueue, Match{kVmsgMatchMessageId | kVmsgMatchSequenceText, "A", "7"}, 1);
+    });
+    std::this_thread::sleep_for(300ms);
+    std::vector<Message> batch;
+    for (int i = 0; i < 10; ++i) {
+        batch.push_back(Message{"a" + std::to_string(i), "A", std::to_string(i)});
+        if (i == 3) batch.push_back(Message{"b", "B"});
+    }
+    const PutManyResult put = client_.PutMany(queue_, batch);
+    waiting.join();
+    ASSERT_TRUE(put.outcome.ok()) << put.outcome.reason;
+    ASSERT_TRUE(handed.outcome.ok()) << handed.outcome.reason;
+    EXPECT_EQ(handed.body, "a7");
+    const GetManyResult rest = client_.GetMany(queue_, std::vector<Match>(11), 0);
+    ASSERT_EQ(rest.taken, 10);
+    const std::vector<std::string> expected{"a0", "a1", "a2", "a3", "b", "a4", "a5", "a6", "a8", "a9"};
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(rest.items[i].body, expected[i]) << i;
+    EXPECT_EQ(rest.items[10].outcome.reason, Reason(VmsgReason::NoMessageAvailable));
+}
+
 TEST_P(Conformance, GetManyStopsAtAMatchLongerThanItsBufferAndLeavesIt) {
     ASSERT_TRUE(
         client_.PutMany(queue_, {Message{"short"}, Message{std::string(100, 'L')}, Message{"after"}}).outcome.ok());

@@ -451,7 +451,7 @@ private:
         case Script::Put: return keys + kRedisScriptStore + kRedisScriptPut;
         case Script::Claim:
             return keys + kRedisScriptWaiters + kRedisScriptStore + kRedisScriptTake + kRedisScriptClaim;
-        case Script::ClaimMany: return keys + kRedisScriptTake + kRedisScriptClaimMany;
+        case Script::ClaimMany: return keys + kRedisScriptClaimMany;
         case Script::Cancel: return keys + kRedisScriptWaiters + kRedisScriptCancel;
         }
         return keys + kRedisScriptStore + kRedisScriptPut;

@@ -147,7 +147,9 @@ end
 // descriptor and the body's length (10 digits); then the time. Puts them in order: each
 // goes to the earliest-registered waiting get that matches it (one whose capacity is
 // too small is told so and the search goes on), else it is stored (indexed). Returns
-// how many were put: all of them, or {count, error} when one failed.
+// how many were put: all of them, or {count, error} when one failed. Expiry scores go
+// to Redis as integer texts (a Lua number in a command is formatted as a float, which
+// costs more than the ZADD).
 constexpr const char* kRedisScriptPut = R"lua(
 -- whether the get of index member m takes a message with this sequence text and client
 -- identity (the index it is in has matched the message id already)
@@ -212,12 +214,54 @@ if #ARGV == 3 then
   put(ARGV[1], ARGV[2])
   return 1
 end
-local count = 0
+-- Several messages. Once no get waits for an id (P:wi of the id and P:wa are empty),
+-- the later stored messages of that id find none either, since a put only takes gets
+-- out: a run of them is indexed at its end with one command per list, in put order.
+local allStored, keys = true, {}
 for i = 1, #ARGV - 1, 2 do
-  local done, failure = pcall(put, ARGV[i], ARGV[i + 1])
-  if not done then return {count, tostring(failure)} end
+  if string.sub(ARGV[i + 1], 1, 1) == 'S' then keys[#keys + 1] = P .. ':m:' .. ARGV[i] end
+  if #keys > 0 and (#keys == 256 or i + 2 > #ARGV - 1) then
+    allStored = allStored and redis.call('EXISTS', unpack(keys)) == #keys
+    keys = {}
+  end
+end
+local quiet = {}
+local run, runId, expiring = {}, nil, {}
+local function flush()
+  if #run == 0 then return end
+  redis.call('RPUSH', P .. ':k0:', unpack(run))
+  redis.call('RPUSH', P .. ':k1:' .. runId, unpack(run))
+  if #expiring > 0 then redis.call('ZADD', EX, unpack(expiring)) end
+  run, expiring = {}, {}
+end
+local count, flushed = 0, 0
+for i = 1, #ARGV - 1, 2 do
+  local n, e = ARGV[i], ARGV[i + 1]
+  local id = string.sub(e, 61, 84)
+  if allStored and quiet[id] and string.sub(e, 1, 1) == 'S' then
+    if id ~= runId or #run >= 256 then
+      local done, failure = pcall(flush)
+      if not done then return {flushed, tostring(failure)} end
+      flushed, runId = count, id
+    end
+    run[#run + 1] = n
+    local ttl = tonumber(string.sub(e, 2, 16))
+    if ttl > 0 then
+      expiring[#expiring + 1] = string.format('%d', now + ttl)
+      expiring[#expiring + 1] = n .. '|' .. id
+    end
+  else
+    local done, failure = pcall(flush)
+    if not done then return {flushed, tostring(failure)} end
+    done, failure = pcall(put, n, e)
+    if not done then return {count, tostring(failure)} end
+    flushed = count + 1
+    quiet[id] = redis.call('EXISTS', P .. ':wi:' .. id, WA) == 0
+  end
   count = count + 1
 end
+local done, failure = pcall(flush)
+if not done then return {flushed, tostring(failure)} end
 return count
 )lua";
 
@@ -321,14 +365,95 @@ return 'N'
 // D .. i, for the caller's GETDEL sent right behind, so that no message is read into
 // the script. Returns 'R' for each get that took one, then 'T' or 'N' for the get
 // that stopped them, if any.
+// The lists are read in pages and left as they are until the gets are done; then what
+// was taken goes from each list in one LTRIM when it is the list's head (a batch takes
+// the chunks of one answer in put order, so it nearly always is), else one LREM each,
+// and from the expiry index in one ZREM. Only the head of each message is read: up to
+// its sequence text, or its client identity when the get matches that too.
 constexpr const char* kRedisScriptClaimMany = R"lua(
+local K0 = P .. ':k0:'
+-- lists[k]: the numbers of list k as they were when the script began, as far as read;
+-- first: the first of them not out; out: numbers taken or found gone since
+local lists, out = {}, {}
+-- removed[k]: the numbers to take off list k, keys: the lists in order of first removal
+local removed, keys, expiring = {}, {}, {}
+local function remove(k, n)
+  if not removed[k] then
+    removed[k] = {}
+    keys[#keys + 1] = k
+  end
+  table.insert(removed[k], n)
+end
+local function numberAt(l, i)
+  while i > #l.numbers and not l.complete do
+    local page = redis.call('LRANGE', l.key, #l.numbers, #l.numbers + 63)
+    for _, n in ipairs(page) do l.numbers[#l.numbers + 1] = n end
+    l.complete = #page < 64
+  end
+  return l.numbers[i]
+end
+local function takeInto(bits, mid, seq, cid, cap, dest)
+  local k = K0
+  if bits % 2 == 1 then k = P .. ':k1:' .. mid end
+  local l = lists[k]
+  if not l then
+    l = {key = k, numbers = {}, complete = false, first = 1}
+    lists[k] = l
+  end
+  local last = 107
+  if bits >= 4 then last = 380 end
+  local i = l.first
+  while true do
+    local n = numberAt(l, i)
+    if not n then return nil end
+    if not out[n] then
+      local mk = P .. ':m:' .. n
+      local v = redis.call('GETRANGE', mk, 0, last)
+      if v == '' then
+        out[n] = true
+        remove(k, n)
+      elseif (bits % 4 < 2 or string.sub(v, 85, 108) == seq) and
+             (bits < 4 or string.sub(v, 358, 381) == cid) then
+        local len = redis.call('STRLEN', mk) - 430
+        if len > cap then return 'T' .. len end
+        local id = string.sub(v, 61, 84)
+        redis.call('RENAME', mk, dest)
+        out[n] = true
+        remove(K0, n)
+        remove(P .. ':k1:' .. id, n)
+        if string.sub(v, 2, 16) ~= '000000000000000' then expiring[#expiring + 1] = n .. '|' .. id end
+        return 'R'
+      end
+    end
+    if i == l.first and out[n] then l.first = i + 1 end
+    i = i + 1
+  end
+end
+-- takes the numbers off list k: one LTRIM when they are its head, else one LREM each
+local function removeAll(k)
+  local gone = removed[k]
+  local head = lists[k] and lists[k].numbers or {}
+  if #head < #gone then head = redis.call('LRANGE', k, 0, #gone - 1) end
+  local isGone = {}
+  for _, n in ipairs(gone) do isGone[n] = true end
+  local atHead = #head >= #gone
+  for i = 1, #gone do atHead = atHead and isGone[head[i]] == true end
+  if atHead then
+    redis.call('LTRIM', k, #gone, -1)
+  else
+    for _, n in ipairs(gone) do redis.call('LREM', k, 1, n) end
+  end
+end
+
 local taken = {}
 for i = 2, #ARGV - 1, 5 do
-  local e = take(tonumber(ARGV[i]), ARGV[i + 1], ARGV[i + 2], ARGV[i + 3], tonumber(ARGV[i + 4]),
-                 ARGV[1] .. (#taken + 1))
+  local e = takeInto(tonumber(ARGV[i]), ARGV[i + 1], ARGV[i + 2], ARGV[i + 3], tonumber(ARGV[i + 4]),
+                     ARGV[1] .. (#taken + 1))
   taken[#taken + 1] = e or 'N'
   if e ~= 'R' then break end
 end
+for _, k in ipairs(keys) do removeAll(k) end
+for i = 1, #expiring, 256 do redis.call('ZREM', EX, unpack(expiring, i, math.min(i + 255, #expiring))) end
 return taken
 )lua";
 

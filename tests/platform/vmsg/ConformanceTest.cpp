@@ -637,6 +637,67 @@ TEST_P(Conformance, GetManyTakesMatchesAlreadyThereAndStopsAtTheFirstMiss) {
     EXPECT_EQ(none.items[1].outcome.reason, kVmsgReasonNotAttempted);
 }
 
+TEST_P(Conformance, GetManyTakesTheChunksOfOneAnswerAmongOthersInOrder) {
+    // More chunks than a broker call reads or indexes at once, behind and before
+    // messages of another id that a later get by order still finds.
+    constexpr int kChunks = 300;
+    ASSERT_TRUE(client_.PutMany(queue_, {Message{"x0", "X"}, Message{"x1", "X"}}).outcome.ok());
+    std::vector<Message> chunks;
+    std::vector<Match> matches;
+    for (int i = 0; i < kChunks; ++i) {
+        const std::string sequence = std::to_string(i);
+        chunks.push_back(Message{"chunk " + sequence, "A", sequence, "", "", 600});
+        matches.push_back(Match{kVmsgMatchMessageId | kVmsgMatchSequenceText, "A", sequence});
+    }
+    ASSERT_TRUE(client_.PutMany(queue_, chunks).outcome.ok());
+    ASSERT_TRUE(client_.PutMany(queue_, {Message{"x2", "X"}, Message{"a-late", "A", "0"}}).outcome.ok());
+
+    matches.push_back(Match{kVmsgMatchMessageId | kVmsgMatchSequenceText, "A", std::to_string(kChunks)});
+    const GetManyResult got = client_.GetMany(queue_, matches, 0);
+    ASSERT_EQ(got.taken, kChunks);
+    for (int i = 0; i < kChunks; ++i)
+        ASSERT_EQ(got.items[static_cast<std::size_t>(i)].body, chunks[static_cast<std::size_t>(i)].body);
+    EXPECT_EQ(got.items.back().outcome.reason, Reason(VmsgReason::NoMessageAvailable));
+
+    const GetManyResult rest = client_.GetMany(queue_, {Match{}, Match{}, Match{}, Match{}, Match{}}, 0);
+    ASSERT_EQ(rest.taken, 4);
+    EXPECT_EQ(rest.items[0].body, "x0");
+    EXPECT_EQ(rest.items[1].body, "x1");
+    EXPECT_EQ(rest.items[2].body, "x2");
+    EXPECT_EQ(rest.items[3].body, "a-late");
+    EXPECT_EQ(rest.items[4].outcome.reason, Reason(VmsgReason::NoMessageAvailable));
+}
+
+TEST_P(Conformance, PutManyHandsALaterMessageOfTheBatchToTheGetWaitingForIt) {
+    // A get that waits for chunk 7 of an answer gets it from the put, though the chunks
+    // before it found no get and another id comes between them; the others stay in put
+    // order. Its wait is shorter than a Redis get's first slice, so a chunk that was
+    // only stored would not reach it by a renewed claim either.
+    Client waiter;
+    ASSERT_TRUE(Connect(waiter));
+    const std::int32_t waiterQueue = waiter.Open(queueName_);
+    Received handed;
+    std::thread waiting([&] {
+        handed = waiter.Get(waiterQueue, Match{kVmsgMatchMessageId | kVmsgMatchSequenceText, "A", "7"}, 1);
+    });
+    std::this_thread::sleep_for(300ms);
+    std::vector<Message> batch;
+    for (int i = 0; i < 10; ++i) {
+        batch.push_back(Message{"a" + std::to_string(i), "A", std::to_string(i)});
+        if (i == 3) batch.push_back(Message{"b", "B"});
+    }
+    const PutManyResult put = client_.PutMany(queue_, batch);
+    waiting.join();
+    ASSERT_TRUE(put.outcome.ok()) << put.outcome.reason;
+    ASSERT_TRUE(handed.outcome.ok()) << handed.outcome.reason;
+    EXPECT_EQ(handed.body, "a7");
+    const GetManyResult rest = client_.GetMany(queue_, std::vector<Match>(11), 0);
+    ASSERT_EQ(rest.taken, 10);
+    const std::vector<std::string> expected{"a0", "a1", "a2", "a3", "b", "a4", "a5", "a6", "a8", "a9"};
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(rest.items[i].body, expected[i]) << i;
+    EXPECT_EQ(rest.items[10].outcome.reason, Reason(VmsgReason::NoMessageAvailable));
+}
+
 TEST_P(Conformance, GetManyStopsAtAMatchLongerThanItsBufferAndLeavesIt) {
     ASSERT_TRUE(
         client_.PutMany(queue_, {Message{"short"}, Message{std::string(100, 'L')}, Message{"after"}}).outcome.ok());

@@ -36,6 +36,11 @@ namespace {
 // the end of a slice and the renewal.
 constexpr std::int64_t kLongestSliceMilliseconds = 2000;
 constexpr std::int64_t kRegistrationGraceMilliseconds = 1000;
+// After this many waiting gets in a row found their message at once, the next one
+// first only takes (one script call, no BLPOP). A ping-pong whose answer only sometimes
+// comes before the claim rarely gets there, so it seldom pays the extra round trip of a
+// take that finds nothing.
+constexpr int kFoundAtOnceBeforeTaking = 8;
 // How often one connection's waiting gets tidy the queue at most (besides renewals).
 constexpr std::int64_t kTidyIntervalMilliseconds = 1000;
 // How much earlier than the deadline the server's own time-out of the last BLPOP ends.
@@ -320,8 +325,15 @@ public:
     GetResult Get(const std::string& queue, const MatchRequest& request, std::int32_t capacity,
                   const Deadline& deadline) override {
         const bool waits = !deadline || *deadline > Clock::now();
-        if (!waits)
-            return FromEntry(Run(Script::Claim, queue, ClaimArguments("", request, capacity, 0, false, 0, false)));
+        if (!waits) return Take(queue, request, capacity);
+        // A connection whose gets keep finding their message there (a server's worker
+        // while requests queue up) first only takes: the message comes in the claim's
+        // reply, with no mailbox and no BLPOP. When none is there it waits as usual.
+        if (foundAtOnce_ >= kFoundAtOnceBeforeTaking) {
+            GetResult taken = Take(queue, request, capacity);
+            if (taken.reason != VmsgReason::NoMessageAvailable) return taken;
+            foundAtOnce_ = 0;
+        }
         GetResult result = Wait(queue, request, capacity, deadline);
         // A get that failed may have left its registration standing; the next one on
         // the queue has the claim look for it (an entry of the token that puts could
@@ -331,6 +343,10 @@ public:
     }
 
 private:
+    GetResult Take(const std::string& queue, const MatchRequest& request, std::int32_t capacity) {
+        return FromEntry(Run(Script::Claim, queue, ClaimArguments("", request, capacity, 0, false, 0, false)));
+    }
+
     GetResult Wait(const std::string& queue, const MatchRequest& request, std::int32_t capacity,
                    const Deadline& deadline) {
         // One get at a time per connection: the connection's token names its waiting get.
@@ -366,6 +382,7 @@ private:
             if (!claimed) return GetResult{VmsgReason::ConnectionLost, {}, 0};
             if (claimed->type == REDIS_REPLY_ERROR) mayStayRegistered_.insert(queue);
             else mayStayRegistered_.erase(queue);
+            if (!renewing) foundAtOnce_ = IsHandedOver(claimed) ? foundAtOnce_ + 1 : 0;
             std::optional<GetResult> ended =
                 lastSlice ? AwaitLastSlice(queue, token, *deadline) : AwaitSlice(serverSlice);
             // Whatever the BLPOP brought counts, even when the claim before it failed.
@@ -376,6 +393,11 @@ private:
                 if (LoadScripts() != VmsgReason::None) return GetResult{VmsgReason::ConnectionLost, {}, 0};
             }
         }
+    }
+
+    // The claim's reply when it moved a message (or 'T') into the mailbox.
+    static bool IsHandedOver(const Reply& claimed) {
+        return claimed->type == REDIS_REPLY_STRING && claimed->len == 1 && claimed->str[0] == 'D';
     }
 
     // Rounded up, so that a wait never ends before its deadline.
@@ -947,6 +969,8 @@ private:
     // The queues where a get of this connection ended on a failure since its last claim
     // there, so that its registration may still stand.
     std::set<std::string> mayStayRegistered_;
+    // How many waiting gets in a row found their message at their first claim.
+    int foundAtOnce_ = 0;
     bool lost_ = false;
     std::array<std::string, kScriptCount> scriptHashes_;
 };

@@ -549,9 +549,9 @@ private:
     // first such claim of the queue in a second, so the cost stays the same however
     // many connections wait. Timed, not counted: gets that wait less than a slice (a
     // server's workers) never renew, and a message handed to a get that died must come
-    // back within seconds, however few gets the queue sees.
-    // A get with a slice registers its want for the slice and the grace, placed among
-    // the waiting gets by order.
+    // back within seconds, however few gets the queue sees. A get with a slice
+    // registers its want for the slice and the grace, placed among the waiting gets by
+    // order.
     std::vector<std::string> ClaimArguments(const std::string& token, const MatchRequest& request,
                                             std::int32_t capacity, std::int64_t slice, bool renewing,
                                             std::int64_t order, bool mayStayRegistered) {

@@ -221,11 +221,11 @@ return count
 )lua";
 
 // ARGV: token ('' when not waiting), match bits, message id, sequence text, client
-// identity (24 bytes each), capacity, the want to register ('' for none: the caller
+// identity (24 bytes each), capacity, the want to register ('' for none; the caller
 // builds it: its deadline the end of its slice and a grace, its order that of the
-// get's first claim), '1' when the same get claims again, '1' to tidy (sweep dead gets, purge
-// expired index entries), '1' when an earlier get of the token on this queue may have
-// left its entry (it ended on a failure), time. Without a token it returns the first
+// get's first claim), '1' when the same get claims again, '1' to tidy (sweep dead gets,
+// purge expired index entries), '1' when an earlier get of the token on this queue may
+// have left its entry (it ended on a failure), time. Without a token it returns the first
 // match ('M' entry or 'T'), else 'N'. With a token it answers for a BLPOP on the
 // token's mailbox sent right behind it: it moves what it finds (the first match, or
 // 'T') into the mailbox and returns 'D', or, finding nothing, registers the want and
@@ -300,7 +300,7 @@ if w ~= '' and want ~= '' then
     purge()
   end
   local key, member = indexKey(want), indexMember(w, want)
-  -- a get that ended otherwise left no entry, or the one its renewal replaces
+  -- only a get that ended on a failure can have left an entry this one does not replace
   if ARGV[10] == '1' then
     local old = redis.call('HGET', WH, w)
     if old and (indexKey(old) ~= key or indexMember(w, old) ~= member) then

@@ -18,6 +18,7 @@
 #include <deque>
 #include <optional>
 #include <random>
+#include <set>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -31,8 +32,15 @@ namespace {
 
 // A waiting get blocks at most this long in one BLPOP, then renews its registration;
 // a get that died while waiting thus holds a handed-over message for at most this
-// plus the scripts' GRACE before it goes back to the queue.
+// plus the grace before it goes back to the queue. The grace covers the time between
+// the end of a slice and the renewal.
 constexpr std::int64_t kLongestSliceMilliseconds = 2000;
+constexpr std::int64_t kRegistrationGraceMilliseconds = 1000;
+// After this many waiting gets in a row found their message at once, the next one
+// first only takes (one script call, no BLPOP). A ping-pong whose answer only sometimes
+// comes before the claim rarely gets there, so it seldom pays the extra round trip of a
+// take that finds nothing.
+constexpr int kFoundAtOnceBeforeTaking = 8;
 // How often one connection's waiting gets tidy the queue at most (besides renewals).
 constexpr std::int64_t kTidyIntervalMilliseconds = 1000;
 // How much earlier than the deadline the server's own time-out of the last BLPOP ends.
@@ -317,11 +325,35 @@ public:
     GetResult Get(const std::string& queue, const MatchRequest& request, std::int32_t capacity,
                   const Deadline& deadline) override {
         const bool waits = !deadline || *deadline > Clock::now();
-        if (!waits) return FromEntry(Run(Script::Claim, queue, ClaimArguments("", request, capacity, 0, false)));
+        if (!waits) return Take(queue, request, capacity);
+        // A connection whose gets keep finding their message there (a server's worker
+        // while requests queue up) first only takes: the message comes in the claim's
+        // reply, with no mailbox and no BLPOP. When none is there it waits as usual.
+        if (foundAtOnce_ >= kFoundAtOnceBeforeTaking) {
+            GetResult taken = Take(queue, request, capacity);
+            if (taken.reason != VmsgReason::NoMessageAvailable) return taken;
+            foundAtOnce_ = 0;
+        }
+        GetResult result = Wait(queue, request, capacity, deadline);
+        // A get that failed may have left its registration standing; the next one on
+        // the queue has the claim look for it (an entry of the token that puts could
+        // still hand a message meant for other fields).
+        if (result.reason == VmsgReason::BackendFailure) mayStayRegistered_.insert(queue);
+        return result;
+    }
 
+private:
+    GetResult Take(const std::string& queue, const MatchRequest& request, std::int32_t capacity) {
+        return FromEntry(Run(Script::Claim, queue, ClaimArguments("", request, capacity, 0, false, 0, false)));
+    }
+
+    GetResult Wait(const std::string& queue, const MatchRequest& request, std::int32_t capacity,
+                   const Deadline& deadline) {
         // One get at a time per connection: the connection's token names its waiting get.
         const std::string& token = token_;
         const std::string mailbox = Prefix(queue) + ":x:" + token;
+        // The order of the get among the waiting ones: the time of its first claim.
+        const std::int64_t order = WallClockMilliseconds();
         for (bool renewing = false;; renewing = true) {
             std::int64_t slice = kLongestSliceMilliseconds;
             std::int64_t serverSlice = slice;
@@ -340,12 +372,17 @@ public:
                 return FromEntry(Run(Script::Cancel, queue, {token}));
             }
             if (!SetSocketTimeout() ||
-                !Send({RunCommand(Script::Claim, queue, ClaimArguments(token_, request, capacity, slice, renewing),
+                !Send({RunCommand(Script::Claim, queue,
+                                  ClaimArguments(token_, request, capacity, slice, renewing, order,
+                                                 mayStayRegistered_.count(queue) > 0),
                                   false),
                        {"BLPOP", mailbox, Seconds(serverSlice)}}))
                 return GetResult{VmsgReason::ConnectionLost, {}, 0};
             Reply claimed = Receive();
             if (!claimed) return GetResult{VmsgReason::ConnectionLost, {}, 0};
+            if (claimed->type == REDIS_REPLY_ERROR) mayStayRegistered_.insert(queue);
+            else mayStayRegistered_.erase(queue);
+            if (!renewing) foundAtOnce_ = IsHandedOver(claimed) ? foundAtOnce_ + 1 : 0;
             std::optional<GetResult> ended =
                 lastSlice ? AwaitLastSlice(queue, token, *deadline) : AwaitSlice(serverSlice);
             // Whatever the BLPOP brought counts, even when the claim before it failed.
@@ -358,7 +395,11 @@ public:
         }
     }
 
-private:
+    // The claim's reply when it moved a message (or 'T') into the mailbox.
+    static bool IsHandedOver(const Reply& claimed) {
+        return claimed->type == REDIS_REPLY_STRING && claimed->len == 1 && claimed->str[0] == 'D';
+    }
+
     // Rounded up, so that a wait never ends before its deadline.
     static std::int64_t MillisecondsUntil(Clock::time_point when) {
         return std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count();
@@ -508,9 +549,12 @@ private:
     // first such claim of the queue in a second, so the cost stays the same however
     // many connections wait. Timed, not counted: gets that wait less than a slice (a
     // server's workers) never renew, and a message handed to a get that died must come
-    // back within seconds, however few gets the queue sees.
+    // back within seconds, however few gets the queue sees. A get with a slice
+    // registers its want for the slice and the grace, placed among the waiting gets by
+    // order.
     std::vector<std::string> ClaimArguments(const std::string& token, const MatchRequest& request,
-                                            std::int32_t capacity, std::int64_t slice, bool renewing) {
+                                            std::int32_t capacity, std::int64_t slice, bool renewing,
+                                            std::int64_t order, bool mayStayRegistered) {
         const Clock::time_point now = Clock::now();
         const bool tidy =
             renewing || (!token.empty() && now - lastTidy_ >= std::chrono::milliseconds(kTidyIntervalMilliseconds));
@@ -521,9 +565,25 @@ private:
                 request.sequenceText,
                 request.clientIdentity,
                 std::to_string(capacity),
-                std::to_string(slice),
+                token.empty() || slice < 1 ? std::string() : Want(request, capacity, slice, order),
                 renewing ? "1" : "0",
-                tidy ? "1" : "0"};
+                tidy ? "1" : "0",
+                mayStayRegistered ? "1" : "0"};
+    }
+
+    // A waiting get's entry as the claim script registers it (RedisScripts.h): match
+    // bits (1 digit), capacity (10), deadline (15, ms since the epoch), order (15), time
+    // of this registration (15), then message id, sequence text and client identity.
+    static std::string Want(const MatchRequest& request, std::int32_t capacity, std::int64_t slice,
+                            std::int64_t order) {
+        const std::int64_t now = WallClockMilliseconds();
+        std::array<char, 64> numbers{};
+        std::snprintf(numbers.data(), numbers.size(), "%1d%010d%015lld%015lld%015lld", static_cast<int>(request.bits),
+                      static_cast<int>(capacity), static_cast<long long>(now + slice + kRegistrationGraceMilliseconds),
+                      static_cast<long long>(order), static_cast<long long>(now));
+        std::string want(numbers.data(), 56);
+        want.append(request.messageId).append(request.sequenceText).append(request.clientIdentity);
+        return want;
     }
 
     // The socket time-out bounds each write (and is the reads' last resort: they wait in
@@ -906,6 +966,11 @@ private:
     std::string token_;
     std::uint64_t putCounter_ = 0;
     Clock::time_point lastTidy_{};
+    // The queues where a get of this connection ended on a failure since its last claim
+    // there, so that its registration may still stand.
+    std::set<std::string> mayStayRegistered_;
+    // How many waiting gets in a row found their message at their first claim.
+    int foundAtOnce_ = 0;
     bool lost_ = false;
     std::array<std::string, kScriptCount> scriptHashes_;
 };

@@ -53,7 +53,6 @@ namespace terv::vmsg {
 constexpr const char* kRedisScriptKeys = R"lua(
 local P = KEYS[1]
 local WH, WA, EX = P .. ':wr', P .. ':wa', P .. ':e'
-local GRACE = 1000
 local now = tonumber(ARGV[#ARGV])
 )lua";
 
@@ -266,15 +265,18 @@ return count
 )lua";
 
 // ARGV: token ('' when not waiting), match bits, message id, sequence text, client
-// identity (24 bytes each), capacity, slice in ms, '1' when the same get claims again,
-// '1' to tidy (sweep dead gets, purge expired index entries), time. Without a token it returns
-// the first match ('M' entry or 'T'), else 'N'. With a token it answers for a BLPOP on
-// the token's mailbox sent right behind it: it moves what it finds (the first match,
-// or 'T') into the mailbox and returns 'D', or, finding nothing, registers the token
-// until now + slice + GRACE and returns 'W'. Tidying happens at most once a second per
-// queue, however many gets wait on it.
+// identity (24 bytes each), capacity, the want to register ('' for none; the caller
+// builds it: its deadline the end of its slice and a grace, its order that of the
+// get's first claim), '1' when the same get claims again, '1' to tidy (sweep dead gets,
+// purge expired index entries), '1' when an earlier get of the token on this queue may
+// have left its entry (it ended on a failure), time. Without a token it returns the first
+// match ('M' entry or 'T'), else 'N'. With a token it answers for a BLPOP on the
+// token's mailbox sent right behind it: it moves what it finds (the first match, or
+// 'T') into the mailbox and returns 'D', or, finding nothing, registers the want and
+// returns 'W'. Tidying happens at most once a second per queue, however many gets
+// wait on it.
 constexpr const char* kRedisScriptClaim = R"lua(
-local w, bits, cap, slice = ARGV[1], tonumber(ARGV[2]), tonumber(ARGV[6]), tonumber(ARGV[7])
+local w, bits, cap, want = ARGV[1], tonumber(ARGV[2]), tonumber(ARGV[6]), ARGV[7]
 local renewing = ARGV[8] == '1'
 -- the first tidy of the queue in a second (P:t marks it) is the one that is done
 local tidyDone
@@ -336,22 +338,21 @@ local function hand(e)
 end
 local e = take(bits, ARGV[3], ARGV[4], ARGV[5], cap)
 if e then return hand(e) end
-if w ~= '' and slice > 0 then
+if w ~= '' and want ~= '' then
   if tidy() then
     if not renewing then sweep() end
     purge()
   end
-  local old = redis.call('HGET', WH, w)
-  local order = string.format('%015d', now)
-  if renewing and old then order = string.sub(old, 27, 41) end
-  local want = string.format('%1d%010d%015d', bits, cap, now + slice + GRACE) .. order ..
-               string.format('%015d', now) .. ARGV[3] .. ARGV[4] .. ARGV[5]
   local key, member = indexKey(want), indexMember(w, want)
-  if old and (indexKey(old) ~= key or indexMember(w, old) ~= member) then
-    redis.call('ZREM', indexKey(old), indexMember(w, old))
+  -- only a get that ended on a failure can have left an entry this one does not replace
+  if ARGV[10] == '1' then
+    local old = redis.call('HGET', WH, w)
+    if old and (indexKey(old) ~= key or indexMember(w, old) ~= member) then
+      redis.call('ZREM', indexKey(old), indexMember(w, old))
+    end
   end
   redis.call('HSET', WH, w, want)
-  redis.call('ZADD', key, tonumber(order), member)
+  redis.call('ZADD', key, string.sub(want, 27, 41), member)
   return 'W'
 end
 if renewing then unregister(w) end

@@ -496,6 +496,72 @@ TEST(RedisWaiters, AGetThatWaitsAgainForAnotherIdIsNotHandedWhatTheEarlierWaitMa
     EXPECT_EQ(producer.Get(producerQueue, Match{}, 0).body, "for the old wait");
 }
 
+TEST(RedisWaiters, AGetThatRenewsItsRegistrationKeepsItsPlace) {
+    // Both gets wait past their first slice (2 s), so each has renewed its registration
+    // before the puts; the one that registered first is still served first.
+    RedisServer server;
+    ASSERT_TRUE(server.Start());
+    const std::string name = UniqueQueueName("renew");
+    std::vector<Received> received(2);
+    std::vector<std::thread> waiters;
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        waiters.emplace_back([&, i] {
+            Client client;
+            if (client.Connect("127.0.0.1", server.port()).ok()) received[i] = client.Get(client.Open(name), Match{}, 8);
+        });
+        std::this_thread::sleep_for(300ms);
+    }
+    std::this_thread::sleep_for(2500ms);
+    Client producer;
+    ASSERT_TRUE(producer.Connect("127.0.0.1", server.port()).ok());
+    const std::int32_t queue = producer.Open(name);
+    EXPECT_TRUE(producer.Put(queue, Message{"first"}).ok());
+    EXPECT_TRUE(producer.Put(queue, Message{"second"}).ok());
+    for (std::thread& waiter : waiters) waiter.join();
+    EXPECT_EQ(received[0].body, "first") << received[0].outcome.reason;
+    EXPECT_EQ(received[1].body, "second") << received[1].outcome.reason;
+    Inspector inspector(server.port());
+    EXPECT_EQ(IndexKeys(inspector, name), 0u);
+}
+
+TEST(RedisWaiters, AConnectionWhoseGetsKeepFindingTheirMessageStillWaitsWhenNoneIsThere) {
+    // Twenty waiting gets in a row find their message already there; after that the
+    // connection's gets first only take. A get that finds nothing must still wait, be
+    // handed a message put later, or end empty at its wait.
+    RedisServer server;
+    ASSERT_TRUE(server.Start());
+    const std::string name = UniqueQueueName("found");
+    Client client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", server.port()).ok());
+    const std::int32_t queue = client.Open(name);
+    Client producer;
+    ASSERT_TRUE(producer.Connect("127.0.0.1", server.port()).ok());
+    const std::int32_t producerQueue = producer.Open(name);
+    Inspector inspector(server.port());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_TRUE(producer.Put(producerQueue, Message{"stored " + std::to_string(i), "id"}).ok());
+            const Received stored = client.Get(queue, Match{kVmsgMatchMessageId, "id"}, 5);
+            ASSERT_EQ(stored.body, "stored " + std::to_string(i)) << stored.outcome.reason;
+        }
+        if (round == 0) {
+            Received later;
+            std::thread waiter([&] { later = client.Get(queue, Match{kVmsgMatchMessageId, "id"}, 5); });
+            std::this_thread::sleep_for(300ms);
+            EXPECT_TRUE(producer.Put(producerQueue, Message{"put later", "id"}).ok());
+            waiter.join();
+            EXPECT_EQ(later.body, "put later") << later.outcome.reason;
+        } else {
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(client.Get(queue, Match{kVmsgMatchMessageId, "id"}, 1).outcome.reason,
+                      Code(VmsgReason::NoMessageAvailable));
+            EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+        }
+        EXPECT_EQ(IndexKeys(inspector, name), 0u);
+    }
+}
+
 TEST(RedisBatches, AServerThatRefusesWritesFailsTheBatchAtTheFirstMessageItCouldNotPut) {
     // The server's memory limit is reached part way through the batch: every message
     // reported put can be got, none reported failed or not attempted can.

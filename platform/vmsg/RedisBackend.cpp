@@ -742,16 +742,24 @@ private:
     // redirect. Before that command is sent again, the replies of the commands behind
     // it are read into early, so that the node's stream owes nothing ahead of a command
     // sent again there; they are taken in order later and may be redirects themselves.
+    // When one of them brought something (a get's BLPOP handed a message that a put
+    // had moved into its mailbox before the migration), it ran on the old node after
+    // the redirected command: sending that command again now would act on a state the
+    // get has already left (a claim would hand a second message into a mailbox nobody
+    // waits on), so the redirect stays the reply, as a failed step.
     Reply Settle(NodeConnection& node, Reply reply) {
         assert(node.early.size() < node.pending.size());
         const std::vector<std::string> command = std::move(node.pending.front());
         node.pending.pop_front();
         if (!RedirectOf(reply)) return reply;
+        bool broughtBehind = false;
         while (node.early.size() < node.pending.size()) {
             Reply behind = Read(node);
             if (!behind) return nullptr;
+            broughtBehind = broughtBehind || (behind->type != REDIS_REPLY_NIL && behind->type != REDIS_REPLY_ERROR);
             node.early.push_back(std::move(behind));
         }
+        if (broughtBehind) return reply;
         return FollowRedirect(node, command, std::move(reply));
     }
 

@@ -107,9 +107,8 @@ end
 constexpr const char* kRedisScriptTake = R"lua(
 -- the first message, in put order, matching the bits and fields, taken off the
 -- queue as a mailbox entry ('M' ...); 'T' .. length when it is longer than cap (it
--- stays); nil when none matches. With dest the message is not read into the script
--- but renamed to the key dest, and the result is 'R'.
-local function take(bits, mid, seq, cid, cap, dest)
+-- stays); nil when none matches.
+local function take(bits, mid, seq, cid, cap)
   local k = P .. ':k0:'
   if bits % 2 == 1 then k = P .. ':k1:' .. mid end
   local i = 0
@@ -117,21 +116,18 @@ local function take(bits, mid, seq, cid, cap, dest)
     local n = redis.call('LINDEX', k, i)
     if not n then return nil end
     local mk = P .. ':m:' .. n
-    local v
-    if dest then v = redis.call('GETRANGE', mk, 0, 429) else v = redis.call('GET', mk) end
+    local v = redis.call('GET', mk)
     if not v or v == '' then
       redis.call('LREM', k, 1, n)
     elseif (bits % 4 < 2 or string.sub(v, 85, 108) == seq) and
            (bits < 4 or string.sub(v, 358, 381) == cid) then
       local len = #v - 430
-      if dest then len = redis.call('STRLEN', mk) - 430 end
       if len > cap then return 'T' .. len end
       local id = string.sub(v, 61, 84)
-      if dest then redis.call('RENAME', mk, dest) else redis.call('DEL', mk) end
+      redis.call('DEL', mk)
       redis.call('LREM', P .. ':k0:', 1, n)
       redis.call('LREM', P .. ':k1:' .. id, 1, n)
       if string.sub(v, 2, 16) ~= '000000000000000' then redis.call('ZREM', EX, n .. '|' .. id) end
-      if dest then return 'R' end
       return v
     else
       i = i + 1

@@ -14,8 +14,9 @@ namespace {
 
 constexpr char kBase64Prefix[] = "_BASE64_";
 // Capacity from which the buffer is a large block of whole huge pages: a body this
-// large is being filled, and its fresh pages come cheaper as huge pages. Sizes that
-// are whole huge pages keep such a block aligned to them when it moves as it grows.
+// large is being filled, and its fresh pages come cheaper as huge pages. Its size is
+// kept to whole huge pages, so that every huge page of it can be one where the kernel
+// placed the mapping on a huge-page boundary (neither mmap nor mremap promises that).
 constexpr std::size_t kLargeBlockFrom = std::size_t{4} << 20;
 constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
 // A reference key is the prefix and a key that GetVal accepts, so it may be longer

@@ -114,7 +114,8 @@ int RequestTables::SaveRow() {
     // straight into the body in one pass. The row text is the cells cell-escaped and
     // joined by ","; a cell that would bring it to kRowTextSize characters is left out,
     // with every cell after it. Only its length is kept: nothing reads a request row back.
-    std::size_t longest = 16;
+    // The escape of a cell may write kCellPadding bytes past its text.
+    std::size_t longest = 16 + kCellPadding;
     for (const ColumnSlot& slot : state_.slots) longest += 5 * (slot.Length() + 1);
     char* const start = body_.AppendRoom(std::min(longest, kRowPairSize));
     if (start == nullptr) return kRowBufferFull;

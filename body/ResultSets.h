@@ -89,7 +89,8 @@ private:
     // Row n into the row text, its cells unescaped: 0, or 100 cut to the row text (both
     // found); 1 not in the body.
     int FindRow(int row);
-    // The cells of the row text into the column slots.
+    // The row's cells into the column slots: split from the row text, or, when FindRow
+    // read them straight into the slots, only their lengths set.
     int SplitRow();
     int TableListCount(int table, int field, int* count) const;
 

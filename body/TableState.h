@@ -21,9 +21,10 @@
 namespace terv {
 
 // One cell of the row being built or read: a growable text that keeps its allocation
-// from row to row and grows only when a value outgrows it. The value is always followed
-// by kPadding NUL bytes (its terminator among them), so that the cell escape can read
-// it sixteen bytes at a time.
+// from row to row and grows only when a value outgrows it. Once set or split, a value is
+// followed by kPadding NUL bytes (its terminator among them), so that the cell escape can
+// read it sixteen bytes at a time; a row read straight into the slots holds its cells
+// there before SplitRow sets their lengths.
 class ColumnSlot {
 public:
     static constexpr std::size_t kInitialCapacity = 256;

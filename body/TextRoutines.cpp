@@ -356,12 +356,13 @@ private:
     std::size_t* lengths_;
 };
 
+// How far ahead of the reading of a row's value its text is asked for.
+constexpr std::size_t kReadAhead = 2048;
+
 // Reads the cells of a row pair's value into `cells` (see UnescapeRowCells); false as
 // soon as a cell outgrows its room. A block of sixteen is copied whole where the cell
 // has room for it before its end (written <= room): each place has kCellPadding bytes
 // after its room, and one buffer holds no more than has been read.
-// How far ahead of the reading of a row's value its text is asked for.
-constexpr std::size_t kReadAhead = 2048;
 
 template <typename Cells>
 bool ReadRowCells(const char* value, std::size_t available, std::size_t limit, Cells& cells, std::size_t maxCells,
@@ -381,13 +382,13 @@ bool ReadRowCells(const char* value, std::size_t available, std::size_t limit, C
         if (written > room) return false;
         std::size_t plain = 0;
         if (read + kScanWidth <= n) {
-            // A plain block advances by a constant, so that the next block's load does
-            // not wait for this one's scan.
             // A large body comes from memory, not the cache: asking ahead for what the
             // rows after this one hold keeps the reading from waiting for it.
             __builtin_prefetch(value + read + kReadAhead);
             plain = kValueEndEscapeOrCellEnd.FirstIn(value + read);
             std::memcpy(cell + written, value + read, kScanWidth);
+            // A plain block advances by a constant, so that the next block's load does
+            // not wait for this one's scan.
             if (plain == kScanWidth) {
                 read += kScanWidth;
                 written += kScanWidth;

@@ -36,8 +36,9 @@ std::unique_ptr<DatabaseConnection> DatabaseConnection::Open(const std::string& 
                                                              std::string* error) {
     // The server's own database: accounts, subscriptions and publisher registrations.
     std::unique_ptr<DatabaseConnection> connection = Open(path, busyTimeoutMilliseconds, error, kSchema);
-    if (connection != nullptr && !connection->ExecuteWriting(kPubSubSchema)) {
-        *error = "cannot prepare the database " + path + ": " + connection->LastError();
+    std::string failure;
+    if (connection != nullptr && !connection->ExecuteWriting(kPubSubSchema, &failure)) {
+        *error = "cannot prepare the database " + path + ": " + failure;
         return nullptr;
     }
     return connection;
@@ -55,8 +56,13 @@ std::unique_ptr<DatabaseConnection> DatabaseConnection::Open(const std::string& 
     }
     std::unique_ptr<DatabaseConnection> connection(new DatabaseConnection(handle));
     sqlite3_busy_timeout(handle, busyTimeoutMilliseconds);
-    if (!SwitchToWal(*connection, handle, busyTimeoutMilliseconds) || !connection->ExecuteWriting(schema)) {
+    if (!SwitchToWal(*connection, handle, busyTimeoutMilliseconds)) {
         *error = "cannot prepare the database " + path + ": " + connection->LastError();
+        return nullptr;
+    }
+    std::string failure;
+    if (!connection->ExecuteWriting(schema, &failure)) {
+        *error = "cannot prepare the database " + path + ": " + failure;
         return nullptr;
     }
     return connection;
@@ -98,8 +104,10 @@ bool DatabaseConnection::InTransaction() const { return sqlite3_get_autocommit(h
 
 std::string DatabaseConnection::LastError() const { return sqlite3_errmsg(handle_); }
 
-bool DatabaseConnection::ExecuteWriting(const char* sql) {
+bool DatabaseConnection::ExecuteWriting(const char* sql, std::string* failure) {
     if (Begin() && Execute(sql) && Commit()) return true;
+    // Read before the rollback, whose success would replace it with "not an error".
+    *failure = LastError();
     Rollback();
     return false;
 }

@@ -61,7 +61,8 @@ public:
     // set-up goes this way: several processes may open a new file at once, and a plain
     // CREATE TABLE IF NOT EXISTS begins as a read, which fails at once without waiting
     // when another connection wrote first; BEGIN IMMEDIATE waits its turn.
-    bool ExecuteWriting(const char* sql);
+    // On failure `failure` holds the reason (LastError() would give the rollback's).
+    bool ExecuteWriting(const char* sql, std::string* failure);
 
 private:
     explicit DatabaseConnection(sqlite3* handle) : handle_(handle) {}

@@ -13,6 +13,9 @@ namespace terv::server {
 class RequestParameters {
 public:
     explicit RequestParameters(std::string_view body) : body_(body) {}
+    explicit RequestParameters(const char* body) : body_(body) {}
+    // A temporary string would be gone before the reads.
+    explicit RequestParameters(std::string&&) = delete;
 
     // The unescaped value of key, or none when the key is absent.
     std::optional<std::string> Get(std::string_view key) const;

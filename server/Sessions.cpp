@@ -41,8 +41,13 @@ std::unique_ptr<DatabaseConnection> OpenSessionFile(const std::string& path, int
     std::unique_ptr<DatabaseConnection> connection =
         DatabaseConnection::Open(path, busyTimeoutMilliseconds, error, kSessionSchema);
     if (!connection) return nullptr;
-    if (!connection->Execute("PRAGMA synchronous=NORMAL") || !connection->ExecuteWriting(kPeerSchema)) {
+    if (!connection->Execute("PRAGMA synchronous=NORMAL")) {
         *error = "cannot prepare the session file " + path + ": " + connection->LastError();
+        return nullptr;
+    }
+    std::string failure;
+    if (!connection->ExecuteWriting(kPeerSchema, &failure)) {
+        *error = "cannot prepare the session file " + path + ": " + failure;
         return nullptr;
     }
     // Only the first process to open a new file seeds the counter; the insert waits its

@@ -24,7 +24,8 @@ std::string RequestBody(int rows) {
 }
 
 void TablesProgram(benchmark::State& state) {
-    const terv::server::RequestParameters parameters(RequestBody(static_cast<int>(state.range(0))));
+    const std::string body = RequestBody(static_cast<int>(state.range(0)));
+    const terv::server::RequestParameters parameters(body);
     const terv::server::Program* program = terv::server::FindProgram("tables");
     const std::atomic<bool> stopping{false};
     for (auto _ : state) {

@@ -73,9 +73,10 @@ const char* FindBytes(const char* haystack, std::size_t haystackLength, const ch
 void* AllocateLargeBlock(std::size_t bytes);
 void* ResizeLargeBlock(void* block, std::size_t oldBytes, std::size_t newBytes);
 void ReleaseLargeBlock(void* block, std::size_t bytes);
-// Asks that a large heap block that is filled right after be backed by huge pages where
-// it holds whole ones (Linux transparent huge pages), so that filling it takes one page
-// fault per 2 MiB, not per 4 KiB; a hint that may be ignored, and nothing elsewhere.
+// Asks that a large block (AllocateLargeBlock) that is filled right after be backed by
+// huge pages where it holds whole ones (Linux transparent huge pages), so that filling
+// it takes one page fault per 2 MiB, not per 4 KiB; a hint that may be ignored, and
+// nothing elsewhere.
 void AdviseHugePages(void* block, std::size_t bytes);
 
 // File-system paths. The separator (kPathSeparator) is the platform's own;

@@ -149,8 +149,8 @@ void ReleaseLargeBlock(void* block, std::size_t bytes) {
 
 void AdviseHugePages(void* block, std::size_t bytes) {
     if (block == nullptr || bytes == 0) return;
-    // The advice covers the block's whole pages, so that a block that is a mapping of
-    // its own stays one mapping, which realloc can still move and grow without a copy.
+    // The advice covers the block's whole pages, so that the block's mapping stays one
+    // mapping, which mremap can still move and grow without a copy.
     static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(block) & ~(page - 1);
     const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(block) + bytes + page - 1) & ~(page - 1);

@@ -124,6 +124,8 @@ TEST_P(TransportExchange, WithoutBatchStopsAnswersOfSeveralBatchesComeWholeInOne
         ASSERT_EQ(transport_->Exchange(echo), 0);
         EXPECT_EQ(std::string(echo.answer, static_cast<std::size_t>(echo.answerLength)),
                   "_ERRNO=0&_ERRMSG=&_CA=2.3&n=after");
+        // The kept receive buffer ends the short answer where it ends, not where the long one did.
+        EXPECT_EQ(echo.answer[echo.answerLength], '\0');
     }
 }
 

@@ -119,9 +119,8 @@ int ResultSets::FindRow(int row) {
     const std::string_view rowPattern(pattern, static_cast<std::size_t>(patternEnd - pattern));
     if (state_.rowSearchHint >= body.size()) state_.rowSearchHint = 0;
     // Read in order, the row stands right at the hint.
-    std::size_t found = StandsAt(body, state_.rowSearchHint, rowPattern)
-                            ? 0
-                            : FindText(body.substr(state_.rowSearchHint), rowPattern);
+    std::size_t found =
+        StandsAt(body, state_.rowSearchHint, rowPattern) ? 0 : FindText(body.substr(state_.rowSearchHint), rowPattern);
     if (found != std::string_view::npos) {
         found += state_.rowSearchHint;
     } else {
@@ -144,9 +143,9 @@ int ResultSets::FindRow(int row) {
         state_.rowText[0] = '\0';
         state_.rowTextLength = 0;
     } else {
-        state_.rowTextLength = UnescapeRowCells(text + valueStart, body.size() - valueStart, limit,
-                                                state_.rowText.data(), state_.rowCellLengths.data(), cells,
-                                                &state_.rowCellCount, &valueLength);
+        state_.rowTextLength =
+            UnescapeRowCells(text + valueStart, body.size() - valueStart, limit, state_.rowText.data(),
+                             state_.rowCellLengths.data(), cells, &state_.rowCellCount, &valueLength);
     }
     const std::size_t valueEnd = valueStart + valueLength;
     state_.rowSearchHint = valueEnd < body.size() ? valueEnd : 0;

@@ -175,8 +175,7 @@ std::size_t Escape(const Set& set, const char* text, std::size_t length, char* o
 // Undoes an escape until `limit` characters are written. An "@" is decoded only when
 // two characters of the span follow it and they name a character of the set.
 template <typename Set>
-std::size_t Unescape(const Set& set, const char* span, std::size_t n, char* out, std::size_t limit,
-                     bool* complete) {
+std::size_t Unescape(const Set& set, const char* span, std::size_t n, char* out, std::size_t limit, bool* complete) {
     std::size_t read = 0, written = 0;
     while (read < n && written < limit) {
         const void* at = std::memchr(span + read, '@', n - read);

@@ -378,8 +378,8 @@ std::int32_t QueueWorker::OpenedQueue(const std::string& name, std::int32_t* rea
     return queue;
 }
 
-bool QueueWorker::PutChunks(std::int32_t queue, const Request& request, const AnswerChunkWriter& chunks, std::size_t first,
-                            std::size_t count, std::size_t* firstNotPut, std::int32_t* reason) {
+bool QueueWorker::PutChunks(std::int32_t queue, const Request& request, const AnswerChunkWriter& chunks,
+                            std::size_t first, std::size_t count, std::size_t* firstNotPut, std::int32_t* reason) {
     answerBatch_.resize(count * kReceiveChunkCapacity);
     VmsgPutOptions options = MakeVmsgPutOptions();
     options.timeout = settings_.answerExpirySeconds;

@@ -42,7 +42,8 @@ std::size_t SearchBytes(std::string_view haystack, std::string_view needle) {
     const char* text = haystack.data();
     if (needleLength == 1) {
         const void* found = std::memchr(text, needle.front(), length);
-        return found == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(found) - text);
+        return found == nullptr ? std::string_view::npos
+                                : static_cast<std::size_t>(static_cast<const char*>(found) - text);
     }
     // The vectors are filled and loaded in place: a function that returns one would
     // change its calling convention on targets without SIMD registers.
@@ -74,7 +75,8 @@ std::size_t SearchBytes(std::string_view haystack, std::string_view needle) {
             return PlatformSearch(text, at + kScanWidth, length, needle);
     }
     for (; at < places; ++at)
-        if (text[at] == needle.front() && text[at + needleLength - 1] == needle.back() && MiddleMatches(text + at, needle))
+        if (text[at] == needle.front() && text[at + needleLength - 1] == needle.back() &&
+            MiddleMatches(text + at, needle))
             return at;
     return std::string_view::npos;
 }

@@ -371,17 +371,18 @@ private:
                 std::this_thread::sleep_until(*deadline);
                 return FromEntry(Run(Script::Cancel, queue, {token}));
             }
-            if (!SetSocketTimeout() ||
-                !Send({RunCommand(Script::Claim, queue,
-                                  ClaimArguments(token_, request, capacity, slice, renewing, order,
-                                                 mayStayRegistered_.count(queue) > 0),
-                                  false),
-                       {"BLPOP", mailbox, Seconds(serverSlice)}}))
+            if (!SetSocketTimeout() || !Send({RunCommand(Script::Claim, queue,
+                                                         ClaimArguments(token_, request, capacity, slice, renewing,
+                                                                        order, mayStayRegistered_.count(queue) > 0),
+                                                         false),
+                                              {"BLPOP", mailbox, Seconds(serverSlice)}}))
                 return GetResult{VmsgReason::ConnectionLost, {}, 0};
             Reply claimed = Receive();
             if (!claimed) return GetResult{VmsgReason::ConnectionLost, {}, 0};
-            if (claimed->type == REDIS_REPLY_ERROR) mayStayRegistered_.insert(queue);
-            else mayStayRegistered_.erase(queue);
+            if (claimed->type == REDIS_REPLY_ERROR)
+                mayStayRegistered_.insert(queue);
+            else
+                mayStayRegistered_.erase(queue);
             if (!renewing) foundAtOnce_ = IsHandedOver(claimed) ? foundAtOnce_ + 1 : 0;
             std::optional<GetResult> ended =
                 lastSlice ? AwaitLastSlice(queue, token, *deadline) : AwaitSlice(serverSlice);

@@ -161,9 +161,7 @@ TEST_F(RequestTablesTest, ByteCellsReplaceEarlierPairsOfTheirKeysWhereverTheySta
              ASSERT_EQ(body.SetValue("", text.c_str()), 0);
          }},
         {"raw appended pairs",
-         [](RequestTables, RequestBuffer& body) {
-             ASSERT_TRUE(body.Append("&_BLOB_1_2=old&_BASE64__BLOB_1_2=old"));
-         }},
+         [](RequestTables, RequestBuffer& body) { ASSERT_TRUE(body.Append("&_BLOB_1_2=old&_BASE64__BLOB_1_2=old")); }},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(body_.Reset(), 0);

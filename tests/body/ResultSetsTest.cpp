@@ -171,10 +171,8 @@ TEST_F(ResultSetsTest, RowsAreSplitIntoTheColumnsAndCellsUnescaped) {
 // row, give the row pair they were read from.
 TEST_F(ResultSetsTest, CellsOfEveryLengthAreReadRowAfterRowAndSaveAsTheyWereRead) {
     const std::vector<std::vector<std::string>> rows = {
-        {"short", "a,b", "@"},
-        {std::string(1000, 'L') + ",", "x", std::string(300, 'm') + "@"},
-        {"", "tiny", "z"},
-        {"p%&=q", std::string(5000, 'n'), ""},
+        {"short", "a,b", "@"}, {std::string(1000, 'L') + ",", "x", std::string(300, 'm') + "@"},
+        {"", "tiny", "z"},     {"p%&=q", std::string(5000, 'n'), ""},
         {"last", "", "@@,,"},
     };
     std::string answer = "_RS_1=R;3;a,b,c;1";

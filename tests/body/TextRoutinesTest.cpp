@@ -123,8 +123,8 @@ RowCells ReadInOnePass(const std::string& text, std::size_t limit, std::size_t m
     std::vector<std::size_t> lengths(maxCells, 0);
     RowCells read;
     std::size_t count = 0;
-    const std::size_t written =
-        UnescapeRowCells(text.data(), text.size(), limit, out.data(), lengths.data(), maxCells, &count, &read.valueLength);
+    const std::size_t written = UnescapeRowCells(text.data(), text.size(), limit, out.data(), lengths.data(), maxCells,
+                                                 &count, &read.valueLength);
     EXPECT_LE(written, limit) << text;
     EXPECT_EQ(out[written], '\0') << text;
     std::size_t at = 0;

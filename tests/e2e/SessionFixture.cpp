@@ -1,9 +1,9 @@
 #include "tests/e2e/SessionFixture.h"
 
 #include <fstream>
+#include <stdexcept>
 #include <tuple>
 #include <utility>
-#include <stdexcept>
 
 namespace terv::e2e {
 

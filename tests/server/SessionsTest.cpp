@@ -190,7 +190,10 @@ TEST_F(SessionsTest, ConcurrentLoginsThroughOwnConnectionsNeverShareANumber) {
         threads.emplace_back([&, t] {
             std::string error;
             std::unique_ptr<DatabaseConnection> connection = OpenSessionFile(path_, 10000, &error);
-            if (!connection) { ADD_FAILURE() << error; return; }
+            if (!connection) {
+                ADD_FAILURE() << error;
+                return;
+            }
             SessionTable sessions(*connection, std::chrono::hours(1), 100000);
             for (int i = 0; i < kLogins; ++i) {
                 std::int64_t number = 0;

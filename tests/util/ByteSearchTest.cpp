@@ -101,7 +101,8 @@ TEST(SearchBytes, AgreesWithStringFindOnRandomTexts) {
                 ASSERT_EQ(SearchCopy(text, made), std::string_view(text).find(made))
                     << "needle '" << made << "' in '" << text << "'";
                 if (needleLength > length) continue;
-                const std::size_t from = std::uniform_int_distribution<std::size_t>(0, length - needleLength)(generator);
+                const std::size_t from =
+                    std::uniform_int_distribution<std::size_t>(0, length - needleLength)(generator);
                 const std::string cut = text.substr(from, needleLength);
                 const std::size_t place = SearchCopy(text, cut);
                 ASSERT_EQ(place, std::string_view(text).find(cut)) << "needle '" << cut << "' in '" << text << "'";

@@ -1,6 +1,6 @@
 // The behaviour both backends keep, run with the same cases against an SQLite database
-// file, a real redis-server and a real Redis Cluster of three nodes: order, matching, ids, expiry, waits, put-get, sizes,
-// and exactly-once delivery among many processes.
+// file, a real redis-server and a real Redis Cluster of three nodes: order, matching, ids, expiry, waits, put-get,
+// sizes, and exactly-once delivery among many processes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>

@@ -507,7 +507,8 @@ TEST(RedisWaiters, AGetThatRenewsItsRegistrationKeepsItsPlace) {
     for (std::size_t i = 0; i < received.size(); ++i) {
         waiters.emplace_back([&, i] {
             Client client;
-            if (client.Connect("127.0.0.1", server.port()).ok()) received[i] = client.Get(client.Open(name), Match{}, 8);
+            if (client.Connect("127.0.0.1", server.port()).ok())
+                received[i] = client.Get(client.Open(name), Match{}, 8);
         });
         std::this_thread::sleep_for(300ms);
     }

@@ -12,6 +12,7 @@
 #endif
 
 #include "util/ByteSearch.h"
+#include "util/Lanes16.h"
 #include "util/ProcessState.h"
 
 namespace terv {
@@ -20,7 +21,7 @@ namespace {
 // Sixteen bytes compared at once: with SSE2 one compare per member and one mask of
 // the places found; elsewhere GCC's and Clang's vectors, lowered to plain words where
 // the target has no SIMD register.
-constexpr std::size_t kScanWidth = 16;
+constexpr std::size_t kScanWidth = kLaneCount;
 
 // The characters of an escape (written as "@" and two upper-case hex digits), or of a
 // scan; as template arguments, so that their compares are constants and unrolled.
@@ -41,19 +42,11 @@ struct EscapeSet {
         const unsigned places = static_cast<unsigned>(_mm_movemask_epi8(found)) | (1u << kScanWidth);
         return static_cast<std::size_t>(std::countr_zero(places));
 #else
-        using Bytes16 = unsigned char __attribute__((vector_size(16)));
         Bytes16 bytes;
         std::memcpy(&bytes, sixteen, sizeof bytes);
         Bytes16 found{};
         ((found |= bytes == static_cast<unsigned char>(Members)), ...);
-        // Each lane is 0xFF where a member stands: the first word that is not zero
-        // holds the first member.
-        for (std::size_t at = 0; at < kScanWidth; at += sizeof(std::uint64_t)) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, reinterpret_cast<const char*>(&found) + at, sizeof word);
-            if (word != 0) return at + static_cast<std::size_t>(std::countr_zero(word)) / 8;
-        }
-        return kScanWidth;
+        return FirstSetLane(found);
 #endif
     }
     static bool AnyIn(const char* sixteen) { return FirstIn(sixteen) < kScanWidth; }

@@ -1,19 +1,14 @@
 #include "util/ByteSearch.h"
 
-#include <bit>
-#include <cstdint>
 #include <cstring>
 
 #include "platform/os/Os.h"
+#include "util/Lanes16.h"
 
 namespace terv {
 namespace {
 
-// Sixteen bytes compared at once: GCC and Clang lower this to one SIMD register where
-// the target has one, and to plain words where it does not.
-using Bytes16 = unsigned char __attribute__((vector_size(16)));
-constexpr std::size_t kScanWidth = sizeof(Bytes16);
-static_assert(std::endian::native == std::endian::little, "lane i of a compared vector is byte i of its words");
+constexpr std::size_t kScanWidth = kLaneCount;
 
 // Places that match on the first and last byte only, allowed before the search hands
 // over to the platform's: this many at first, then one for every kBytesPerFalseCandidate
@@ -59,17 +54,11 @@ std::size_t SearchBytes(std::string_view haystack, std::string_view needle) {
         // needle's length further on, its last.
         std::memcpy(&atFirst, text + at, sizeof atFirst);
         std::memcpy(&atLast, text + at + needleLength - 1, sizeof atLast);
-        const auto candidates = (atFirst == first) & (atLast == last);
-        for (std::size_t half = 0; half < kScanWidth; half += sizeof(std::uint64_t)) {
-            std::uint64_t lanes = 0;
-            std::memcpy(&lanes, reinterpret_cast<const char*>(&candidates) + half, sizeof lanes);
-            while (lanes != 0) {
-                const std::size_t lane = static_cast<std::size_t>(std::countr_zero(lanes)) / 8;
-                const std::size_t place = at + half + lane;
-                if (MiddleMatches(text + place, needle)) return place;
-                lanes &= ~(std::uint64_t{0xFF} << (lane * 8));
-                ++falseCandidates;
-            }
+        Bytes16 candidates = (Bytes16)((atFirst == first) & (atLast == last));
+        for (std::size_t lane = FirstSetLane(candidates); lane < kScanWidth; lane = FirstSetLane(candidates)) {
+            if (MiddleMatches(text + at + lane, needle)) return at + lane;
+            candidates[lane] = 0;
+            ++falseCandidates;
         }
         if (falseCandidates > kFalseCandidateAllowance + at / kBytesPerFalseCandidate)
             return PlatformSearch(text, at + kScanWidth, length, needle);

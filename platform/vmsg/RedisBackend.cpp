@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
-#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -881,21 +880,13 @@ private:
         return true;
     }
 
-    static std::string UpperCase(std::string_view text) {
-        std::string upper(text);
-        for (char& letter : upper) letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
-        return upper;
-    }
-
+    // The backend writes every command name itself, in upper case, so the names are
+    // compared as written.
     static bool IsScript(const std::vector<std::string>& command) {
-        const std::string name = UpperCase(command.front());
-        return name == "EVAL" || name == "EVALSHA";
+        return command.front() == "EVALSHA" || command.front() == "EVAL";
     }
 
-    static bool IsBlocking(const std::vector<std::string>& command) {
-        const std::string name = UpperCase(command.front());
-        return name == "BLPOP" || name == "BRPOP" || name == "BLMOVE" || name == "BLMPOP";
-    }
+    static bool IsBlocking(const std::vector<std::string>& command) { return command.front() == "BLPOP"; }
 
     // The key that places a command: a script's first declared key, else the first
     // argument; none for the commands without keys that the backend sends.
@@ -905,10 +896,9 @@ private:
             if (command.size() < 4 || command[2] == "0") return std::nullopt;
             return command[3];
         }
-        constexpr std::array<std::string_view, 8> kWithoutKey{"AUTH", "PING",   "SCRIPT", "CLUSTER",
-                                                              "INFO", "ASKING", "HELLO",  "CLIENT"};
-        const std::string name = UpperCase(command.front());
-        if (std::find(kWithoutKey.begin(), kWithoutKey.end(), name) != kWithoutKey.end()) return std::nullopt;
+        constexpr std::array<std::string_view, 6> kWithoutKey{"AUTH", "PING", "SCRIPT", "CLUSTER", "INFO", "ASKING"};
+        if (std::find(kWithoutKey.begin(), kWithoutKey.end(), command.front()) != kWithoutKey.end())
+            return std::nullopt;
         return command[1];
     }
 

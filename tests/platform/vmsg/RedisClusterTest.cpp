@@ -3,7 +3,6 @@
 // and a queue's slot moved from node to node while producers and consumers run, with
 // no message lost or delivered twice.
 #include <gtest/gtest.h>
-#include <hiredis/hiredis.h>
 
 #include <atomic>
 #include <chrono>
@@ -54,15 +53,6 @@ protected:
     }
 
     // How many keys the node holds in a slot.
-    static long long KeysInSlot(std::size_t node, int slot) {
-        redisContext* context = redisConnect("127.0.0.1", cluster_->port(node));
-        auto* reply = static_cast<redisReply*>(redisCommand(context, "CLUSTER COUNTKEYSINSLOT %d", slot));
-        const long long count = reply != nullptr && reply->type == REDIS_REPLY_INTEGER ? reply->integer : -1;
-        if (reply != nullptr) freeReplyObject(reply);
-        redisFree(context);
-        return count;
-    }
-
 public:
     static RedisCluster* cluster_;
 };
@@ -99,10 +89,10 @@ TEST_F(RedisClusterTest, QueuesOnEveryNodeAreReachedThroughAnyNode) {
             const PutManyResult batch = putter.PutMany(out, {Message{"batch a"}, Message{"batch b"}});
             ASSERT_TRUE(batch.outcome.ok());
             const int slot = KeySlot(QueueKey(queues[node]));
-            EXPECT_GT(KeysInSlot(node, slot), 0);
+            EXPECT_GT(cluster_->KeysInSlot(node, slot), 0);
             for (std::size_t other = 0; other < RedisCluster::kNodes; ++other) {
                 if (other != node) {
-                    EXPECT_EQ(KeysInSlot(other, slot), 0) << other;
+                    EXPECT_EQ(cluster_->KeysInSlot(other, slot), 0) << other;
                 }
             }
             for (int i = 0; i < 5; ++i) EXPECT_EQ(getter.Get(in, Match{}, 0).body, "plain " + std::to_string(i));
@@ -244,8 +234,8 @@ TEST_F(RedisClusterTest, SlotMovedWhileProducersAndConsumersRunLosesAndDoublesNo
         },
         [&] { EXPECT_TRUE(cluster_->MoveSlot(slot, 0, 1, 20ms)); });
     EXPECT_EQ(cluster_->NodeOfSlot(slot), 0);
-    EXPECT_EQ(KeysInSlot(1, slot), 0);
-    EXPECT_EQ(KeysInSlot(2, slot), 0);
+    EXPECT_EQ(cluster_->KeysInSlot(1, slot), 0);
+    EXPECT_EQ(cluster_->KeysInSlot(2, slot), 0);
 }
 
 // The same with `redis-cli --cluster reshard` moving the first 100 slots of node 0
@@ -260,7 +250,7 @@ TEST_F(RedisClusterTest, ResharedByRedisCliWhileProducersAndConsumersRunLosesAnd
     ExpectEachMessageOnceWhileMoving(
         queue, [&] { EXPECT_TRUE(cluster_->Reshard(0, 1, 100)); }, [&] { EXPECT_TRUE(cluster_->Reshard(1, 0, 100)); });
     EXPECT_EQ(cluster_->NodeOfSlot(slot), 0);
-    EXPECT_EQ(KeysInSlot(1, slot), 0);
+    EXPECT_EQ(cluster_->KeysInSlot(1, slot), 0);
 }
 
 // A get that waits on an empty queue while its slot moves is ended by the old node
@@ -286,7 +276,7 @@ TEST_F(RedisClusterTest, AWaitingGetFollowsItsQueueToTheNewNode) {
     EXPECT_EQ(waited.body, "after the move");
     // Woken by the put, not by the end of a slice or of its wait.
     EXPECT_LT(std::chrono::steady_clock::now() - put, 1500ms);
-    EXPECT_EQ(KeysInSlot(1, slot), 0);
+    EXPECT_EQ(cluster_->KeysInSlot(1, slot), 0);
 }
 
 // Every node the layer opens is logged in with the connect's password: queues on all

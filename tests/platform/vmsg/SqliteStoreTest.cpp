@@ -454,15 +454,17 @@ TEST(SqliteStore, AGetWokenByAMessageItDoesNotMatchWaitsOnForItsOwn) {
         Client waiter;
         ASSERT_TRUE(waiter.Connect(host, 0).ok());
         const std::int32_t waiterQueue = waiter.Open(queueName);
+        // Connected before the thread starts, so that a failed assertion leaves no
+        // thread behind to end the process.
+        Client producer;
+        ASSERT_TRUE(producer.Connect(host, 0).ok());
+        const std::int32_t queue = producer.Open(queueName);
         std::atomic<bool> finished{false};
         Received received;
         std::thread waiting([&] {
             received = waiter.Get(waiterQueue, each.wanted, 10);
             finished = true;
         });
-        Client producer;
-        ASSERT_TRUE(producer.Connect(host, 0).ok());
-        const std::int32_t queue = producer.Open(queueName);
         std::this_thread::sleep_for(200ms);
         EXPECT_TRUE(producer.Put(queue, each.decoy).ok());
         std::this_thread::sleep_for(200ms);

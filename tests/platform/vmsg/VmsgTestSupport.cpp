@@ -256,6 +256,11 @@ int RedisCluster::KeySlotByServer(const std::string& key) const {
     return slot && slot->type == REDIS_REPLY_INTEGER ? static_cast<int>(slot->integer) : -1;
 }
 
+long long RedisCluster::KeysInSlot(std::size_t node, int slot) const {
+    const ReplyHolder count = AskNode(port(node), password_, {"CLUSTER", "COUNTKEYSINSLOT", std::to_string(slot)});
+    return count && count->type == REDIS_REPLY_INTEGER ? count->integer : -1;
+}
+
 bool RedisCluster::MoveSlot(int slot, std::size_t to, std::size_t keysPerMigrate, std::chrono::milliseconds pause) {
     const int from = NodeOfSlot(slot);
     if (from < 0) return false;

@@ -68,6 +68,8 @@ public:
     int NodeOfSlot(int slot, std::size_t asked = 0) const;
     // The slot of a key by CLUSTER KEYSLOT; -1 on failure.
     int KeySlotByServer(const std::string& key) const;
+    // How many keys node holds in slot (CLUSTER COUNTKEYSINSLOT), or -1.
+    long long KeysInSlot(std::size_t node, int slot) const;
     // Moves a slot with its keys to node `to`: IMPORTING and MIGRATING, MIGRATE of at
     // most keysPerMigrate keys at a time (with a pause between), then SETSLOT NODE on
     // every node. False when a step was refused (a key already on the target).

@@ -482,18 +482,31 @@ TEST(SSLEncrypt, OutputBeyondIntRangeGivesNoMemory) {
 }
 
 TEST(SSLDecrypt, TamperedBlockAmongGoodOnesFails) {
+    // A flipped bit turns the second block into a random number whose PKCS #1 v1.5
+    // padding is invalid, except with a chance of about one in 65,536: the padding cannot
+    // show every change. So the tampering is tried on up to three fresh encryptions (each
+    // with new random padding); a tampered text never decrypts to the original bytes.
     const std::string input = Pattern(300);
-    Output encrypted;
-    ASSERT_EQ(SSLEncrypt(Key1024().c_str(), kPassPhrase, input.data(), 300, &encrypted.data, &encrypted.length),
-              kCryptOk);
-    std::string tampered = encrypted.Bytes();
-    tampered[128 + 5] = static_cast<char>(tampered[128 + 5] ^ 0x40);
-    Output decrypted;
-    EXPECT_EQ(SSLDecrypt(Key1024().c_str(), kPassPhrase, tampered.data(), static_cast<int>(tampered.size()),
-                         &decrypted.data, &decrypted.length),
-              kCryptBlockFailed);
-    EXPECT_EQ(decrypted.data, nullptr);
-    EXPECT_EQ(decrypted.length, 0);
+    bool refused = false;
+    for (int attempt = 0; attempt < 3 && !refused; ++attempt) {
+        Output encrypted;
+        ASSERT_EQ(SSLEncrypt(Key1024().c_str(), kPassPhrase, input.data(), 300, &encrypted.data, &encrypted.length),
+                  kCryptOk);
+        std::string tampered = encrypted.Bytes();
+        tampered[128 + 5] = static_cast<char>(tampered[128 + 5] ^ 0x40);
+        Output decrypted;
+        const int result = SSLDecrypt(Key1024().c_str(), kPassPhrase, tampered.data(),
+                                      static_cast<int>(tampered.size()), &decrypted.data, &decrypted.length);
+        if (result == kCryptOk) {
+            EXPECT_NE(decrypted.Bytes(), input);
+            continue;
+        }
+        refused = true;
+        EXPECT_EQ(result, kCryptBlockFailed);
+        EXPECT_EQ(decrypted.data, nullptr);
+        EXPECT_EQ(decrypted.length, 0);
+    }
+    EXPECT_TRUE(refused);
 }
 
 // A key file whose modulus, exponents, primes or CRT parts do not belong together: the key is

@@ -264,6 +264,8 @@ that the request names.
 Program "system" (publish/subscribe). It runs outside transactions only (inside one
 it answers 3054). Its refusals travel in _ERRNO with return code 0; a database
 failure is the return code 1007. Every answer holds _ERRNO, _ERRMSG and id.
+Subscribe and registerpublisher need the request's message id (3001 without one, as
+through a driver).
   function=subscribe     topic (not empty), filter, expiry, flags, initstring: a
                          subscription under the request's own message id; answers
                          id "S<n>". The subscription is committed once its answer

@@ -228,16 +228,16 @@ TEST_P(PubSub, LongPublicationsPutAtTheSameTimeArriveUnmixed) {
     std::vector<char> buffer(message(0, 0).size() + 16);
     for (int received = 0; received < kPublishers * kEach; ++received) {
         subscription.expiry = 10;
-        ASSERT_EQ(TERVCLI_ReceivePublication(subscriber.get(), &subscription, buffer.data(),
-                                             static_cast<int>(buffer.size())),
-                  0)
+        ASSERT_EQ(
+            TERVCLI_ReceivePublication(subscriber.get(), &subscription, buffer.data(), static_cast<int>(buffer.size())),
+            0)
             << received;
         const std::string text(buffer.data());
         const int p = text[0] - '0';
         ASSERT_TRUE(p >= 0 && p < kPublishers) << text.substr(0, 20);
         // Each publisher's own publications come in the order it made them.
-        ASSERT_TRUE(text == message(p, next[p])) << "publication " << received << " is not publisher " << p
-                                                 << "'s number " << next[p] << " whole";
+        ASSERT_TRUE(text == message(p, next[p]))
+            << "publication " << received << " is not publisher " << p << "'s number " << next[p] << " whole";
         ++next[p];
     }
     EXPECT_EQ(Receive(subscriber, subscription, 0), "<2033>");

@@ -264,6 +264,8 @@ that the request names.
 Program "system" (publish/subscribe). It runs outside transactions only (inside one
 it answers 3054). Its refusals travel in _ERRNO with return code 0; a database
 failure is the return code 1007. Every answer holds _ERRNO, _ERRMSG and id.
+Subscribe and registerpublisher need the request's message id (3001 without one, as
+through a driver).
   function=subscribe     topic (not empty), filter, expiry, flags, initstring: a
                          subscription under the request's own message id; answers
                          id "S<n>". The subscription is committed once its answer
@@ -277,10 +279,12 @@ failure is the return code 1007. Every answer holds _ERRNO, _ERRMSG and id.
                          puts one publication on the answer queue of every live
                          subscription of the topic whose filter takes the message,
                          then answers id (the registration) and subscribers (how
-                         many). A publication is a complete one-chunk answer under
-                         the subscription's message id with sequence text "0"; its
-                         body holds _ERRNO=0, _ERRMSG, id (the subscription), topic,
-                         publisher, priority, length and message.
+                         many). A publication is a complete one-package answer
+                         under the subscription's message id, its chunks numbered
+                         from "0" and put in one batch (at most 8 chunks: a longer
+                         message is refused with 3001); its body holds _ERRNO=0,
+                         _ERRMSG, id (the subscription), topic, publisher,
+                         priority, length and message.
   filter                 matched against the message: "" or "*" any message;
                          "abc*" the messages that begin with "abc"; any other text
                          the message equal to it. Topics are matched exactly.
@@ -295,8 +299,10 @@ failure is the return code 1007. Every answer holds _ERRNO, _ERRMSG and id.
                          not) and again before every delivery. A relative
                          "file:PATH" is taken from the folder of tervd's own
                          --broker file (from tervd's working folder with a Redis
-                         broker); a file that does not exist gets nothing. tervd
-                         logs in to that queue manager with its own broker user.
+                         broker); a file that is not a queue file of the embedded
+                         broker gets nothing. tervd logs in there with its own
+                         broker user only when it is its own broker (--broker and
+                         --port); any other Redis gets no login.
   Subscriptions and registrations live in the --data database: they survive a
   restart, and several tervd processes on one request queue and one database
   deliver each publication once (the worker that takes the publish puts it).

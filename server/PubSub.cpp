@@ -99,14 +99,13 @@ private:
         long long flags = 0;
         long long expires = 0;
     };
-    // None when the topic is empty, expiry or flags are not numbers, or the request
-    // message has no id.
+    // None when the topic is empty or expiry or flags are not numbers.
     std::optional<EntryFields> ReadEntryFields() const {
         EntryFields fields;
         fields.topic = parameters_.Get("topic").value_or("");
         const auto expiry = Integer32(parameters_, "expiry");
         const auto flags = Integer32(parameters_, "flags");
-        if (fields.topic.empty() || !expiry || !flags || context_.messageId.empty()) return std::nullopt;
+        if (fields.topic.empty() || !expiry || !flags) return std::nullopt;
         fields.flags = *flags;
         fields.expires = ExpiresAt(*expiry, now_);
         return fields;
@@ -116,7 +115,16 @@ private:
         return Refusal(ServerCode::BadParameter, "", "topic, and expiry and flags as numbers");
     }
 
+    // Publications travel under the message id of the subscribe request, and a
+    // publisher is found by that of its registration: a request that came without a
+    // message queue (through a driver) has none.
+    static ProgramResult NoMessageIdRefusal() {
+        return Refusal(ServerCode::BadParameter, "",
+                       "the request has no message id (publish/subscribe needs a message queue)");
+    }
+
     ProgramResult Subscribe() {
+        if (context_.messageId.empty()) return NoMessageIdRefusal();
         const std::optional<EntryFields> fields = ReadEntryFields();
         if (!fields) return EntryRefusal();
         const std::string addressText = parameters_.Get("initstring").value_or("");
@@ -141,6 +149,7 @@ private:
     }
 
     ProgramResult RegisterPublisher() {
+        if (context_.messageId.empty()) return NoMessageIdRefusal();
         const std::optional<EntryFields> fields = ReadEntryFields();
         if (!fields) return EntryRefusal();
         if (!RemoveExpired()) return DatabaseFailure(database_, "");

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "server/RequestAssembler.h"
 #include "transport/vmsgapi.h"
@@ -120,24 +121,32 @@ bool PubSubSender::Put(const PublicationDelivery& delivery, const MessageHeader&
         if (completion == kVmsgFailed) return false;
         queue = connection->queues.emplace(delivery.address.answerQueue, handle).first;
     }
-    // A publication is one package: its chunks end with the last mark.
+    // A publication is one package: its chunks end with the last mark. They go in one
+    // batch, so that they lie together on the queue: other workers and servers put
+    // publications under the same subscription's message id, and a receive takes the
+    // next chunk of that id by its sequence number.
     AnswerChunkWriter chunks(header, {delivery.body});
-    for (std::size_t index = 0; index < chunks.Count(); ++index) {
-        const std::span<const char> chunk = chunks.Chunk(index);
-        VmsgMessageDescriptor descriptor = MakeVmsgMessageDescriptor();
+    const std::size_t count = chunks.Count();
+    chunkBytes_.resize(count * kReceiveChunkCapacity);
+    VmsgPutOptions options = MakeVmsgPutOptions();
+    options.timeout = expirySeconds;
+    std::vector<VmsgMessageDescriptor> descriptors(count, MakeVmsgMessageDescriptor());
+    std::vector<VmsgPutItem> items(count);
+    for (std::size_t index = 0; index < count; ++index) {
+        char* chunk = chunkBytes_.data() + index * kReceiveChunkCapacity;
+        VmsgMessageDescriptor& descriptor = descriptors[index];
         descriptor.putMark = 1;
         descriptor.expiry = expirySeconds * 1000;
         FillField(descriptor.messageId, kVmsgMessageIdSize, delivery.messageId);
         FillField(descriptor.sequenceText, kVmsgSequenceTextSize, std::to_string(index));
-        descriptor.messageLength = static_cast<std::int32_t>(chunk.size());
-        VmsgPutOptions options = MakeVmsgPutOptions();
-        options.timeout = expirySeconds;
-        VMSG_Put(connection->handle, queue->second, &descriptor, &options, static_cast<std::int32_t>(chunk.size()),
-                 chunk.data(), &completion, reason);
-        if (completion == kVmsgFailed) {
-            if (VmsgIsConnectionLost(*reason)) Drop(host + "\n" + std::to_string(delivery.address.queueManagerPort));
-            return false;
-        }
+        descriptor.messageLength = static_cast<std::int32_t>(chunks.Write(index, chunk));
+        items[index] = VmsgPutItem{&descriptor, &options, descriptor.messageLength, chunk, 0, 0};
+    }
+    VMSG_PutMany(connection->handle, queue->second, static_cast<std::int32_t>(count), items.data(), &completion,
+                 reason);
+    if (completion == kVmsgFailed) {
+        if (VmsgIsConnectionLost(*reason)) Drop(host + "\n" + std::to_string(delivery.address.queueManagerPort));
+        return false;
     }
     return true;
 }

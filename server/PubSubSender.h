@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "server/Log.h"
 #include "server/PubSubDelivery.h"
@@ -29,9 +30,9 @@ public:
     PubSubSender(const PubSubSender&) = delete;
     PubSubSender& operator=(const PubSubSender&) = delete;
 
-    // Puts each publication as a complete one-chunk answer under its subscription's
-    // message id, with the publish answer's header (return code 0, no login or
-    // transaction). A publication that cannot be put is logged and skipped. Returns
+    // Puts each publication as a complete one-package answer under its subscription's
+    // message id, its chunks in one batch, with the publish answer's header (return
+    // code 0, no login or transaction). A publication that cannot be put is logged and skipped. Returns
     // the number put.
     int Deliver(const MessageHeader& answerHeader, const PublicationDeliveries& deliveries, int defaultExpirySeconds);
 
@@ -59,6 +60,8 @@ private:
     std::string brokerPassword_;
     Log& log_;
     std::map<std::string, Connection> connections_;
+    // The chunks of the publication being put, kReceiveChunkCapacity bytes each.
+    std::vector<char> chunkBytes_;
 };
 
 }  // namespace terv::server

@@ -168,4 +168,22 @@ TEST_F(InProcessSession, WithTheLoginSwitchedOn) {
     EXPECT_EQ(TERVCLI_DisConnect(h_.get()), 0);
 }
 
+// Publish/subscribe needs a message queue: a whole message through the driver has no
+// message id to deliver publications under, and the program says so.
+TEST_F(InProcessSession, SubscribeAndRegisterAreRefusedWithTheirReason) {
+    ASSERT_EQ(TERVCLI_ConnectServer(h_.get(), "BANK", "tester", "secret"), 0);
+    MessageControl subscription{}, registration{};
+    EXPECT_EQ(TERVCLI_Subscribe(h_.get(), &subscription, "news", ""), 3001);
+    char message[512] = {};
+    ASSERT_EQ(TERVCLI_GetErrorMsg(h_.get(), message), 0);
+    EXPECT_NE(std::string(message).find("no message id"), std::string::npos) << message;
+    EXPECT_EQ(TERVCLI_RegisterPublisher(h_.get(), &registration, "news"), 3001);
+    ASSERT_EQ(TERVCLI_GetErrorMsg(h_.get(), message), 0);
+    EXPECT_NE(std::string(message).find("no message id"), std::string::npos) << message;
+    EXPECT_EQ(TERVCLI_Publish(h_.get(), &registration, "news", "m", 1), 3052);
+    // The session goes on.
+    ASSERT_EQ(Call("echo", {{"after", "refusal"}}), 0);
+    EXPECT_EQ(h_.Value("after"), "refusal");
+}
+
 }  // namespace

@@ -191,6 +191,58 @@ TEST_P(PubSub, LongMessagesArriveWholeUpToOnePackage) {
     EXPECT_EQ(Receive(pair.subscriber, pair.subscription, 0), "<2033>");
 }
 
+// Publications of several chunks each, put at the same time by two of tervd's workers
+// under the one message id of the subscription: each arrives whole, none mixed with
+// chunks of another.
+TEST_P(PubSub, LongPublicationsPutAtTheSameTimeArriveUnmixed) {
+    Handle subscriber;
+    Connect(subscriber);
+    MessageControl subscription = ZeroedRecord();
+    ASSERT_EQ(TERVCLI_Subscribe(subscriber.get(), &subscription, "wide", ""), 0) << subscriber.Body();
+    constexpr int kPublishers = 2;
+    constexpr int kEach = 15;
+    // Message i of publisher p: 100,000 bytes (four chunks) of one letter, its number in front.
+    const auto message = [](int p, int i) {
+        return std::to_string(p) + "-" + std::to_string(i) + ":" + std::string(100000, static_cast<char>('a' + p));
+    };
+    std::atomic<int> failures{0};
+    std::vector<std::thread> publishers;
+    for (int p = 0; p < kPublishers; ++p) {
+        publishers.emplace_back([&, p] {
+            Handle publisher;
+            MessageControl registration = ZeroedRecord();
+            if (TERVCLI_ConnectServer(publisher.get(), "BANK", "tester", "secret") != 0 ||
+                TERVCLI_RegisterPublisher(publisher.get(), &registration, "wide") != 0) {
+                ++failures;
+                return;
+            }
+            for (int i = 0; i < kEach; ++i) {
+                const std::string text = message(p, i);
+                if (TERVCLI_Publish(publisher.get(), &registration, "wide", text.c_str(), 0) != 0) ++failures;
+            }
+        });
+    }
+    for (std::thread& publisher : publishers) publisher.join();
+    ASSERT_EQ(failures.load(), 0);
+    int next[kPublishers] = {};
+    std::vector<char> buffer(message(0, 0).size() + 16);
+    for (int received = 0; received < kPublishers * kEach; ++received) {
+        subscription.expiry = 10;
+        ASSERT_EQ(
+            TERVCLI_ReceivePublication(subscriber.get(), &subscription, buffer.data(), static_cast<int>(buffer.size())),
+            0)
+            << received;
+        const std::string text(buffer.data());
+        const int p = text[0] - '0';
+        ASSERT_TRUE(p >= 0 && p < kPublishers) << text.substr(0, 20);
+        // Each publisher's own publications come in the order it made them.
+        ASSERT_TRUE(text == message(p, next[p]))
+            << "publication " << received << " is not publisher " << p << "'s number " << next[p] << " whole";
+        ++next[p];
+    }
+    EXPECT_EQ(Receive(subscriber, subscription, 0), "<2033>");
+}
+
 TEST_P(PubSub, ReceiveChecksTheRecordAndRestoresTheHandle) {
     TopicPair pair;
     Join(pair, "t");

@@ -279,6 +279,23 @@ TEST_F(SystemProgramTest, EveryAnswerCarriesErrorNumberAndId) {
     }
 }
 
+// A request without a message id (one that came through a driver) can neither
+// subscribe nor register: publications and publishers are found by that id.
+TEST_F(SystemProgramTest, SubscribeAndRegisterNeedTheRequestsMessageId) {
+    const Pairs requests[] = {
+        {{"function", "subscribe"}, {"initstring", Address("alice", "pw")}, {"topic", "t"}},
+        {{"function", "registerpublisher"}, {"topic", "t"}},
+    };
+    for (const Pairs& request : requests) {
+        const ProgramResult result = Run(request, 1000, "alice", "");
+        EXPECT_EQ(Value(result, "_ERRNO"), "3001") << request[0].second;
+        EXPECT_NE(Value(result, "_ERRMSG").find("no message id"), std::string::npos) << Value(result, "_ERRMSG");
+        EXPECT_FALSE(result.commitAfterAnswer);
+    }
+    Register("t", "PUB");
+    EXPECT_EQ(Publish("t", "m", "PUB").deliveries.size(), 0u) << "no subscription was kept";
+}
+
 TEST_F(SystemProgramTest, RefusedInsideATransaction) {
     const ProgramResult result =
         Run({{"function", "subscribe"}, {"initstring", Address("alice", "pw")}, {"topic", "t"}}, 1000, "alice", "MSG",

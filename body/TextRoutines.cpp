@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "codes/LibraryCodes.h"
 #include "util/ByteSearch.h"
 #include "util/Lanes16.h"
 #include "util/ProcessState.h"
@@ -488,9 +489,9 @@ std::size_t PairLength(std::string_view key, std::string_view value, std::size_t
 }
 
 int PutPair(const char* key, const char* value, char* text, std::size_t capacity, bool replace) {
-    if (text == nullptr) return 1;
+    if (text == nullptr) return kSetValueBufferFull;
     const std::size_t length = strnlen(text, capacity);
-    if (length >= capacity) return 1;
+    if (length >= capacity) return kSetValueBufferFull;
     std::size_t newLength = length;
     return PutPair(key, value, text, length, capacity, replace, &newLength);
 }
@@ -498,24 +499,25 @@ int PutPair(const char* key, const char* value, char* text, std::size_t capacity
 int PutPair(const char* key, const char* value, char* text, std::size_t length, std::size_t capacity, bool replace,
             std::size_t* newLength) {
     *newLength = length;
-    if (text == nullptr || length >= capacity) return 1;
+    if (text == nullptr || length >= capacity) return kSetValueBufferFull;
     if (key == nullptr || *key == '\0') {
-        if (value == nullptr) return 2;
+        if (value == nullptr) return kSetValueRefused;
         const std::size_t valueLength = std::strlen(value);
-        if (valueLength + 1 > capacity) return 1;
+        if (valueLength + 1 > capacity) return kSetValueBufferFull;
         std::memcpy(text, value, valueLength + 1);
         *newLength = valueLength;
         return 0;
     }
     // Checked before anything changes, so that a refused pair leaves the text intact.
-    if (value != nullptr && length + PairLength(key, value, length) + 1 > capacity) return 1;
+    if (value != nullptr && length + PairLength(key, value, length) + 1 > capacity) return kSetValueBufferFull;
     std::size_t textLength = length;
     if (replace) {
         const std::size_t cut = CutPair(key, text, length);
         if (cut != std::string_view::npos) textLength = cut;
     }
     *newLength = textLength;
-    if (value == nullptr || (*value == '\0' && g_emptyValuePermission.load(std::memory_order_relaxed) == 0)) return 2;
+    if (value == nullptr || (*value == '\0' && g_emptyValuePermission.load(std::memory_order_relaxed) == 0))
+        return kSetValueRefused;
     char* write = text + textLength;
     if (write != text) *write++ = '&';
     write += EscapePair(key, write);

@@ -80,9 +80,10 @@ int FindValue(const char* key, std::string_view text, const char** valueStart, s
 int RemovePair(const char* key, char* text);
 
 // Appends key=value (both pair-escaped) to a NUL-terminated text of `capacity` bytes.
-// An empty key replaces the whole text by the value, unescaped. 0; 1 when the text is
-// already at capacity or the pair would not fit; 2 value refused (null, or empty while
-// empty values are not permitted). With `replace` an earlier pair of the key goes first.
+// An empty key replaces the whole text by the value, unescaped. 0; kSetValueBufferFull
+// (1) when the text is already at capacity or the pair would not fit; kSetValueRefused
+// (2) value refused (null, or empty while empty values are not permitted); SetValue
+// hands these on. With `replace` an earlier pair of the key goes first.
 int PutPair(const char* key, const char* value, char* text, std::size_t capacity, bool replace);
 // The same for a text of `length` characters that the caller has measured (less than
 // `capacity`); *newLength receives the text's length afterwards, whatever the result.

@@ -95,9 +95,8 @@ public:
 
     // Publish/subscribe: requests to the server program "system", and the collection
     // of publications by the subscription's message id (client/ClientPubSub.cpp).
-    // A null pointer, or a buffer size below 1, gives kPubSubNullArgument and changes
-    // nothing.
-    static constexpr int kPubSubNullArgument = -1;
+    // A null pointer, or a buffer size below 1, gives kPublishNullArgument
+    // (codes/LibraryCodes.h) and changes nothing.
     int Subscribe(MessageControl* control, const char* topic, const char* filter);
     int Unsubscribe(MessageControl* control);
     int RegisterPublisher(MessageControl* control, const char* topic);

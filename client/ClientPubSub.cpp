@@ -5,14 +5,12 @@
 #include <string>
 
 #include "client/ClientObject.h"
+#include "codes/LibraryCodes.h"
 #include "platform/os/Os.h"
 #include "pubsub/SubscriberAddress.h"
 #include "util/AsciiCase.h"
 
 namespace {
-
-constexpr int kMissingTopic = 1;
-constexpr int kOtherServerEntry = 101;
 
 bool Missing(const char* text) { return text == nullptr || *text == '\0'; }
 
@@ -32,8 +30,8 @@ int CTERVCliBase::AnswerErrorNumber() const {
 }
 
 int CTERVCliBase::Subscribe(MessageControl* control, const char* topic, const char* filter) {
-    if (Missing(topic)) return kMissingTopic;
-    if (control == nullptr || filter == nullptr) return kPubSubNullArgument;
+    if (Missing(topic)) return terv::kPublishNoTopic;
+    if (control == nullptr || filter == nullptr) return terv::kPublishNullArgument;
     tagTERVConnectOption entry{};
     GetConnectOption(&entry);
     const std::string user(transport_.User());
@@ -51,13 +49,13 @@ int CTERVCliBase::Subscribe(MessageControl* control, const char* topic, const ch
 }
 
 int CTERVCliBase::Unsubscribe(MessageControl* control) {
-    if (control == nullptr) return kPubSubNullArgument;
+    if (control == nullptr) return terv::kPublishNullArgument;
     const int result = CallSystem(terv::pubsub::UnsubscribeKeys(*control), false);
     return result != 0 ? result : AnswerErrorNumber();
 }
 
 int CTERVCliBase::RegisterPublisher(MessageControl* control, const char* topic) {
-    if (control == nullptr || topic == nullptr) return kPubSubNullArgument;
+    if (control == nullptr || topic == nullptr) return terv::kPublishNullArgument;
     const int result = CallSystem(terv::pubsub::RegisterPublisherKeys(*control, topic), false);
     if (result != 0) return result;
     char id[terv::pubsub::kLargestIdLength + 1] = {};
@@ -67,26 +65,26 @@ int CTERVCliBase::RegisterPublisher(MessageControl* control, const char* topic) 
 }
 
 int CTERVCliBase::DeregisterPublisher(MessageControl* control) {
-    if (control == nullptr) return kPubSubNullArgument;
+    if (control == nullptr) return terv::kPublishNullArgument;
     const int result = CallSystem(terv::pubsub::DeregisterPublisherKeys(*control), false);
     return result != 0 ? result : AnswerErrorNumber();
 }
 
 int CTERVCliBase::Publish(MessageControl* control, const char* topic, const char* message, int length) {
-    if (Missing(topic)) return kMissingTopic;
-    if (control == nullptr || message == nullptr) return kPubSubNullArgument;
+    if (Missing(topic)) return terv::kPublishNoTopic;
+    if (control == nullptr || message == nullptr) return terv::kPublishNullArgument;
     const int result = CallSystem(terv::pubsub::PublishKeys(*control, topic, message, length), true);
     return result != 0 ? result : AnswerErrorNumber();
 }
 
 int CTERVCliBase::ReceivePublication(MessageControl* control, char* buffer, int size) {
-    if (control == nullptr || buffer == nullptr || size < 1) return kPubSubNullArgument;
+    if (control == nullptr || buffer == nullptr || size < 1) return terv::kPublishNullArgument;
     tagTERVConnectOption entry{};
     GetConnectOption(&entry);
     const std::string_view serverName = terv::FieldView(control->corrId, sizeof control->corrId);
     if (serverName.empty() ||
         !terv::EqualIgnoringAsciiCase(serverName, terv::FieldView(entry.serverName, sizeof entry.serverName)))
-        return kOtherServerEntry;
+        return terv::kPublishOtherEntry;
     const int savedTimeout = timeout_;
     const int savedReplyComplete = replyComplete_;
     const terv::FixedText<27> savedMessageId = storedMessageId_;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "TERVCli.h"
+#include "codes/LibraryCodes.h"
 #include "util/OptionValue.h"
 #include "util/ProcessState.h"
 
@@ -217,10 +218,10 @@ int SetOptionValue(OptionTargets& targets, int code, const void* value, int size
     const OptionRow* row = FindOptionRow(code);
     // The client object's own codes do not look at the size.
     if (row == nullptr || row->home != OptionHome::ClientObject) {
-        if (size < kIntegerSize) return 1;
+        if (size < kIntegerSize) return kOptionRefused;
         if (row == nullptr) return 0;
     }
-    if (row->takesValue && value == nullptr) return 1;
+    if (row->takesValue && value == nullptr) return kOptionRefused;
     return row->set(targets, value, size);
 }
 
@@ -228,10 +229,10 @@ int GetOptionValue(OptionTargets& targets, int code, void* value, int* size) {
     const OptionRow* row = FindOptionRow(code);
     // The client object's own values are written without looking at the size.
     if (row != nullptr && row->home == OptionHome::ClientObject && row->get != nullptr)
-        return value == nullptr ? 1 : row->get(targets, value, size);
-    if (size == nullptr || *size < kIntegerSize) return 1;
+        return value == nullptr ? kOptionRefused : row->get(targets, value, size);
+    if (size == nullptr || *size < kIntegerSize) return kOptionRefused;
     if (row == nullptr || row->get == nullptr) return 0;
-    if (value == nullptr) return 1;
+    if (value == nullptr) return kOptionRefused;
     const int result = row->get(targets, value, size);
     if (row->readSetsSize) *size = kIntegerSize;
     return result;

@@ -171,6 +171,8 @@ const char* ColumnResultText(int code) {
 const char* PublishResultText(int code) {
     switch (static_cast<PublishResult>(code)) {
     case kPublishOk: return "success";
+    case kPublishNullArgument:
+        return "the record, a text or the output is null, or the output size is below 1; nothing sent";
     case kPublishNoTopic: return "the topic is null or empty; nothing sent";
     case kPublishNoMessageId: return "the record's message id is empty";
     case kPublishOtherEntry: return "the record names another server entry than the one in use";

@@ -154,9 +154,10 @@ enum ColumnResult : int {
 // the call, of SetValue and of GetValue pass through.
 enum PublishResult : int {
     kPublishOk = 0,
-    kPublishNoTopic = 1,       // the topic is null or empty; nothing sent
-    kPublishNoMessageId = 2,   // the record's message id is empty
-    kPublishOtherEntry = 101,  // the record names another server entry than the one in use
+    kPublishNullArgument = -1,  // the record, a text or the output is null, or the output size is below 1
+    kPublishNoTopic = 1,        // the topic is null or empty; nothing sent
+    kPublishNoMessageId = 2,    // the record's message id is empty
+    kPublishOtherEntry = 101,   // the record names another server entry than the one in use
 };
 
 // Convert: every failure is -1 and nothing is written.

@@ -65,30 +65,6 @@ constexpr int kNumberTextLimit = 18;
 
 }  // namespace
 
-const char* IniSectionNameResultText(int code) {
-    switch (static_cast<IniSectionNameResult>(code)) {
-    case kIniSectionNameFound: return "section found";
-    case kIniSectionNameNoFile: return "no file name or destination, or the file cannot be opened";
-    case kIniSectionNameEmptyFile: return "the file is empty";
-    case kIniSectionNameNoMemory: return "no memory for the file's text";
-    case kIniSectionNameMissing: return "the file has fewer sections";
-    }
-    return "unknown section-name result";
-}
-
-const char* IniValueResultText(int code) {
-    switch (static_cast<IniValueResult>(code)) {
-    case kIniValueFound: return "value found";
-    case kIniValueNoFile: return "an argument is missing or the file cannot be opened";
-    case kIniValueBadSectionOrEmptyFile: return "section name empty or too long, or the file is empty";
-    case kIniValueBadKeyOrNoMemory: return "key empty or too long, or no memory for the file's text";
-    case kIniValueSectionNotFound: return "section not found";
-    case kIniValueNothingAfterSection: return "nothing follows the section header";
-    case kIniValueKeyNotFound: return "key not found";
-    }
-    return "unknown value result";
-}
-
 int IniSectionName(const char* fileName, int n, char* destination) {
     if (fileName == nullptr || destination == nullptr) {
         return kIniSectionNameNoFile;

@@ -35,9 +35,6 @@ enum IniValueResult : int {
     kIniValueKeyNotFound = 6,
 };
 
-const char* IniSectionNameResultText(int code);
-const char* IniValueResultText(int code);
-
 // Longest section name and key the reader takes.
 constexpr int kIniMaxNameLength = 32;
 

@@ -62,20 +62,6 @@ bool ServerMatches(const ServerEntry& entry, std::string_view group) {
 
 }  // namespace
 
-const char* ServerEntryLoadResultText(int code) {
-    switch (static_cast<ServerEntryLoadResult>(code)) {
-    case kServerEntryLoaded: return "entry loaded";
-    case kServerEntryNoQueueManager: return "no VMSGQManager";
-    case kServerEntryNoAnswerQueue2: return "RequestQ2 without AnswerQ2";
-    case kServerEntryNoRequestQueue: return "no RequestQName";
-    case kServerEntryNoAnswerQueue: return "no AnswerQName";
-    case kServerEntryNoQueueManagerIp: return "no QMgrIp for the queue manager";
-    case kServerEntryNoQueueManagerPort: return "no QMgrPort for the queue manager";
-    case kServerEntryNoSection: return "no such section";
-    }
-    return "unknown entry-load result";
-}
-
 int LoadServerEntry(const ConfigurationFiles& files, int n, ServerEntry& entry) {
     entry = ServerEntry{};
     const char* serverFile = files.serverFile.c_str();

@@ -26,8 +26,6 @@ enum ServerEntryLoadResult : int {
     kServerEntryNoSection = -10,          // no section n in the server file
 };
 
-const char* ServerEntryLoadResultText(int code);
-
 // The two configuration files, by the names they are opened with (the bare names open
 // them in the current working directory).
 struct ConfigurationFiles {

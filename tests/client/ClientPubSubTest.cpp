@@ -7,10 +7,13 @@
 #include <string>
 
 #include "client/ClientObject.h"
+#include "codes/LibraryCodes.h"
 
 namespace {
 
-constexpr int kNull = CTERVCliBase::kPubSubNullArgument;
+// The refusal of a null argument, as applications see it.
+constexpr int kNull = -1;
+static_assert(terv::kPublishNullArgument == kNull);
 
 MessageControl PatternRecord() {
     MessageControl control;

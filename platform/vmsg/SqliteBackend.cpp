@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -32,10 +34,20 @@ constexpr int kLongestSleepMilliseconds = 100;
 // its copy has not started again from its beginning (see Checkpointer::Run).
 constexpr int kWalPagesCheckpoint = 1000;
 constexpr int kWalPagesRestart = 16 * kWalPagesCheckpoint;
+// A commit that leaves the WAL this long finds the checkpointer behind the writers (a
+// machine with more busy threads than cores starves its thread): its caller waits for
+// the checkpointer's next round to end, for at most kCatchUpWait, so that writers slow
+// down instead of growing the WAL without bound.
+constexpr int kWalPagesCatchUp = 2 * kWalPagesRestart;
+constexpr auto kCatchUpWait = std::chrono::milliseconds(1000);
 // How long the checkpointer waits for the writers' lock, and then for readers of the
-// WAL's old frames, before it leaves the restart to its next round.
+// WAL's old frames, before it leaves the restart to its next round. Each restart that
+// readers keep from finishing doubles the next one's wait for them, up to the longest:
+// on a machine with more busy threads than cores a reader can sit preempted inside its
+// read for longer than the first wait, round after round, while the WAL grows.
 constexpr int kRestartLockMilliseconds = 1000;
 constexpr auto kRestartReadersWait = std::chrono::milliseconds(10);
+constexpr auto kLongestRestartReadersWait = std::chrono::milliseconds(160);
 
 // Messages in put order (seq); a get takes the lowest seq that matches. Each index ends
 // in the row id, so "ORDER BY seq" within one queue and key reads the index in order.
@@ -163,21 +175,23 @@ private:
 };
 
 // The checkpointer's connection waits for the readers of a WAL's old frames only
-// briefly, since it holds the writers' lock while it does.
-int RetryBriefly(void*, int attempt) {
+// briefly (for the duration its context points at), since it holds the writers' lock
+// while it does.
+int RetryBriefly(void* wait, int attempt) {
     thread_local Clock::time_point giveUp;
-    if (attempt == 0) giveUp = Clock::now() + kRestartReadersWait;
+    if (attempt == 0) giveUp = Clock::now() + *static_cast<const Clock::duration*>(wait);
     if (Clock::now() >= giveUp) return 0;
     std::this_thread::sleep_for(std::chrono::microseconds(20));
     return 1;
 }
 
-// Runs the WAL checkpoints that a connection's commits ask for on a thread of its own,
-// with a connection of its own, so that the checkpoint's copy and sync never lengthen
-// a put or a get. The thread starts with the first request and ends with the object.
+// Runs the WAL checkpoints that the commits of a process's connections to one file ask
+// for on a thread of its own, with a connection of its own, so that the checkpoint's
+// copy and sync never lengthen a put or a get. The thread starts with the first request
+// and ends with the object (see CheckpointerOf).
 class Checkpointer {
 public:
-    Checkpointer(std::string path, WakeBoard& board) : path_(std::move(path)), board_(board) {}
+    explicit Checkpointer(std::string path) : path_(std::move(path)), board_(path_) {}
     ~Checkpointer() {
         {
             std::lock_guard<std::mutex> guard(lock_);
@@ -198,6 +212,17 @@ public:
         wanted_.notify_one();
     }
 
+    // Requests a round and waits until a round that began after the request has ended,
+    // or until the wait is over.
+    void RequestAndWait(std::chrono::milliseconds wait) {
+        std::unique_lock<std::mutex> guard(lock_);
+        requested_ = true;
+        if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+        wanted_.notify_one();
+        const std::uint64_t awaited = roundsBegun_ + 1;
+        done_.wait_for(guard, wait, [&] { return roundsEnded_ >= awaited || stopping_; });
+    }
+
 private:
     // A WAL starts again from its beginning only when a writer begins while every frame
     // is copied back and no reader still reads one, which steady writers and readers on
@@ -211,7 +236,7 @@ private:
         sqlite3* raw = nullptr;
         sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
         Database database(raw);
-        sqlite3_busy_handler(database.get(), RetryBriefly, nullptr);
+        sqlite3_busy_handler(database.get(), RetryBriefly, &readersWait_);
         // A connection learns that the file is in WAL mode, and can checkpoint it, only
         // from its first read; until then a checkpoint does nothing.
         sqlite3_exec(database.get(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
@@ -220,25 +245,53 @@ private:
             wanted_.wait(guard, [this] { return requested_ || stopping_; });
             if (stopping_) return;
             requested_ = false;
+            ++roundsBegun_;
             guard.unlock();
             int walPages = 0;
             sqlite3_wal_checkpoint_v2(database.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &walPages, nullptr);
             if (walPages >= kWalPagesRestart && board_.Lock(kRestartLockMilliseconds)) {
-                sqlite3_wal_checkpoint_v2(database.get(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+                const int restart =
+                    sqlite3_wal_checkpoint_v2(database.get(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
                 board_.Unlock();
+                readersWait_ = restart == SQLITE_BUSY
+                                   ? std::min<Clock::duration>(readersWait_ * 2, kLongestRestartReadersWait)
+                                   : Clock::duration(kRestartReadersWait);
             }
             guard.lock();
+            ++roundsEnded_;
+            done_.notify_all();
         }
     }
 
     std::string path_;
-    WakeBoard& board_;
+    WakeBoard board_;
+    Clock::duration readersWait_ = kRestartReadersWait;  // the checkpointer thread's own
     std::mutex lock_;
     std::condition_variable wanted_;
+    std::condition_variable done_;
+    std::uint64_t roundsBegun_ = 0;
+    std::uint64_t roundsEnded_ = 0;
     bool requested_ = false;
     bool stopping_ = false;
     std::thread thread_;
 };
+
+// The checkpointer of a database file, shared by the process's connections to it: one
+// thread copies for all of them instead of one per connection competing for the same
+// checkpoint. It lives as long as the last connection that holds it. The table and its
+// lock are never destroyed, so that a connection closed during exit still finds them.
+std::shared_ptr<Checkpointer> CheckpointerOf(const std::string& path) {
+    static auto& lock = *new std::mutex;
+    static auto& byPath = *new std::map<std::string, std::weak_ptr<Checkpointer>>;
+    std::lock_guard<std::mutex> guard(lock);
+    std::shared_ptr<Checkpointer> shared = byPath[path].lock();
+    if (!shared) {
+        std::erase_if(byPath, [](const auto& entry) { return entry.second.expired(); });
+        shared = std::make_shared<Checkpointer>(path);
+        byPath[path] = shared;
+    }
+    return shared;
+}
 
 // Invariants: database_ is open in WAL mode with the schema; every statement belongs to
 // it; no transaction is open between calls; every write transaction runs under the
@@ -246,7 +299,7 @@ private:
 class SqliteBackend final : public Backend {
 public:
     SqliteBackend(Database database, const std::string& path)
-        : database_(std::move(database)), board_(path), checkpointer_(path, board_) {
+        : database_(std::move(database)), board_(path), checkpointer_(CheckpointerOf(path)) {
         sqlite3_wal_hook(database_.get(), AfterCommit, this);
     }
 
@@ -407,7 +460,10 @@ private:
 
     // After the writers' lock is released: a long WAL is the checkpointer's to copy.
     void CheckpointWhenDue() {
-        if (walPages_ >= kWalPagesCheckpoint) checkpointer_.Request();
+        if (walPages_ >= kWalPagesCatchUp)
+            checkpointer_->RequestAndWait(kCatchUpWait);
+        else if (walPages_ >= kWalPagesCheckpoint)
+            checkpointer_->Request();
         walPages_ = 0;
     }
 
@@ -572,7 +628,7 @@ private:
 
     Database database_;
     WakeBoard board_;
-    Checkpointer checkpointer_;
+    std::shared_ptr<Checkpointer> checkpointer_;
     int walPages_ = 0;  // the WAL's length after this connection's last commit
     Statement insert_, purge_, remove_, begin_, commit_, rollback_;
     std::array<Statement, 8> probe_, select_;

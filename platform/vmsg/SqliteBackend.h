@@ -2,7 +2,8 @@
 // mode), shared by all processes that name the file. Used through the Backend
 // interface by one connection at a time. Writers queue on the lock of the database's
 // wake-up board (WakeBoard.h); a waiting get sleeps on a counter there that only the
-// puts it may take raise; it never spins, and checkpoints run off the callers' path.
+// puts it may take raise; it never spins, and checkpoints run off the callers' path
+// (a commit waits for them only when the WAL has outgrown them).
 // Without a board (Win32) writers rely on SQLite's lock and gets look in short steps.
 // A PutMany is one write transaction: a failed insert keeps the messages before it
 // (each reports None), unless the whole transaction is lost (a full file), when the

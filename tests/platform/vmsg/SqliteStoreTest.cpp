@@ -482,7 +482,10 @@ TEST(SqliteStore, AGetWokenByAMessageItDoesNotMatchWaitsOnForItsOwn) {
 // Connections that put and take messages steadily and all at once never leave the WAL
 // wholly copied back when a writer begins, so it starts again from its beginning only
 // when the checkpointer restarts it; a WAL that is never restarted grows with every
-// commit (8 KiB or so each here, hundreds of megabytes in this test).
+// commit (8 KiB or so each here, hundreds of megabytes in this test). On an idle machine
+// it stays near 18 MB; when the checkpointer's thread gets too little processor time
+// (several copies of this test at once), writers wait for it once the WAL passes about
+// 33 MB, so it still ends well below the bound.
 TEST(SqliteStore, TheWalStaysShortUnderSteadyPutsAndGetsOnManyConnections) {
     TemporaryFolder folder;
     const std::string path = folder.File("queues.db");
@@ -510,7 +513,7 @@ TEST(SqliteStore, TheWalStaysShortUnderSteadyPutsAndGetsOnManyConnections) {
     for (std::thread& worker : workers) worker.join();
     EXPECT_EQ(failures.load(), 0);
     const auto walBytes = std::filesystem::file_size(path + "-wal");
-    EXPECT_LT(walBytes, 32u * 1024 * 1024) << kConnections * kRounds * 2 << " commits";
+    EXPECT_LT(walBytes, 64u * 1024 * 1024) << kConnections * kRounds * 2 << " commits";
 }
 
 }  // namespace

@@ -26,7 +26,11 @@ struct Worker {
     int firstFailure = 0;
     std::string failedOperation;
     bool failureFromServer = false;
+    std::string serverMessage;
 };
+
+// GetErrorMsg writes up to 32000 characters and a terminator.
+constexpr std::size_t kMessageCapacity = 32001;
 
 void RunWorker(const CommandLine& line, const std::string& password, Worker* worker) {
     TERVCLI_HANDLE handle = nullptr;
@@ -58,6 +62,9 @@ void RunWorker(const CommandLine& line, const std::string& password, Worker* wor
         } else if (worker->failures++ == 0) {
             int errorNumber = 0;
             worker->failureFromServer = TERVCLI_GetErrorCode(handle, &errorNumber) == 0 && errorNumber == result;
+            std::string message(kMessageCapacity, '\0');
+            if (worker->failureFromServer && TERVCLI_GetErrorMsg(handle, message.data()) == 0)
+                worker->serverMessage = message.c_str();
             worker->firstFailure = result;
             worker->failedOperation = "CallProgramAndCommit " + line.program;
         }
@@ -92,6 +99,7 @@ BenchResult RunBench(const CommandLine& line, const std::string& password) {
             result.firstFailure = worker.firstFailure;
             result.failedOperation = worker.failedOperation;
             result.failureFromServer = worker.failureFromServer;
+            result.serverMessage = worker.serverMessage;
         }
         result.failures += worker.failures;
         result.latencyMicroseconds.insert(result.latencyMicroseconds.end(), worker.latencies.begin(),

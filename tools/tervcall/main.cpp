@@ -419,7 +419,7 @@ int Run(CommandLine line) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         if (result.failures == 0) return kExitSuccess;
         return CallFailure(result.failedOperation + " (" + std::to_string(result.failures) + " calls failed)",
-                           result.firstFailure, result.failureFromServer);
+                           result.firstFailure, result.failureFromServer, result.serverMessage);
     }
     std::optional<InterruptWatcher> watcher;
     if (line.command == Command::Subscribe) watcher.emplace();

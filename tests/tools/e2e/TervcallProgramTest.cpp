@@ -392,6 +392,20 @@ TEST_P(Tervcall, PasswordComesFromTheVariableNamedByTheFlag) {
     EXPECT_EQ(wrong.err.find("wrong-Zx9"), std::string::npos) << wrong.err;
 }
 
+TEST_P(Tervcall, BenchWithAWrongPasswordReportsTheServersRefusal) {
+    ProgramRun run = Run({"bench", "echo", "--calls", "4", "--threads", "2"});
+    run.environment = {{"TERVCALL_PASSWORD", "wrong-Zx9"}};
+    const ProgramResult result = terv::test::RunProgram(run);
+    EXPECT_EQ(result.exitStatus, 15) << result.err;
+    EXPECT_NE(result.out.find(", 4 failed\n"), std::string::npos) << result.out;
+    EXPECT_TRUE(std::regex_match(
+        result.err,
+        std::regex(
+            "tervcall: ConnectServer BANK \\(4 calls failed\\) failed: code [0-9]+ \\(server\\): .*password.*\n")))
+        << result.err;
+    EXPECT_EQ(result.err.find("wrong-Zx9"), std::string::npos);
+}
+
 TEST_P(Tervcall, NoPasswordWithoutATerminalIsALocalFailure) {
     ProgramRun run = Run({"call", "echo"});
     run.environment.clear();

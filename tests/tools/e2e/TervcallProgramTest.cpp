@@ -180,6 +180,17 @@ TEST_P(Tervcall, RawBodyGoesThroughCallExUnparsed) {
     EXPECT_NE(result.out.find("_ERRNO=0"), std::string::npos) << result.out;
 }
 
+TEST_P(Tervcall, RawBodyRefusedByTheServerPrintsOnlyTheFailure) {
+    folder_.Write("request.txt", "_CA=2.3&_ENDIAN=0&errno=9&errmsg=refused raw");
+    const ProgramResult text = Call({"raw", "fail", "--body", folder_.File("request.txt")});
+    EXPECT_EQ(text.exitStatus, 15) << text.err;
+    EXPECT_EQ(text.out, "");
+    EXPECT_EQ(text.err, "tervcall: CallEx fail failed: code 9 (server): refused raw\n");
+    const nlohmann::json answer = nlohmann::json::parse(
+        Call({"raw", "fail", "--body", folder_.File("request.txt"), "--json"}).out, nullptr, false);
+    EXPECT_EQ(answer["result"], 9) << answer.dump();
+}
+
 TEST_P(Tervcall, TraceFolderReceivesTheTraceLog) {
     const std::string traceFolder = folder_.File("trace");
     std::filesystem::create_directory(traceFolder);

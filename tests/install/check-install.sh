@@ -69,6 +69,7 @@ prefix=$work/moved
 libdir=$(dirname "$(find "$prefix" -name libTERVCli.so -print -quit)")
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 cc ${CFLAGS:-} ${LDFLAGS:-} -o body_demo_pc "$source/examples/body_demo.c" $(pkg-config --cflags --libs TERVCli)
+cc ${CFLAGS:-} ${LDFLAGS:-} -o client_tour_pc "$source/examples/client_tour.c" $(pkg-config --cflags --libs TERVCli)
 ./body_demo_pc > body_pc.out || fail "body_demo built with pkg-config does not run"
 grep -q "note  = 50% A&B=X@Y" body_pc.out || fail "body_demo (pkg-config) printed: $(cat body_pc.out)"
 c++ ${CXXFLAGS:-} ${LDFLAGS:-} -std=c++17 -o codes_pc "$source/tests/install/consumer/ClassAndCodes.cpp" $(pkg-config --cflags --libs TERVCliCodes)
@@ -85,4 +86,22 @@ grep -q "note  = 50% A&B=X@Y" body_fp.out || fail "body_demo (find_package) prin
 ./consumer/class_and_codes > codes.out || fail "class_and_codes built with find_package"
 grep -q "version 1, k = v=1" codes.out || fail "class_and_codes printed: $(cat codes.out)"
 grep -q "code -1: .*server group not found.* (transport)" codes.out || fail "code texts: $(cat codes.out)"
-echo "installed into a prefix, moved it, built and ran with pkg-config and find_package"
+
+# The whole-session examples, the C one built with pkg-config and the C++ one with
+# find_package, against the installed tervd of the moved prefix: the library finds the
+# middleware library beside itself there.
+"$prefix/bin/tervd" --broker "file:$PWD/queues.db" --request-queue BANK.REQ --data bank.db --users users \
+  --ready-file ready-moved --quiet 2> tervd-moved.log &
+server=$!
+trap 'kill $server 2>/dev/null || true; wait $server 2>/dev/null || true; rm -rf "$work"' EXIT
+for _ in $(seq 1 300); do [ -f ready-moved ] && break; sleep 0.1; done
+[ -f ready-moved ] || fail "the moved tervd did not start: $(cat tervd-moved.log)"
+for tour in ./client_tour_pc ./consumer/client_tour_cpp; do
+  DEMO_USER=checker DEMO_PASSWORD=install-check "$tour" BANK > tour.out ||
+    fail "$tour against the installed tervd: $(cat tour.out)"
+  grep -q "^every step succeeded$" tour.out || fail "$tour printed: $(cat tour.out)"
+done
+kill $server
+wait $server || fail "the moved tervd did not stop cleanly"
+trap 'rm -rf "$work"' EXIT
+echo "installed into a prefix, moved it, built and ran with pkg-config and find_package, whole sessions included"

@@ -26,7 +26,23 @@ struct Worker {
     int firstFailure = 0;
     std::string failedOperation;
     bool failureFromServer = false;
+    std::string serverMessage;
 };
+
+// GetErrorMsg writes up to 32000 characters and a terminator.
+constexpr std::size_t kMessageCapacity = 32001;
+
+// Keeps the worker's first failure: its code, its operation, and whether the answer in
+// the handle carries that code, with the answer's message.
+void KeepFirstFailure(TERVCLI_HANDLE handle, const std::string& operation, int result, Worker* worker) {
+    int errorNumber = 0;
+    worker->failureFromServer = TERVCLI_GetErrorCode(handle, &errorNumber) == 0 && errorNumber == result;
+    std::string message(kMessageCapacity, '\0');
+    if (worker->failureFromServer && TERVCLI_GetErrorMsg(handle, message.data()) == 0)
+        worker->serverMessage = message.c_str();
+    worker->firstFailure = result;
+    worker->failedOperation = operation;
+}
 
 void RunWorker(const CommandLine& line, const std::string& password, Worker* worker) {
     TERVCLI_HANDLE handle = nullptr;
@@ -40,8 +56,7 @@ void RunWorker(const CommandLine& line, const std::string& password, Worker* wor
     const int connected = TERVCLI_ConnectServer(handle, line.group.c_str(), line.user.c_str(), password.c_str());
     if (connected != 0) {
         worker->failures = worker->calls;
-        worker->firstFailure = connected;
-        worker->failedOperation = "ConnectServer " + line.group;
+        KeepFirstFailure(handle, "ConnectServer " + line.group, connected, worker);
         TERVCLI_Exit(handle);
         return;
     }
@@ -56,10 +71,7 @@ void RunWorker(const CommandLine& line, const std::string& password, Worker* wor
         if (result == 0) {
             worker->latencies.push_back(std::chrono::duration<double, std::micro>(end - start).count());
         } else if (worker->failures++ == 0) {
-            int errorNumber = 0;
-            worker->failureFromServer = TERVCLI_GetErrorCode(handle, &errorNumber) == 0 && errorNumber == result;
-            worker->firstFailure = result;
-            worker->failedOperation = "CallProgramAndCommit " + line.program;
+            KeepFirstFailure(handle, "CallProgramAndCommit " + line.program, result, worker);
         }
     }
     TERVCLI_DisConnect(handle);
@@ -92,6 +104,7 @@ BenchResult RunBench(const CommandLine& line, const std::string& password) {
             result.firstFailure = worker.firstFailure;
             result.failedOperation = worker.failedOperation;
             result.failureFromServer = worker.failureFromServer;
+            result.serverMessage = worker.serverMessage;
         }
         result.failures += worker.failures;
         result.latencyMicroseconds.insert(result.latencyMicroseconds.end(), worker.latencies.begin(),

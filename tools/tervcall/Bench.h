@@ -18,6 +18,7 @@ struct BenchResult {
     int firstFailure = 0;  // the code of the first failed call (or connect)
     std::string failedOperation;
     bool failureFromServer = false;           // the first failure's code is the server's answer
+    std::string serverMessage;                // the message of that answer
     double seconds = 0;                       // wall time from the first call to the last
     std::vector<double> latencyMicroseconds;  // of the successful calls, sorted
 };

@@ -25,9 +25,13 @@ int ExitStatusOfFamily(int family) {
     }
 }
 
+// A server's code means what the server says it means; the library's meanings of the
+// same number (1, 3, 5 ... are codes of many operations) would mislead.
+constexpr const char* kServerCodeWithoutMessage = "the server's own code; its answer has no message";
+
 std::string FailureLine(const std::string& operation, int code, int family, const std::string& serverMessage) {
-    const std::string text =
-        family == TERV_FAMILY_SERVER && !serverMessage.empty() ? serverMessage : std::string(TERVCodeText(code));
+    std::string text = TERVCodeText(code);
+    if (family == TERV_FAMILY_SERVER) text = serverMessage.empty() ? kServerCodeWithoutMessage : serverMessage;
     return "tervcall: " + operation + " failed: code " + std::to_string(code) + " (" + TERVFamilyName(family) +
            "): " + text;
 }
@@ -37,9 +41,9 @@ std::string ExitStatusHelpText() {
   2   the command line is wrong
   3   a file cannot be read, or no password can be asked for
   10  a library code (the library refused the operation)
-  11  a transport code (time-out, no answer, connection lost ...)
-  12  a middleware reason code (queue manager unreachable, queue unknown ...)
-  13  a driver code
+  11  a transport code (server group not found, malformed or mismatched chunks ...)
+  12  a middleware reason code (no answer within the time-out, broker unreachable ...)
+  13  a driver code (the driver cannot be loaded, its open failed ...)
   14  a certificate code
   15  the server answered with a code of its own; the code is printed
 )";

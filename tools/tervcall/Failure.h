@@ -30,7 +30,7 @@ int ReportedFamily(int code, bool answeredByServer);
 int ExitStatusOfFamily(int family);
 
 // "tervcall: OPERATION failed: code CODE (FAMILY): TEXT"; TEXT is TERVCodeText's, or
-// for the server family the server's message when it sent one.
+// for the server family the server's message (or that it sent none).
 std::string FailureLine(const std::string& operation, int code, int family, const std::string& serverMessage);
 
 // The exit statuses for --help, one per line.

@@ -324,7 +324,9 @@ int CallRaw(const CommandLine& line, const std::string& body, TERVCLI_HANDLE han
                                    &answerBytes, &answerLength);
     if (answerBytes != nullptr && answerLength > 0)
         answer.rawBody.assign(answerBytes, static_cast<std::size_t>(answerLength));
-    Print(line, answer);
+    // A failed CallEx hands out no answer: the text output then has nothing to show,
+    // the JSON document still says what the call returned.
+    if (answer.result == 0 || line.json || !answer.rawBody.empty()) Print(line, answer);
     if (answer.result == 0) return kExitSuccess;
     return ServerAwareFailure("CallEx " + line.program, answer.result, handle);
 }
@@ -419,7 +421,7 @@ int Run(CommandLine line) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         if (result.failures == 0) return kExitSuccess;
         return CallFailure(result.failedOperation + " (" + std::to_string(result.failures) + " calls failed)",
-                           result.firstFailure, result.failureFromServer);
+                           result.firstFailure, result.failureFromServer, result.serverMessage);
     }
     std::optional<InterruptWatcher> watcher;
     if (line.command == Command::Subscribe) watcher.emplace();

@@ -180,6 +180,17 @@ TEST_P(Tervcall, RawBodyGoesThroughCallExUnparsed) {
     EXPECT_NE(result.out.find("_ERRNO=0"), std::string::npos) << result.out;
 }
 
+TEST_P(Tervcall, RawBodyRefusedByTheServerPrintsOnlyTheFailure) {
+    folder_.Write("request.txt", "_CA=2.3&_ENDIAN=0&errno=9&errmsg=refused raw");
+    const ProgramResult text = Call({"raw", "fail", "--body", folder_.File("request.txt")});
+    EXPECT_EQ(text.exitStatus, 15) << text.err;
+    EXPECT_EQ(text.out, "");
+    EXPECT_EQ(text.err, "tervcall: CallEx fail failed: code 9 (server): refused raw\n");
+    const nlohmann::json answer = nlohmann::json::parse(
+        Call({"raw", "fail", "--body", folder_.File("request.txt"), "--json"}).out, nullptr, false);
+    EXPECT_EQ(answer["result"], 9) << answer.dump();
+}
+
 TEST_P(Tervcall, TraceFolderReceivesTheTraceLog) {
     const std::string traceFolder = folder_.File("trace");
     std::filesystem::create_directory(traceFolder);
@@ -240,6 +251,21 @@ TEST_P(Tervcall, SubscriberPrintsPublicationsUntilInterruptedAndUnsubscribes) {
     EXPECT_EQ(after["values"]["subscribers"], "0") << "the subscription is gone";
 }
 
+TEST_P(Tervcall, SubscriberWithAFilterPrintsOnlyTheMessagesItTakes) {
+    terv::test::RunningProgram subscriber(Run({"subscribe", "prices", "--filter", "EUR*", "--count", "2"}));
+    ASSERT_TRUE(subscriber.WaitForError("tervcall: subscribed to prices", 20));
+    const ProgramResult published = Call({"publish", "prices", "USD 1", "EUR 2", "GBP 3", "EUR 4", "--json"});
+    ASSERT_EQ(published.exitStatus, 0) << published.err;
+    std::istringstream documents(published.out);
+    std::vector<std::string> takers;
+    for (std::string document; std::getline(documents, document);)
+        takers.push_back(nlohmann::json::parse(document, nullptr, false)["values"]["subscribers"]);
+    EXPECT_EQ(takers, (std::vector<std::string>{"0", "1", "0", "1"}));
+    const ProgramResult result = subscriber.Finish();
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "EUR 2\nEUR 4\n");
+}
+
 TEST_P(Tervcall, SubscriberStopsAfterCountAndPrintsJsonLines) {
     terv::test::RunningProgram subscriber(Run({"subscribe", "news", "--count", "2", "--json"}));
     ASSERT_TRUE(subscriber.WaitForError("tervcall: subscribed to news", 20));
@@ -279,8 +305,7 @@ TEST_P(Tervcall, BenchReportsEveryCallOverSeveralHandles) {
     EXPECT_EQ(failing.exitStatus, 15) << failing.err;
     EXPECT_NE(failing.out.find("4 calls on 1 threads"), std::string::npos);
     EXPECT_NE(failing.out.find(", 4 failed\n"), std::string::npos);
-    EXPECT_EQ(failing.err, "tervcall: CallProgramAndCommit fail (4 calls failed) failed: code 5 (server): " +
-                               std::string(TERVCodeText(5)) + "\n");
+    EXPECT_EQ(failing.err, "tervcall: CallProgramAndCommit fail (4 calls failed) failed: code 5 (server): refused\n");
 }
 
 // Each failure family: its exit status and its one line on standard error.
@@ -299,6 +324,11 @@ TEST_P(Tervcall, EachFailureFamilyHasItsExitStatusAndOneLine) {
          {"call", "fail", "errno=17", "errmsg=no such teller"},
          15,
          "tervcall: CallProgramAndCommit fail failed: code 17 \\(server\\): no such teller\n"},
+        {"server code without a message",
+         {"call", "fail", "errno=3"},
+         15,
+         "tervcall: CallProgramAndCommit fail failed: code 3 \\(server\\): the server's own code; its answer has "
+         "no message\n"},
         {"server refuses a transfer",
          {"call", "transfer", "from=X", "to=Y", "amount=1"},
          15,
@@ -356,6 +386,35 @@ TEST_P(Tervcall, WrongPasswordIsRefusedByTheServerAndNotShown) {
         << result.err;
     EXPECT_EQ(result.err.find("wrong-Zx9"), std::string::npos);
     EXPECT_EQ(result.out.find("wrong-Zx9"), std::string::npos);
+}
+
+TEST_P(Tervcall, PasswordComesFromTheVariableNamedByTheFlag) {
+    ProgramRun run = Run({"call", "echo", "x=4", "--password-env", "BANK_PASSWORD"});
+    run.environment = {{"BANK_PASSWORD", kPassword}};
+    run.removedEnvironment = {"TERVCALL_PASSWORD"};
+    const ProgramResult named = terv::test::RunProgram(run);
+    ASSERT_EQ(named.exitStatus, 0) << named.err;
+    EXPECT_NE(named.out.find("x        4\n"), std::string::npos) << named.out;
+    // The named variable is the one read, even when the default one holds the password.
+    run.environment = {{"BANK_PASSWORD", "wrong-Zx9"}, {"TERVCALL_PASSWORD", kPassword}};
+    run.removedEnvironment.clear();
+    const ProgramResult wrong = terv::test::RunProgram(run);
+    EXPECT_EQ(wrong.exitStatus, 15) << wrong.err;
+    EXPECT_EQ(wrong.err.find("wrong-Zx9"), std::string::npos) << wrong.err;
+}
+
+TEST_P(Tervcall, BenchWithAWrongPasswordReportsTheServersRefusal) {
+    ProgramRun run = Run({"bench", "echo", "--calls", "4", "--threads", "2"});
+    run.environment = {{"TERVCALL_PASSWORD", "wrong-Zx9"}};
+    const ProgramResult result = terv::test::RunProgram(run);
+    EXPECT_EQ(result.exitStatus, 15) << result.err;
+    EXPECT_NE(result.out.find(", 4 failed\n"), std::string::npos) << result.out;
+    EXPECT_TRUE(std::regex_match(
+        result.err,
+        std::regex(
+            "tervcall: ConnectServer BANK \\(4 calls failed\\) failed: code [0-9]+ \\(server\\): .*password.*\n")))
+        << result.err;
+    EXPECT_EQ(result.err.find("wrong-Zx9"), std::string::npos);
 }
 
 TEST_P(Tervcall, NoPasswordWithoutATerminalIsALocalFailure) {
@@ -435,6 +494,32 @@ TEST_F(TervcallDriver, ADriverThatCannotLoadIsADriverFailure) {
     EXPECT_TRUE(
         std::regex_match(result.err, std::regex("tervcall: ConnectServer BANK failed: code 1701 \\(driver\\): .+\n")))
         << result.err;
+}
+
+TEST_F(TervcallDriver, TheFactoryIsTheOneNamed) {
+    const ProgramResult named = Call({"call", "echo", "n=5", "--driver-factory", "InProcessDriverTable"});
+    ASSERT_EQ(named.exitStatus, 0) << named.err;
+    EXPECT_EQ(named.out, "errno    0\nmessage  \nn        5\n");
+    const ProgramResult missing = Call({"call", "echo", "--driver-factory", "NoSuchDriverTable"});
+    EXPECT_EQ(missing.exitStatus, 13) << missing.err;
+    EXPECT_TRUE(
+        std::regex_match(missing.err, std::regex("tervcall: ConnectServer BANK failed: code 1702 \\(driver\\): .+\n")))
+        << missing.err;
+}
+
+TEST(TervcallHelp, TheProgramPrintsEveryCommandAndStatusWithoutAGroup) {
+    for (const char* flag : {"--help", "-h"}) {
+        ProgramRun run;
+        run.program = TERVCALL_PROGRAM_FILE;
+        run.arguments = {"call", flag};
+        const ProgramResult result = terv::test::RunProgram(run);
+        ASSERT_EQ(result.exitStatus, 0) << flag << ": " << result.err;
+        EXPECT_EQ(result.err, "") << flag;
+        for (const char* text :
+             {"tervcall call PROGRAM", "tervcall raw PROGRAM", "tervcall subscribe TOPIC", "tervcall publish TOPIC",
+              "tervcall bench PROGRAM", "\nExit status:\n", "\n  15  the server answered"})
+            EXPECT_NE(result.out.find(text), std::string::npos) << flag << ": " << text;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Tervcall, testing::Values(Backend::Sqlite, Backend::Redis),

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
+#include <sstream>
 
 namespace terv::tervcall {
 namespace {
@@ -163,21 +165,83 @@ TEST(CommandLine, RefusedLines) {
     }
 }
 
+// Every flag the parser takes, each with a value where it needs one.
+const std::vector<std::vector<std::string>> kEveryFlag = {
+    {"-g", "BANK"},
+    {"--group", "BANK"},
+    {"--config", "."},
+    {"-u", "teller"},
+    {"--user", "teller"},
+    {"--password-env", "PW"},
+    {"--timeout", "5"},
+    {"--trace", "/tmp/t"},
+    {"--driver", "d.so"},
+    {"--driver-open", "x"},
+    {"--driver-factory", "F"},
+    {"--commit"},
+    {"--rollback"},
+    {"--async"},
+    {"--body", "b.txt"},
+    {"--table", "t.csv"},
+    {"--filter", "E*"},
+    {"--count", "2"},
+    {"--calls", "10"},
+    {"--threads", "2"},
+    {"--json"},
+    {"-h"},
+    {"--help"},
+};
+
 TEST(CommandLine, HelpShowsEveryFlagWithAnExample) {
     const std::string help = HelpText();
-    for (const char* flag :
-         {"--group", "--config", "--user", "--password-env", "--timeout", "--trace", "--commit", "--rollback",
-          "--async", "--body", "--filter", "--count", "--json", "--help", "tervcall subscribe", "tervcall publish"}) {
-        const std::size_t place = help.find(flag);
-        ASSERT_NE(place, std::string::npos) << flag;
-        // The line after the flag's description holds an example that uses it.
-        const std::regex example(std::string("\n {20,}[^\n]*") + flag + "[^\n]*\n");
-        if (std::string(flag) != "--help") {
-            EXPECT_TRUE(std::regex_search(help, example)) << flag;
-        }
+    for (const std::vector<std::string>& words : kEveryFlag) {
+        const std::string& flag = words[0];
+        // The parser takes the flag: at worst the line is refused for another reason.
+        std::string error;
+        std::vector<std::string> line = {"call", "echo"};
+        line.insert(line.end(), words.begin(), words.end());
+        Parse(line, &error);
+        EXPECT_EQ(error.find("unknown flag"), std::string::npos) << flag << ": " << error;
+        // The flag's entry in the left column, then an indented example that uses it
+        // before the next entry.
+        const std::regex entry("\n  (-[a-z], )?" + flag + "[ ,\n]");
+        std::smatch found;
+        ASSERT_TRUE(std::regex_search(help, found, entry)) << flag << " has no entry";
+        // A short form shares the entry, and the example, of its long form; --help
+        // is its own example.
+        if (flag.size() == 2 || flag == "--help") continue;
+        const std::size_t entryStart = static_cast<std::size_t>(found.position()) + 1;
+        const std::size_t next = help.find("\n  -", entryStart);
+        const std::string description = help.substr(entryStart, next - entryStart);
+        const std::regex example("\n {20,}[^\n]*" + flag + " [^\n]*");
+        EXPECT_TRUE(std::regex_search(description, example)) << flag << " has no example:\n" << description;
     }
-    for (const char* status : {"  0 ", "  2 ", "  3 ", "  10 ", "  11 ", "  12 ", "  13 ", "  14 ", "  15 "})
-        EXPECT_NE(help.find(status), std::string::npos) << status;
+    for (const char* command :
+         {"tervcall call ", "tervcall raw ", "tervcall subscribe ", "tervcall publish ", "tervcall bench "})
+        EXPECT_NE(help.find(command), std::string::npos) << command;
+}
+
+TEST(CommandLine, UnknownFlagsAreNamed) {
+    std::string error;
+    EXPECT_FALSE(Parse({"call", "echo", "-g", "BANK", "--password", "secret"}, &error));
+    EXPECT_EQ(error, "unknown flag --password");
+}
+
+// The exit statuses of --help are the table of docs/tervcall.md, row for row.
+TEST(CommandLine, HelpExitStatusesAreTheDocumentedOnes) {
+    std::ifstream file(std::string(DOCS_FOLDER) + "/tervcall.md");
+    std::stringstream page;
+    page << file.rdbuf();
+    const std::string help = HelpText();
+    const std::string statuses = help.substr(help.find("Exit status:\n"));
+    const std::regex line("\n  ([0-9]+) +([^\n]+)");
+    int rows = 0;
+    for (auto it = std::sregex_iterator(statuses.begin(), statuses.end(), line); it != std::sregex_iterator(); ++it) {
+        const std::string row = "\n| " + (*it)[1].str() + " | " + (*it)[2].str() + " |\n";
+        EXPECT_NE(page.str().find(row), std::string::npos) << "docs/tervcall.md has no row" << row;
+        ++rows;
+    }
+    EXPECT_EQ(rows, 9);
 }
 
 }  // namespace

@@ -39,8 +39,12 @@ TEST(Failure, LineNamesCodeFamilyAndText) {
               std::string("tervcall: GetReply x failed: code 2033 (middleware): ") + TERVCodeText(2033));
     EXPECT_EQ(FailureLine("CallProgram fail", 17, TERV_FAMILY_SERVER, "no such teller"),
               "tervcall: CallProgram fail failed: code 17 (server): no such teller");
-    EXPECT_EQ(FailureLine("CallProgram fail", 17, TERV_FAMILY_SERVER, ""),
-              std::string("tervcall: CallProgram fail failed: code 17 (server): ") + TERVCodeText(17));
+    // A server's code without a message: not the library's meanings of the number.
+    for (const int code : {17, 3, 5, 2033}) {
+        EXPECT_EQ(FailureLine("CallProgram fail", code, TERV_FAMILY_SERVER, ""),
+                  "tervcall: CallProgram fail failed: code " + std::to_string(code) +
+                      " (server): the server's own code; its answer has no message");
+    }
 }
 
 }  // namespace

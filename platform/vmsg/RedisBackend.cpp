@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <random>
@@ -310,7 +311,7 @@ public:
                 if (renamed && messages[i]->type == REDIS_REPLY_NIL)
                     results.push_back(GetResult{VmsgReason::NoMessageAvailable, {}, 0});
                 else
-                    results.push_back(FromEntry(renamed ? messages[i].get() : outcome));
+                    results.push_back(FromEntry(renamed ? messages[i].get() : outcome, gets[first + i]));
             }
             return results;
         }
@@ -933,19 +934,28 @@ private:
         return FromEntry(reply.get());
     }
 
-    // Turns a script result or mailbox entry into the get's outcome.
-    GetResult FromEntry(const redisReply* reply) {
+    // Turns a script result or mailbox entry into the get's outcome. A body that fits
+    // the get's destination is written there at once, so that a batch of large
+    // messages is copied once out of hiredis's replies, into memory the caller keeps.
+    GetResult FromEntry(const redisReply* reply, const BatchGet& get = BatchGet{}) {
         if (reply->type != REDIS_REPLY_STRING || reply->len < 1) return GetResult{VmsgReason::BackendFailure, {}, 0};
         const std::string_view entry(reply->str, reply->len);
         constexpr std::size_t kHeader = 16;
         constexpr std::size_t kDescriptor = sizeof(VmsgMessageDescriptor);
         switch (entry[0]) {
-        case 'M':
+        case 'M': {
             if (entry.size() < kHeader + kDescriptor) break;
-            return GetResult{VmsgReason::None,
-                             StoredMessage{std::string(entry.substr(kHeader, kDescriptor)),
-                                           std::string(entry.substr(kHeader + kDescriptor))},
-                             static_cast<std::int32_t>(entry.size() - kHeader - kDescriptor)};
+            const std::string_view body = entry.substr(kHeader + kDescriptor);
+            GetResult result{VmsgReason::None, StoredMessage{std::string(entry.substr(kHeader, kDescriptor)), {}},
+                             static_cast<std::int32_t>(body.size())};
+            if (get.destination != nullptr && body.size() <= static_cast<std::size_t>(get.capacity)) {
+                if (!body.empty()) std::memcpy(get.destination, body.data(), body.size());
+                result.bodyInDestination = true;
+            } else {
+                result.message.body.assign(body);
+            }
+            return result;
+        }
         case 'T':
             return GetResult{VmsgReason::TruncatedMessageKept,
                              {},

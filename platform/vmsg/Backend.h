@@ -37,12 +37,15 @@ using Clock = std::chrono::steady_clock;
 // When a waiting get gives up; no value means it never does.
 using Deadline = std::optional<Clock::time_point>;
 
-// The outcome of a get. Taken: message holds it. TruncatedMessageKept: the first
-// match is longer than the capacity and stays on the queue; fullLength says how long.
+// The outcome of a get. Taken: message holds it, or only its descriptor when
+// bodyInDestination says the backend wrote the body (fullLength bytes) into the get's
+// destination itself. TruncatedMessageKept: the first match is longer than the
+// capacity and stays on the queue; fullLength says how long.
 struct GetResult {
     VmsgReason reason = VmsgReason::None;
     StoredMessage message;
     std::int32_t fullLength = 0;
+    bool bodyInDestination = false;
 };
 
 // One message of a batch put.
@@ -51,10 +54,12 @@ struct BatchPut {
     std::int32_t expiryMilliseconds = 0;  // 0 means never
 };
 
-// One get of a batch get.
+// One get of a batch get. destination (capacity bytes, may be null) is the caller's
+// buffer, where a backend may write a taken body straight from what the broker sent.
 struct BatchGet {
     MatchRequest request;
     std::int32_t capacity = 0;
+    char* destination = nullptr;
 };
 
 // The reason given to the items of a batch that come after its first failure.

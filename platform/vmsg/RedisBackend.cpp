@@ -1,9 +1,14 @@
 #include "platform/vmsg/RedisBackend.h"
 
+// hiredis's string header declares its functions without C linkage (hiredis.h, which
+// includes it, does not wrap it); read first here, it declares them as the C library
+// defines them.
+extern "C" {
+#include <hiredis/sds.h>
+}
 #include <hiredis/hiredis.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
+#include <sys/socket.h>
 
 #include <sys/time.h>
 #include <cerrno>
@@ -14,6 +19,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <random>
@@ -86,40 +92,26 @@ bool IsError(const Reply& reply, std::string_view prefix) {
            std::string_view(reply->str, reply->len).substr(0, prefix.size()) == prefix;
 }
 
-// Holds SIGPIPE back from the calling thread while it writes to the broker's socket: a
-// write to a connection the broker has dropped must come back as an error (the
-// connection is lost), never end the process that loaded this library, whatever that
-// process does with the signal. A SIGPIPE the writes raised is taken off again before
-// the thread's signal mask is restored; one that was pending before is left alone.
-class BrokenPipeSignalHeld {
-public:
-    BrokenPipeSignalHeld() {
-        sigemptyset(&brokenPipe_);
-        sigaddset(&brokenPipe_, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &brokenPipe_, &earlierMask_);
-        pendingBefore_ = Pending();
+// Sends what hiredis has formatted into the context's output buffer. send() with
+// MSG_NOSIGNAL instead of hiredis's write(): a write to a connection the broker has
+// dropped comes back as an error (the connection is lost) and never raises SIGPIPE,
+// which would end the process that loaded this library whatever that process does
+// with the signal, and no call changes the thread's signal mask around the write. A
+// socket time-out (EAGAIN on this blocking socket) is a failure, as for hiredis.
+bool Flush(redisContext* context) {
+    sds& output = context->obuf;
+    const std::size_t length = sdslen(output);
+    std::size_t sent = 0;
+    while (sent < length) {
+        const ssize_t written = send(context->fd, output + sent, length - sent, MSG_NOSIGNAL);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        sent += static_cast<std::size_t>(written);
     }
-    ~BrokenPipeSignalHeld() {
-        if (!pendingBefore_ && Pending()) {
-            const timespec noWait{0, 0};
-            while (sigtimedwait(&brokenPipe_, nullptr, &noWait) < 0 && errno == EINTR) {}
-        }
-        pthread_sigmask(SIG_SETMASK, &earlierMask_, nullptr);
-    }
-    BrokenPipeSignalHeld(const BrokenPipeSignalHeld&) = delete;
-    BrokenPipeSignalHeld& operator=(const BrokenPipeSignalHeld&) = delete;
-
-private:
-    static bool Pending() {
-        sigset_t pending;
-        sigemptyset(&pending);
-        return sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-    }
-
-    sigset_t brokenPipe_;
-    sigset_t earlierMask_;
-    bool pendingBefore_ = false;
-};
+    sdsfree(output);
+    output = sdsempty();
+    return output != nullptr;
+}
 
 enum class Script { Put, Claim, ClaimMany, Cancel };
 constexpr std::size_t kScriptCount = 4;
@@ -310,7 +302,7 @@ public:
                 if (renamed && messages[i]->type == REDIS_REPLY_NIL)
                     results.push_back(GetResult{VmsgReason::NoMessageAvailable, {}, 0});
                 else
-                    results.push_back(FromEntry(renamed ? messages[i].get() : outcome));
+                    results.push_back(FromEntry(renamed ? messages[i].get() : outcome, gets[first + i]));
             }
             return results;
         }
@@ -642,13 +634,9 @@ private:
                 return false;
             }
         }
-        const BrokenPipeSignalHeld held;
-        int done = 0;
-        while (done == 0) {
-            if (redisBufferWrite(node.context.get(), &done) != REDIS_OK) {
-                lost_ = true;
-                return false;
-            }
+        if (!Flush(node.context.get())) {
+            lost_ = true;
+            return false;
         }
         return true;
     }
@@ -933,19 +921,28 @@ private:
         return FromEntry(reply.get());
     }
 
-    // Turns a script result or mailbox entry into the get's outcome.
-    GetResult FromEntry(const redisReply* reply) {
+    // Turns a script result or mailbox entry into the get's outcome. A body that fits
+    // the get's destination is written there at once, so that a batch of large
+    // messages is copied once out of hiredis's replies, into memory the caller keeps.
+    GetResult FromEntry(const redisReply* reply, const BatchGet& get = BatchGet{}) {
         if (reply->type != REDIS_REPLY_STRING || reply->len < 1) return GetResult{VmsgReason::BackendFailure, {}, 0};
         const std::string_view entry(reply->str, reply->len);
         constexpr std::size_t kHeader = 16;
         constexpr std::size_t kDescriptor = sizeof(VmsgMessageDescriptor);
         switch (entry[0]) {
-        case 'M':
+        case 'M': {
             if (entry.size() < kHeader + kDescriptor) break;
-            return GetResult{VmsgReason::None,
-                             StoredMessage{std::string(entry.substr(kHeader, kDescriptor)),
-                                           std::string(entry.substr(kHeader + kDescriptor))},
-                             static_cast<std::int32_t>(entry.size() - kHeader - kDescriptor)};
+            const std::string_view body = entry.substr(kHeader + kDescriptor);
+            GetResult result{VmsgReason::None, StoredMessage{std::string(entry.substr(kHeader, kDescriptor)), {}},
+                             static_cast<std::int32_t>(body.size())};
+            if (get.destination != nullptr && body.size() <= static_cast<std::size_t>(get.capacity)) {
+                if (!body.empty()) std::memcpy(get.destination, body.data(), body.size());
+                result.bodyInDestination = true;
+            } else {
+                result.message.body.assign(body);
+            }
+            return result;
+        }
         case 'T':
             return GetResult{VmsgReason::TruncatedMessageKept,
                              {},

@@ -163,8 +163,12 @@ VmsgReason DeliverGet(Connection& connection, GetResult& result, VmsgMessageDesc
     switch (result.reason) {
     case VmsgReason::None: {
         const std::string& body = result.message.body;
-        if (!body.empty()) std::memcpy(buffer, body.data(), body.size());
-        *length = static_cast<std::int32_t>(body.size());
+        if (result.bodyInDestination) {
+            *length = result.fullLength;
+        } else {
+            if (!body.empty()) std::memcpy(buffer, body.data(), body.size());
+            *length = static_cast<std::int32_t>(body.size());
+        }
         VmsgMessageDescriptor stored{};
         std::memcpy(&stored, result.message.descriptor.data(),
                     std::min(result.message.descriptor.size(), sizeof stored));
@@ -252,6 +256,7 @@ VmsgReason GetItems(Connection& connection, const std::string& queue, std::int32
         BatchGet get;
         refused =
             PrepareGet(item.messageDescriptor, item.getOptions, wait, item.capacity, item.buffer, &item.length, get);
+        get.destination = static_cast<char*>(item.buffer);
         if (refused == VmsgReason::None) prepared.push_back(std::move(get));
     }
     std::vector<GetResult> results;

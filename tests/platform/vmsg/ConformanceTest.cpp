@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "tests/platform/vmsg/VmsgTestSupport.h"
@@ -754,6 +755,38 @@ TEST_P(Conformance, GetManyReportsABadLaterItemAfterTakingTheOnesBefore) {
     EXPECT_EQ(items[1].reason, Reason(VmsgReason::BadMessageDescriptor));
     EXPECT_EQ(items[2].reason, kVmsgReasonNotAttempted);
     EXPECT_EQ(client_.Get(queue_, Match{}, 0).body, "two");
+}
+
+TEST_P(Conformance, GetManyWritesEachBodyIntoItsOwnBufferAndNoFurther) {
+    // Bodies of the buffer's size, one byte less and empty, taken into buffers that lie
+    // one behind the other: each lands at the start of its own buffer, and the bytes
+    // behind a shorter body keep what the caller had there.
+    constexpr std::int32_t kCapacity = 40000;
+    const std::vector<std::string> bodies{std::string(kCapacity, 'F'), std::string(kCapacity - 1, 'S'), "",
+                                          std::string(3, 'T')};
+    std::vector<Message> messages;
+    for (const std::string& body : bodies) messages.push_back(Message{body});
+    ASSERT_TRUE(client_.PutMany(queue_, messages).outcome.ok());
+    const std::size_t count = bodies.size();
+    std::vector<VmsgMessageDescriptor> descriptors(count, MakeVmsgMessageDescriptor());
+    const VmsgGetOptions options = MakeVmsgGetOptions();
+    std::string buffers(count * kCapacity, '#');
+    std::vector<VmsgGetItem> items;
+    for (std::size_t i = 0; i < count; ++i)
+        items.push_back(VmsgGetItem{&descriptors[i], &options, kCapacity, buffers.data() + i * kCapacity, -1, -1, -1});
+    std::int32_t taken = -1;
+    Outcome outcome;
+    VMSG_GetMany(client_.handle(), queue_, static_cast<std::int32_t>(count), items.data(), &taken,
+                 &outcome.completionCode, &outcome.reason);
+    ASSERT_TRUE(outcome.ok()) << outcome.reason;
+    ASSERT_EQ(taken, static_cast<std::int32_t>(count));
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string_view buffer(buffers.data() + i * kCapacity, kCapacity);
+        ASSERT_EQ(items[i].length, static_cast<std::int32_t>(bodies[i].size())) << i;
+        EXPECT_EQ(std::int32_t{descriptors[i].messageLength}, items[i].length) << i;
+        EXPECT_EQ(buffer.substr(0, bodies[i].size()), bodies[i]) << i;
+        EXPECT_EQ(buffer.substr(bodies[i].size()), std::string(kCapacity - bodies[i].size(), '#')) << i;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Conformance,

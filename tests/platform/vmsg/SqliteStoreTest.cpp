@@ -516,5 +516,41 @@ TEST(SqliteStore, TheWalStaysShortUnderSteadyPutsAndGetsOnManyConnections) {
     EXPECT_LT(walBytes, 64u * 1024 * 1024) << kConnections * kRounds * 2 << " commits";
 }
 
+// A forked child has none of its parent's threads: a connection it opens to a file its
+// parent already has a checkpointer for needs one of its own, or nothing copies the
+// child's commits back and its WAL grows with every one (each commit past twice the
+// restart length then also waits for a round that never comes).
+TEST(SqliteStore, AForkedChildsCommitsAreCopiedBackByItsOwnCheckpointer) {
+    TemporaryFolder folder;
+    const std::string path = folder.File("queues.db");
+    const std::string body(1024 * 1024, 'c');
+    Client parent;
+    ASSERT_TRUE(parent.Connect("file:" + path, 0).ok());
+    // One commit of a thousand pages or more starts the parent's checkpointer thread.
+    ASSERT_TRUE(parent.Put(parent.Open("PARENT"), Message{body}).ok());
+    // Its round (a copy of a thousand pages) ends long before the fork, which must not
+    // find that thread inside SQLite, holding SQLite's own locks.
+    std::this_thread::sleep_for(500ms);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Client client;
+        if (!client.Connect("file:" + path, 0).ok()) _exit(1);
+        const std::int32_t queue = client.Open("CHILD");
+        // About 41 MB of WAL frames, more than twice the length that has the
+        // checkpointer start the WAL again from its beginning.
+        for (int put = 0; put < 40; ++put) {
+            if (!client.Put(queue, Message{body}).ok()) _exit(2);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_LT(std::filesystem::file_size(path + "-wal"), 32u * 1024 * 1024);
+}
+
 }  // namespace
 }  // namespace terv::vmsg::test

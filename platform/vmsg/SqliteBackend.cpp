@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -287,16 +288,21 @@ private:
 // lock are never destroyed, so that a connection closed during exit still finds them.
 // A forked child has none of its parent's threads: the checkpointers the table holds
 // from the parent stay with the connections the child inherited, and a connection the
-// child opens gets one of the child's own.
+// child opens gets one of the child's own. A relative path is the file of the working
+// folder at the connect, so the table knows it by that folder's absolute path (and so
+// does the checkpointer, which opens it later).
 std::shared_ptr<Checkpointer> CheckpointerOf(const std::string& path) {
     static auto& lock = *new std::mutex;
     static auto& byPath = *new std::map<std::string, std::weak_ptr<Checkpointer>>;
+    std::error_code failed;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, failed);
+    const std::string file = failed ? path : absolute.string();
     std::lock_guard<std::mutex> guard(lock);
-    std::shared_ptr<Checkpointer> shared = byPath[path].lock();
+    std::shared_ptr<Checkpointer> shared = byPath[file].lock();
     if (!shared || shared->Owner() != os::ProcessId()) {
         std::erase_if(byPath, [](const auto& entry) { return entry.second.expired(); });
-        shared = std::make_shared<Checkpointer>(path);
-        byPath[path] = shared;
+        shared = std::make_shared<Checkpointer>(file);
+        byPath[file] = shared;
     }
     return shared;
 }

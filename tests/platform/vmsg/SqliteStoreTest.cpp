@@ -552,5 +552,28 @@ TEST(SqliteStore, AForkedChildsCommitsAreCopiedBackByItsOwnCheckpointer) {
     EXPECT_LT(std::filesystem::file_size(path + "-wal"), 32u * 1024 * 1024);
 }
 
+// A relative file name is the file of the working folder at the connect. Connections
+// to "queues.db" made in two folders are connections to two files: the second file's
+// commits are copied back by a checkpointer of that file, not by the first file's.
+TEST(SqliteStore, TheSameRelativeNameInAnotherFolderIsAnotherFilesCheckpointer) {
+    TemporaryFolder first;
+    TemporaryFolder second;
+    const std::filesystem::path before = std::filesystem::current_path();
+    const std::string body(1024 * 1024, 'r');
+    std::filesystem::current_path(first.Path());
+    Client inFirst;
+    const bool firstConnected = inFirst.Connect("file:queues.db", 0).ok();
+    std::filesystem::current_path(second.Path());
+    Client inSecond;
+    const bool secondConnected = inSecond.Connect("file:queues.db", 0).ok();
+    std::filesystem::current_path(before);
+    ASSERT_TRUE(firstConnected);
+    ASSERT_TRUE(secondConnected);
+    const std::int32_t queue = inSecond.Open("SECOND");
+    // About 41 MB of WAL frames, as in the forked child's case above.
+    for (int put = 0; put < 40; ++put) ASSERT_TRUE(inSecond.Put(queue, Message{body}).ok()) << put;
+    EXPECT_LT(std::filesystem::file_size(second.File("queues.db-wal")), 32u * 1024 * 1024);
+}
+
 }  // namespace
 }  // namespace terv::vmsg::test

@@ -516,6 +516,13 @@ TEST(SqliteStore, TheWalStaysShortUnderSteadyPutsAndGetsOnManyConnections) {
     EXPECT_LT(walBytes, 64u * 1024 * 1024) << kConnections * kRounds * 2 << " commits";
 }
 
+// Commits of 1 MiB, about 58 MB of WAL frames: copied back, the WAL starts again from
+// its beginning near 17 MB, and a checkpointer thread that gets little processor time
+// still keeps it below about 34 MB (a commit past twice the restart length waits for
+// its round); never copied back, it holds them all.
+constexpr int kMebibyteCommits = 56;
+constexpr std::uintmax_t kCopiedBackWalBound = 40u * 1024 * 1024;
+
 // A forked child has none of its parent's threads: a connection it opens to a file its
 // parent already has a checkpointer for needs one of its own, or nothing copies the
 // child's commits back and its WAL grows with every one (each commit past twice the
@@ -538,9 +545,7 @@ TEST(SqliteStore, AForkedChildsCommitsAreCopiedBackByItsOwnCheckpointer) {
         Client client;
         if (!client.Connect("file:" + path, 0).ok()) _exit(1);
         const std::int32_t queue = client.Open("CHILD");
-        // About 41 MB of WAL frames, more than twice the length that has the
-        // checkpointer start the WAL again from its beginning.
-        for (int put = 0; put < 40; ++put) {
+        for (int put = 0; put < kMebibyteCommits; ++put) {
             if (!client.Put(queue, Message{body}).ok()) _exit(2);
         }
         _exit(0);
@@ -549,7 +554,7 @@ TEST(SqliteStore, AForkedChildsCommitsAreCopiedBackByItsOwnCheckpointer) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_LT(std::filesystem::file_size(path + "-wal"), 32u * 1024 * 1024);
+    EXPECT_LT(std::filesystem::file_size(path + "-wal"), kCopiedBackWalBound);
 }
 
 // A relative file name is the file of the working folder at the connect. Connections
@@ -570,9 +575,8 @@ TEST(SqliteStore, TheSameRelativeNameInAnotherFolderIsAnotherFilesCheckpointer) 
     ASSERT_TRUE(firstConnected);
     ASSERT_TRUE(secondConnected);
     const std::int32_t queue = inSecond.Open("SECOND");
-    // About 41 MB of WAL frames, as in the forked child's case above.
-    for (int put = 0; put < 40; ++put) ASSERT_TRUE(inSecond.Put(queue, Message{body}).ok()) << put;
-    EXPECT_LT(std::filesystem::file_size(second.File("queues.db-wal")), 32u * 1024 * 1024);
+    for (int put = 0; put < kMebibyteCommits; ++put) ASSERT_TRUE(inSecond.Put(queue, Message{body}).ok()) << put;
+    EXPECT_LT(std::filesystem::file_size(second.File("queues.db-wal")), kCopiedBackWalBound);
 }
 
 }  // namespace

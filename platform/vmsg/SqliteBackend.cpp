@@ -8,12 +8,14 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <thread>
 
+#include "platform/os/Os.h"
 #include "platform/vmsg/WakeBoard.h"
 
 namespace terv::vmsg {
@@ -29,8 +31,8 @@ constexpr std::size_t kReplyQueueOffset = offsetof(VmsgMessageDescriptor, replyQ
 // The longest a waiting get sleeps without looking at the database: a wake-up that
 // cannot reach it (a process on another machine sharing the file) costs at most this.
 constexpr int kLongestSleepMilliseconds = 100;
-// A commit that leaves the WAL this many pages long asks the connection's checkpointer
-// thread for a checkpoint. A WAL the checkpointer finds still kWalPagesRestart long after
+// A commit that leaves the WAL this many pages long asks the file's checkpointer thread
+// for a checkpoint. A WAL the checkpointer finds still kWalPagesRestart long after
 // its copy has not started again from its beginning (see Checkpointer::Run).
 constexpr int kWalPagesCheckpoint = 1000;
 constexpr int kWalPagesRestart = 16 * kWalPagesCheckpoint;
@@ -191,7 +193,7 @@ int RetryBriefly(void* wait, int attempt) {
 // and ends with the object (see CheckpointerOf).
 class Checkpointer {
 public:
-    explicit Checkpointer(std::string path) : path_(std::move(path)), board_(path_) {}
+    explicit Checkpointer(std::string path) : path_(std::move(path)), board_(path_), owner_(os::ProcessId()) {}
     ~Checkpointer() {
         {
             std::lock_guard<std::mutex> guard(lock_);
@@ -211,6 +213,9 @@ public:
         }
         wanted_.notify_one();
     }
+
+    // The process that made the checkpointer, the only one where its thread runs.
+    std::uint32_t Owner() const { return owner_; }
 
     // Requests a round and waits until a round that began after the request has ended,
     // or until the wait is over.
@@ -265,6 +270,7 @@ private:
 
     std::string path_;
     WakeBoard board_;
+    const std::uint32_t owner_;
     Clock::duration readersWait_ = kRestartReadersWait;  // the checkpointer thread's own
     std::mutex lock_;
     std::condition_variable wanted_;
@@ -280,15 +286,23 @@ private:
 // thread copies for all of them instead of one per connection competing for the same
 // checkpoint. It lives as long as the last connection that holds it. The table and its
 // lock are never destroyed, so that a connection closed during exit still finds them.
+// A forked child has none of its parent's threads: the checkpointers the table holds
+// from the parent stay with the connections the child inherited, and a connection the
+// child opens gets one of the child's own. A relative path is the file of the working
+// folder at the connect, so the table knows it by that folder's absolute path (and so
+// does the checkpointer, which opens it later).
 std::shared_ptr<Checkpointer> CheckpointerOf(const std::string& path) {
     static auto& lock = *new std::mutex;
     static auto& byPath = *new std::map<std::string, std::weak_ptr<Checkpointer>>;
+    std::error_code failed;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, failed);
+    const std::string file = failed ? path : absolute.string();
     std::lock_guard<std::mutex> guard(lock);
-    std::shared_ptr<Checkpointer> shared = byPath[path].lock();
-    if (!shared) {
+    std::shared_ptr<Checkpointer> shared = byPath[file].lock();
+    if (!shared || shared->Owner() != os::ProcessId()) {
         std::erase_if(byPath, [](const auto& entry) { return entry.second.expired(); });
-        shared = std::make_shared<Checkpointer>(path);
-        byPath[path] = shared;
+        shared = std::make_shared<Checkpointer>(file);
+        byPath[file] = shared;
     }
     return shared;
 }

@@ -516,5 +516,68 @@ TEST(SqliteStore, TheWalStaysShortUnderSteadyPutsAndGetsOnManyConnections) {
     EXPECT_LT(walBytes, 64u * 1024 * 1024) << kConnections * kRounds * 2 << " commits";
 }
 
+// Commits of 1 MiB, about 58 MB of WAL frames: copied back, the WAL starts again from
+// its beginning near 17 MB, and a checkpointer thread that gets little processor time
+// still keeps it below about 34 MB (a commit past twice the restart length waits for
+// its round); never copied back, it holds them all.
+constexpr int kMebibyteCommits = 56;
+constexpr std::uintmax_t kCopiedBackWalBound = 40u * 1024 * 1024;
+
+// A forked child has none of its parent's threads: a connection it opens to a file its
+// parent already has a checkpointer for needs one of its own, or nothing copies the
+// child's commits back and its WAL grows with every one (each commit past twice the
+// restart length then also waits for a round that never comes).
+TEST(SqliteStore, AForkedChildsCommitsAreCopiedBackByItsOwnCheckpointer) {
+    TemporaryFolder folder;
+    const std::string path = folder.File("queues.db");
+    const std::string body(1024 * 1024, 'c');
+    Client parent;
+    ASSERT_TRUE(parent.Connect("file:" + path, 0).ok());
+    // One commit of a thousand pages or more starts the parent's checkpointer thread.
+    ASSERT_TRUE(parent.Put(parent.Open("PARENT"), Message{body}).ok());
+    // Its round (a copy of a thousand pages) ends long before the fork, which must not
+    // find that thread inside SQLite, holding SQLite's own locks.
+    std::this_thread::sleep_for(500ms);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Client client;
+        if (!client.Connect("file:" + path, 0).ok()) _exit(1);
+        const std::int32_t queue = client.Open("CHILD");
+        for (int put = 0; put < kMebibyteCommits; ++put) {
+            if (!client.Put(queue, Message{body}).ok()) _exit(2);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_LT(std::filesystem::file_size(path + "-wal"), kCopiedBackWalBound);
+}
+
+// A relative file name is the file of the working folder at the connect. Connections
+// to "queues.db" made in two folders are connections to two files: the second file's
+// commits are copied back by a checkpointer of that file, not by the first file's.
+TEST(SqliteStore, TheSameRelativeNameInAnotherFolderIsAnotherFilesCheckpointer) {
+    TemporaryFolder first;
+    TemporaryFolder second;
+    const std::filesystem::path before = std::filesystem::current_path();
+    const std::string body(1024 * 1024, 'r');
+    std::filesystem::current_path(first.Path());
+    Client inFirst;
+    const bool firstConnected = inFirst.Connect("file:queues.db", 0).ok();
+    std::filesystem::current_path(second.Path());
+    Client inSecond;
+    const bool secondConnected = inSecond.Connect("file:queues.db", 0).ok();
+    std::filesystem::current_path(before);
+    ASSERT_TRUE(firstConnected);
+    ASSERT_TRUE(secondConnected);
+    const std::int32_t queue = inSecond.Open("SECOND");
+    for (int put = 0; put < kMebibyteCommits; ++put) ASSERT_TRUE(inSecond.Put(queue, Message{body}).ok()) << put;
+    EXPECT_LT(std::filesystem::file_size(second.File("queues.db-wal")), kCopiedBackWalBound);
+}
+
 }  // namespace
 }  // namespace terv::vmsg::test

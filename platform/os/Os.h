@@ -39,6 +39,10 @@ AdapterLookup ReadAdapterAddress(unsigned char address[6]);
 
 std::uint32_t ProcessId();
 std::uint32_t ThreadId();
+// Has before run in the thread that forks, right before the fork, and after run in the
+// parent and in the child right after it (pthread_atfork); does nothing where there
+// is no fork (Win32).
+void RunAroundFork(void (*before)(), void (*after)());
 // The current working directory, or an empty text when it cannot be read.
 std::string CurrentDirectory();
 

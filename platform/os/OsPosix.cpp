@@ -80,6 +80,8 @@ std::uint32_t ProcessId() { return static_cast<std::uint32_t>(getpid()); }
 
 std::uint32_t ThreadId() { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
 
+void RunAroundFork(void (*before)(), void (*after)()) { pthread_atfork(before, after, after); }
+
 std::string CurrentDirectory() {
     char path[PATH_MAX];
     if (getcwd(path, sizeof path) == nullptr) return {};

@@ -105,6 +105,8 @@ std::uint32_t ProcessId() { return static_cast<std::uint32_t>(GetCurrentProcessI
 
 std::uint32_t ThreadId() { return static_cast<std::uint32_t>(GetCurrentThreadId()); }
 
+void RunAroundFork(void (*)(), void (*)()) {}
+
 std::string CurrentDirectory() {
     char path[MAX_PATH + 1];
     const DWORD length = GetCurrentDirectoryA(sizeof path, path);

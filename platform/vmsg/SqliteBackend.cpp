@@ -187,6 +187,28 @@ int RetryBriefly(void* wait, int attempt) {
     return 1;
 }
 
+// A fork must never find a checkpointer thread inside SQLite, holding SQLite's own
+// locks, or the table of checkpointers locked: the child would wait for them forever.
+// A checkpointer thread holds ForkLock() whenever it is in SQLite, the table is read
+// under TableLock(), and the thread that forks takes both first, so that a fork waits
+// for the round in progress to end. Both are never destroyed.
+std::mutex& ForkLock() {
+    static auto& lock = *new std::mutex;
+    return lock;
+}
+std::mutex& TableLock() {
+    static auto& lock = *new std::mutex;
+    return lock;
+}
+void LockBeforeFork() {
+    ForkLock().lock();
+    TableLock().lock();
+}
+void UnlockAfterFork() {
+    TableLock().unlock();
+    ForkLock().unlock();
+}
+
 // Runs the WAL checkpoints that the commits of a process's connections to one file ask
 // for on a thread of its own, with a connection of its own, so that the checkpoint's
 // copy and sync never lengthen a put or a get. The thread starts with the first request
@@ -238,6 +260,7 @@ private:
     // frames). Writers wait for that short copy and its syncs once in kWalPagesRestart
     // pages; callers never checkpoint.
     void Run() {
+        std::unique_lock<std::mutex> inSqlite(ForkLock());
         sqlite3* raw = nullptr;
         sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
         Database database(raw);
@@ -245,13 +268,15 @@ private:
         // A connection learns that the file is in WAL mode, and can checkpoint it, only
         // from its first read; until then a checkpoint does nothing.
         sqlite3_exec(database.get(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+        inSqlite.unlock();
         std::unique_lock<std::mutex> guard(lock_);
         for (;;) {
             wanted_.wait(guard, [this] { return requested_ || stopping_; });
-            if (stopping_) return;
+            if (stopping_) break;
             requested_ = false;
             ++roundsBegun_;
             guard.unlock();
+            inSqlite.lock();
             int walPages = 0;
             sqlite3_wal_checkpoint_v2(database.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &walPages, nullptr);
             if (walPages >= kWalPagesRestart && board_.Lock(kRestartLockMilliseconds)) {
@@ -262,10 +287,14 @@ private:
                                    ? std::min<Clock::duration>(readersWait_ * 2, kLongestRestartReadersWait)
                                    : Clock::duration(kRestartReadersWait);
             }
+            inSqlite.unlock();
             guard.lock();
             ++roundsEnded_;
             done_.notify_all();
         }
+        guard.unlock();
+        inSqlite.lock();
+        database.reset();
     }
 
     std::string path_;
@@ -292,12 +321,13 @@ private:
 // folder at the connect, so the table knows it by that folder's absolute path (and so
 // does the checkpointer, which opens it later).
 std::shared_ptr<Checkpointer> CheckpointerOf(const std::string& path) {
-    static auto& lock = *new std::mutex;
+    static const bool forkHandled = (os::RunAroundFork(LockBeforeFork, UnlockAfterFork), true);
+    static_cast<void>(forkHandled);
     static auto& byPath = *new std::map<std::string, std::weak_ptr<Checkpointer>>;
     std::error_code failed;
     const std::filesystem::path absolute = std::filesystem::absolute(path, failed);
     const std::string file = failed ? path : absolute.string();
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(TableLock());
     std::shared_ptr<Checkpointer> shared = byPath[file].lock();
     if (!shared || shared->Owner() != os::ProcessId()) {
         std::erase_if(byPath, [](const auto& entry) { return entry.second.expired(); });

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -535,9 +536,8 @@ TEST(SqliteStore, AForkedChildsCommitsAreCopiedBackByItsOwnCheckpointer) {
     ASSERT_TRUE(parent.Connect("file:" + path, 0).ok());
     // One commit of a thousand pages or more starts the parent's checkpointer thread.
     ASSERT_TRUE(parent.Put(parent.Open("PARENT"), Message{body}).ok());
-    // Its round (a copy of a thousand pages) ends long before the fork, which must not
-    // find that thread inside SQLite, holding SQLite's own locks.
-    std::this_thread::sleep_for(500ms);
+    // The fork comes while that thread's round (a copy of a thousand pages) may still
+    // run: it waits for the round to end, so the child finds SQLite's locks free.
 
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -555,6 +555,41 @@ TEST(SqliteStore, AForkedChildsCommitsAreCopiedBackByItsOwnCheckpointer) {
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
     EXPECT_LT(std::filesystem::file_size(path + "-wal"), kCopiedBackWalBound);
+}
+
+// A fork that comes while the parent's checkpointer thread is inside SQLite (copying
+// back the WAL a large commit left) waits for that round to end: a child forked in the
+// middle of it would find SQLite's locks held by a thread it does not have, and wait
+// for them forever at its first connect.
+TEST(SqliteStore, AForkDuringACheckpointLeavesTheChildFreeToConnect) {
+    TemporaryFolder folder;
+    const std::string path = folder.File("queues.db");
+    const std::string body(2 * 1024 * 1024, 'f');
+    Client parent;
+    ASSERT_TRUE(parent.Connect("file:" + path, 0).ok());
+    const std::int32_t queue = parent.Open("FORKS");
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_TRUE(parent.Put(queue, Message{body}).ok());
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Client client;
+            _exit(client.Connect("file:" + path, 0).ok() && client.Put(client.Open("CHILD"), Message{"c"}).ok() ? 0
+                                                                                                                : 1);
+        }
+        int status = 0;
+        pid_t ended = 0;
+        const auto giveUp = std::chrono::steady_clock::now() + 10s;
+        while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(1ms);
+        if (ended == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            FAIL() << "the child forked in round " << round << " hung";
+        }
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0) << "round " << round;
+    }
 }
 
 // A relative file name is the file of the working folder at the connect. Connections

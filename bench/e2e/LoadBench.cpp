@@ -359,9 +359,8 @@ void RunBroker(Backend backend, const Settings& settings) {
             std::printf("%-12s %3dx%-3d %8d %10.0f %9.0f %9.0f %10s %8s %10.0f %9.0f %7.2f %6d\n",
                         terv::e2e::BackendName(backend).c_str(), layout.processes, layout.workers, clients, callRate,
                         Percentile(calls.microseconds, 50), Percentile(calls.microseconds, 99), redisPerCall,
-                        scriptsPerCall, plainRate,
-                        Percentile(plain.microseconds, 50), plainRate > 0 ? callRate / plainRate : 0.0,
-                        calls.failures + plain.failures);
+                        scriptsPerCall, plainRate, Percentile(plain.microseconds, 50),
+                        plainRate > 0 ? callRate / plainRate : 0.0, calls.failures + plain.failures);
             std::fflush(stdout);
         }
     }

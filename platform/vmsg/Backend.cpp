@@ -11,8 +11,8 @@ thread_local Deadline t_callDeadline;
 }  // namespace
 
 VmsgReason Backend::PutForAnswer(const std::string& queue, const StoredMessage& message,
-                                 std::int32_t expiryMilliseconds, const std::string&, const MatchRequest&,
-                                 std::int32_t, const Deadline&) {
+                                 std::int32_t expiryMilliseconds, const std::string&, const MatchRequest&, std::int32_t,
+                                 const Deadline&) {
     return Put(queue, message, expiryMilliseconds);
 }
 

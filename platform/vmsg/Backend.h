@@ -88,8 +88,7 @@ public:
     // default makes one Put.
     virtual VmsgReason PutForAnswer(const std::string& queue, const StoredMessage& message,
                                     std::int32_t expiryMilliseconds, const std::string& answerQueue,
-                                    const MatchRequest& answer, std::int32_t capacity,
-                                    const Deadline& answerDeadline);
+                                    const MatchRequest& answer, std::int32_t capacity, const Deadline& answerDeadline);
 
     // Puts the messages in order, each as Put would, and stops at the first that fails.
     // Returns one reason per message: None for each one put, the failure, then

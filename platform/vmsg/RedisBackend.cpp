@@ -1001,9 +1001,10 @@ private:
     // named (only the put-get's put names one).
     std::vector<std::string> RunCommand(Script script, const std::string& queue, std::vector<std::string> arguments,
                                         bool withText, const std::string& answerQueue = {}) {
-        std::vector<std::string> command{withText ? "EVAL" : "EVALSHA",
-                                         withText ? FullScript(script) : scriptHashes_[static_cast<std::size_t>(script)],
-                                         answerQueue.empty() ? "1" : "2", Prefix(queue)};
+        std::vector<std::string> command{
+            withText ? "EVAL" : "EVALSHA",
+            withText ? FullScript(script) : scriptHashes_[static_cast<std::size_t>(script)],
+            answerQueue.empty() ? "1" : "2", Prefix(queue)};
         if (!answerQueue.empty()) command.push_back(Prefix(answerQueue));
         command.insert(command.end(), std::make_move_iterator(arguments.begin()),
                        std::make_move_iterator(arguments.end()));

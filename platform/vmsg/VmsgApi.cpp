@@ -146,8 +146,8 @@ VmsgReason PutMessage(Connection& connection, const std::string& queue, VmsgMess
         // The answer to a message whose id the layer makes carries that id.
         MatchRequest request = answer->request;
         if ((putOptions & kVmsgPutNewMessageId) != 0)
-            request.messageId = prepared.message.descriptor.substr(offsetof(VmsgMessageDescriptor, messageId),
-                                                                   kVmsgMessageIdSize);
+            request.messageId =
+                prepared.message.descriptor.substr(offsetof(VmsgMessageDescriptor, messageId), kVmsgMessageIdSize);
         result = connection.backend->PutForAnswer(queue, prepared.message, prepared.expiryMilliseconds,
                                                   answer->answerQueue, request, answer->capacity, answer->deadline);
     } else {
@@ -175,7 +175,6 @@ VmsgReason PrepareGet(const VmsgMessageDescriptor* descriptor, const VmsgGetOpti
     prepared.capacity = capacity;
     return VmsgReason::None;
 }
-
 
 // The answer's get as the put-get options and reply descriptor describe it: the match
 // bits of the options, the reply descriptor's fields, the reply capacity and the wait.
@@ -477,8 +476,7 @@ VMSG_EXPORT void VMSG_API VMSG_Put2(std::int32_t connection, std::int32_t queue,
 VMSG_EXPORT void VMSG_API VMSG_PutEx(std::int32_t connection, const VmsgPutGetOptions* putGetOptions,
                                      VmsgMessageDescriptor* messageDescriptor, std::int32_t length, const void* buffer,
                                      VmsgMessageDescriptor* replyDescriptor, std::int32_t replyCapacity, void*,
-                                     std::int32_t* replyLength,
-                                     std::int32_t* completionCode, std::int32_t* reason) {
+                                     std::int32_t* replyLength, std::int32_t* completionCode, std::int32_t* reason) {
     if (completionCode == nullptr || reason == nullptr) return;
     try {
         if (replyLength != nullptr) *replyLength = 0;

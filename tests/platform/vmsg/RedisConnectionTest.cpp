@@ -1,7 +1,8 @@
 // What only the Redis backend has: logins checked by the server, connections that are
 // lost when the server dies or stops answering, Redis's own expiry, and messages handed
 // to a get that died while waiting coming back to the queue, waiting gets served in the
-// order they registered, and batch puts that a server refusing writes stops part way.
+// order they registered, put-gets whose put registers their answer's get, and batch
+// puts that a server refusing writes stops part way.
 #include <gtest/gtest.h>
 #include <hiredis/hiredis.h>
 #include <signal.h>

@@ -386,8 +386,8 @@ Received Client::Get(std::int32_t queue, const Match& match, std::int32_t wait, 
     return received;
 }
 
-Outcome Client::PutGet(std::int32_t requestQueue, std::int32_t answerQueue, const Message& request,
-                       std::int32_t wait, const Match& answer, std::int32_t putOptions, std::string* assignedId) {
+Outcome Client::PutGet(std::int32_t requestQueue, std::int32_t answerQueue, const Message& request, std::int32_t wait,
+                       const Match& answer, std::int32_t putOptions, std::string* assignedId) {
     VmsgPutGetOptions options = MakeVmsgPutGetOptions();
     options.putOptions = putOptions;
     options.requestQueue = requestQueue;
@@ -395,7 +395,8 @@ Outcome Client::PutGet(std::int32_t requestQueue, std::int32_t answerQueue, cons
     options.wait = wait;
     options.matchBits = answer.bits;
     VmsgMessageDescriptor descriptor = DescriptorFor(request);
-    VmsgMessageDescriptor reply = DescriptorFor(Message{"", answer.messageId, answer.sequenceText, answer.clientIdentity});
+    VmsgMessageDescriptor reply =
+        DescriptorFor(Message{"", answer.messageId, answer.sequenceText, answer.clientIdentity});
     std::int32_t replyLength = -1;
     Outcome outcome;
     VMSG_PutEx(handle_, &options, &descriptor, static_cast<std::int32_t>(request.body.size()), request.body.data(),

@@ -380,19 +380,27 @@ int QueueTransport::Put(int mode, char* idBuffer, std::span<const char> header, 
         if (index == 0 && settings_.middlewareIds != 0 && idBuffer[0] == '\0') options.options = kVmsgPutNewMessageId;
         const std::size_t chunkLength = prepareChunk(index, descriptor, chunkBuffer_.get());
         std::int32_t cc = kVmsgFailed, reason = 0;
-        if (settings_.middlewareIds != 0) {
-            calls_->put(requestConnection_, requestQueue_, &descriptor, &options,
-                        static_cast<std::int32_t>(chunkLength), chunkBuffer_.get(), &cc, &reason);
-        } else if (index + 1 == chunks && mode == kExchangeSendAndReceive && PutGetOnOneConnection()) {
+        if (index + 1 == chunks && mode == kExchangeSendAndReceive && PutGetOnOneConnection()) {
             VmsgPutGetOptions putGet = MakeVmsgPutGetOptions();
+            putGet.putOptions = options.options;
             putGet.requestQueue = requestQueue_;
             putGet.answerQueue = answerQueue_;
             putGet.wait = WaitSeconds();
+            // The answer's first get (Get) as the layer is told it will come, so that it
+            // can have that get wait from the put on.
             VmsgMessageDescriptor reply = MakeVmsgMessageDescriptor();
             FillField(reply.messageId, kVmsgMessageIdSize, IdText(idBuffer));
+            putGet.matchBits = kVmsgMatchMessageId;
+            if (!CorrelationSwitchedOff() && settings_.matchSequence != 0) {
+                putGet.matchBits |= kVmsgMatchSequenceText;
+                FillField(reply.sequenceText, kVmsgSequenceTextSize, "0");
+            }
             std::int32_t replyLength = 0;
             calls_->putEx(requestConnection_, &putGet, &descriptor, static_cast<std::int32_t>(chunkLength),
                           chunkBuffer_.get(), &reply, kVmsgMaximumMessageLength, nullptr, &replyLength, &cc, &reason);
+        } else if (settings_.middlewareIds != 0) {
+            calls_->put(requestConnection_, requestQueue_, &descriptor, &options,
+                        static_cast<std::int32_t>(chunkLength), chunkBuffer_.get(), &cc, &reason);
         } else {
             calls_->put2(requestConnection_, requestQueue_, &descriptor, &options,
                          static_cast<std::int32_t>(chunkLength), chunkBuffer_.get(), &cc, &reason);

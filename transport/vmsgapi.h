@@ -229,7 +229,7 @@ struct VmsgPutGetOptions {
     std::int32_t putOptions;    // kVmsgPutGetPutOptions; read as put options (64: new id)
     std::int32_t requestQueue;  // queue handle on the connection of the call
     std::int32_t getOptions;    // kVmsgGetOptions; the library reads nothing into it
-    std::int32_t matchBits;     // 1; not read: the get options of VMSG_Get2 say what to match
+    std::int32_t matchBits;     // what the answer's get will match (see VMSG_PutEx); its own options decide
     std::int32_t answerQueue;   // queue handle on the connection of the call
     std::int32_t wait;          // seconds; taken by VMSG_Get2
 };
@@ -356,7 +356,14 @@ VMSG_EXPORT void VMSG_API VMSG_Put2(std::int32_t connection, std::int32_t queue,
                                     std::int32_t* reason);
 // Puts to the request queue of the put-get options and remembers their answer queue,
 // wait and match bits for the next VMSG_Get2 on the connection. The reply outputs are
-// not written except *replyLength, set to 0; they may be null.
+// not written except *replyLength, set to 0; they may be null. A reply descriptor, the
+// options' match bits and the reply capacity announce the answer's get: the next get
+// of the connection on the answer queue (VMSG_Get2 or VMSG_Get) that matches those bits
+// and the reply descriptor's fields with that capacity; with put option 64 the message
+// id it matches is the new id of the request. A Redis connection (not to a Cluster) then
+// registers that get as waiting in the put's own step, so the get only waits. Another
+// get of the connection on the answer queue first ends that registration, and what was
+// handed to it goes back to the head of the queue.
 VMSG_EXPORT void VMSG_API VMSG_PutEx(std::int32_t connection, const VmsgPutGetOptions* putGetOptions,
                                      VmsgMessageDescriptor* messageDescriptor, std::int32_t length, const void* buffer,
                                      VmsgMessageDescriptor* replyDescriptor, std::int32_t replyCapacity,

@@ -3,8 +3,8 @@
 // seconds, against P tervd processes of W workers each, over one Redis, over a Redis
 // Cluster of three nodes (named by one of them, as vmsgapi.ini does) and over the
 // embedded SQLite broker. Reported per point: calls per second, median and 99th percentile
-// of a call, Redis's own time per call (INFO commandstats, summed over a cluster's
-// nodes), and, measured right after in the same run, C plain hiredis RPUSH/BLPOP
+// of a call, Redis's own time and the scripts it ran per call (INFO commandstats, summed
+// over a cluster's nodes), and, measured right after in the same run, C plain hiredis RPUSH/BLPOP
 // ping-pong pairs between two threads each on one redis-server as the ceiling, with the
 // calls' share of it.
 //
@@ -251,22 +251,33 @@ Timings PlainPingPong(int port, int pairs, double seconds) {
     return RunRace(race, threads, perPair);
 }
 
-// The microseconds Redis spent in all its commands since the last reset, from INFO
-// commandstats ("cmdstat_NAME:calls=N,usec=M,...").
-double RedisCommandMicroseconds(int port) {
+// What Redis did since the last reset, from INFO commandstats
+// ("cmdstat_NAME:calls=N,usec=M,..."): the microseconds of all its commands, and how
+// many scripts it ran (EVAL and EVALSHA).
+struct RedisWork {
+    double microseconds = 0;
+    double scripts = 0;
+};
+
+RedisWork RedisCommandWork(int port) {
     RedisConnection connection(port);
     auto* reply = static_cast<redisReply*>(redisCommand(connection.context, "INFO commandstats"));
-    double total = 0;
+    RedisWork work;
     if (reply != nullptr && reply->type == REDIS_REPLY_STRING) {
         std::stringstream stream(std::string(reply->str, reply->len));
         std::string line;
         while (std::getline(stream, line)) {
             const std::size_t at = line.find("usec=");
-            if (line.rfind("cmdstat_", 0) == 0 && at != std::string::npos) total += std::atof(line.c_str() + at + 5);
+            if (line.rfind("cmdstat_", 0) != 0 || at == std::string::npos) continue;
+            work.microseconds += std::atof(line.c_str() + at + 5);
+            const std::size_t calls = line.find("calls=");
+            if ((line.rfind("cmdstat_eval:", 0) == 0 || line.rfind("cmdstat_evalsha:", 0) == 0) &&
+                calls != std::string::npos)
+                work.scripts += std::atof(line.c_str() + calls + 6);
         }
     }
     freeReplyObject(reply);
-    return total;
+    return work;
 }
 
 void ResetRedisStatistics(int port) {
@@ -329,20 +340,27 @@ void RunBroker(Backend backend, const Settings& settings) {
         for (const int clients : settings.clients) {
             for (const int port : brokerPorts) ResetRedisStatistics(port);
             Timings calls = CallEcho(clients, settings.seconds);
-            double redisMicroseconds = 0;
-            for (const int port : brokerPorts) redisMicroseconds += RedisCommandMicroseconds(port);
+            RedisWork redis;
+            for (const int port : brokerPorts) {
+                const RedisWork node = RedisCommandWork(port);
+                redis.microseconds += node.microseconds;
+                redis.scripts += node.scripts;
+            }
             Timings plain = PlainPingPong(ceilingPort, clients, settings.seconds);
             const double callRate = static_cast<double>(calls.microseconds.size()) / settings.seconds;
             const double plainRate = static_cast<double>(plain.microseconds.size()) / settings.seconds;
             char redisPerCall[32] = "-";
-            if (!brokerPorts.empty() && !calls.microseconds.empty())
-                std::snprintf(redisPerCall, sizeof redisPerCall, "%.1f",
-                              redisMicroseconds / static_cast<double>(calls.microseconds.size()));
-            std::printf("%-12s %3dx%-3d %8d %10.0f %9.0f %9.0f %10s %10.0f %9.0f %7.2f %6d\n",
+            char scriptsPerCall[32] = "-";
+            if (!brokerPorts.empty() && !calls.microseconds.empty()) {
+                const double count = static_cast<double>(calls.microseconds.size());
+                std::snprintf(redisPerCall, sizeof redisPerCall, "%.1f", redis.microseconds / count);
+                std::snprintf(scriptsPerCall, sizeof scriptsPerCall, "%.2f", redis.scripts / count);
+            }
+            std::printf("%-12s %3dx%-3d %8d %10.0f %9.0f %9.0f %10s %8s %10.0f %9.0f %7.2f %6d\n",
                         terv::e2e::BackendName(backend).c_str(), layout.processes, layout.workers, clients, callRate,
-                        Percentile(calls.microseconds, 50), Percentile(calls.microseconds, 99), redisPerCall, plainRate,
-                        Percentile(plain.microseconds, 50), plainRate > 0 ? callRate / plainRate : 0.0,
-                        calls.failures + plain.failures);
+                        Percentile(calls.microseconds, 50), Percentile(calls.microseconds, 99), redisPerCall,
+                        scriptsPerCall, plainRate, Percentile(plain.microseconds, 50),
+                        plainRate > 0 ? callRate / plainRate : 0.0, calls.failures + plain.failures);
             std::fflush(stdout);
         }
     }
@@ -353,8 +371,8 @@ void RunBroker(Backend backend, const Settings& settings) {
 int main(int argc, char** argv) {
     try {
         const Settings settings = ReadSettings(argc, argv);
-        std::printf("%-12s %7s %8s %10s %9s %9s %10s %10s %9s %7s %6s\n", "broker", "PxW", "clients", "calls/s",
-                    "p50_us", "p99_us", "redis_us", "plain/s", "plain_p50", "share", "failed");
+        std::printf("%-12s %7s %8s %10s %9s %9s %10s %8s %10s %9s %7s %6s\n", "broker", "PxW", "clients", "calls/s",
+                    "p50_us", "p99_us", "redis_us", "scripts", "plain/s", "plain_p50", "share", "failed");
         for (const Backend backend : settings.brokers) RunBroker(backend, settings);
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "load_bench: %s\n", failure.what());

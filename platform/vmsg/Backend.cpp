@@ -10,6 +10,12 @@ std::atomic<std::int32_t> g_responseTimeoutSeconds{kVmsgDefaultResponseTimeout};
 thread_local Deadline t_callDeadline;
 }  // namespace
 
+VmsgReason Backend::PutForAnswer(const std::string& queue, const StoredMessage& message,
+                                 std::int32_t expiryMilliseconds, const std::string&, const MatchRequest&, std::int32_t,
+                                 const Deadline&) {
+    return Put(queue, message, expiryMilliseconds);
+}
+
 std::vector<VmsgReason> Backend::PutMany(const std::string& queue, const std::vector<BatchPut>& puts) {
     std::vector<VmsgReason> reasons(puts.size(), kNotAttempted);
     for (std::size_t i = 0; i < puts.size(); ++i) {

@@ -30,6 +30,7 @@ struct MatchRequest {
     std::string messageId;       // 24 bytes
     std::string sequenceText;    // 24 bytes
     std::string clientIdentity;  // 24 bytes
+    bool operator==(const MatchRequest& other) const = default;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -77,6 +78,17 @@ public:
     // NoMessageAvailable, TruncatedMessageKept, ConnectionLost, BackendFailure.
     virtual GetResult Get(const std::string& queue, const MatchRequest& request, std::int32_t capacity,
                           const Deadline& deadline) = 0;
+
+    // Puts the message as Put does. Where the backend can, it also registers in that
+    // same step the connection's next get on answerQueue, for answer with capacity and
+    // waiting until answerDeadline, as a waiting get: its answer cannot be there yet, as
+    // its request is only now being put, so that get (the next Get on answerQueue with
+    // the same request and capacity) then only waits. Any other get of the connection on
+    // answerQueue first ends that registration, handing back what it was given. This
+    // default makes one Put.
+    virtual VmsgReason PutForAnswer(const std::string& queue, const StoredMessage& message,
+                                    std::int32_t expiryMilliseconds, const std::string& answerQueue,
+                                    const MatchRequest& answer, std::int32_t capacity, const Deadline& answerDeadline);
 
     // Puts the messages in order, each as Put would, and stops at the first that fails.
     // Returns one reason per message: None for each one put, the failure, then

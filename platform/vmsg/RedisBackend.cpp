@@ -113,8 +113,8 @@ bool Flush(redisContext* context) {
     return output != nullptr;
 }
 
-enum class Script { Put, Claim, ClaimMany, Cancel };
-constexpr std::size_t kScriptCount = 4;
+enum class Script { Put, Claim, ClaimMany, Cancel, PutForAnswer, Withdraw };
+constexpr std::size_t kScriptCount = 6;
 
 // A batch put sends at most this many bytes of messages in one script call; a larger
 // batch takes one call (and round trip) per share.
@@ -200,7 +200,6 @@ public:
         std::vector<VmsgReason> reasons(puts.size(), kNotAttempted);
         std::size_t next = 0;
         while (next < puts.size()) {
-            std::vector<std::string> arguments;
             std::size_t bytes = 0;
             const std::size_t first = next;
             while (next < puts.size() && (next == first || bytes + EntrySize(puts[next]) <= kLargestPutShare)) {
@@ -208,27 +207,7 @@ public:
                 ++next;
             }
             const std::size_t sent = next - first;
-            // A single short message goes into the script whole; longer or several ones
-            // are stored by plain SETs in the same write, and the script gets only their
-            // descriptors.
-            std::vector<std::vector<std::string>> stores;
-            const bool whole = sent == 1 && bytes <= kLongestInlinePut;
-            for (std::size_t i = first; i < next; ++i) {
-                std::string number = token_ + "." + std::to_string(++putCounter_);
-                if (whole) {
-                    arguments.push_back(std::move(number));
-                    arguments.push_back(Entry(puts[i]));
-                    continue;
-                }
-                std::vector<std::string> set{"SET", Prefix(queue) + ":m:" + number, Entry(puts[i])};
-                if (puts[i].expiryMilliseconds > 0)
-                    set.insert(set.end(), {"PX", std::to_string(puts[i].expiryMilliseconds)});
-                stores.push_back(std::move(set));
-                arguments.push_back(std::move(number));
-                arguments.push_back(StoredEntry(puts[i]));
-            }
-            Reply reply =
-                stores.empty() ? Run(Script::Put, queue, arguments) : StoreAndRun(std::move(stores), queue, arguments);
+            Reply reply = PutShare(queue, puts, first, next, bytes);
             std::size_t done = 0;
             VmsgReason failure = VmsgReason::None;
             if (!reply) {
@@ -255,6 +234,34 @@ public:
         return reasons;
     }
 
+    // Registers the announced get in the put's own script call, unless that cannot help
+    // or hold: on a Cluster (the queues may be on two nodes), when the answer get does
+    // not wait, while the connection's last announced get still stands, while an
+    // earlier get on the answer queue may have left its registration, and when the
+    // connection's gets are due to tidy the queue (a claim does that).
+    VmsgReason PutForAnswer(const std::string& queue, const StoredMessage& message, std::int32_t expiryMilliseconds,
+                            const std::string& answerQueue, const MatchRequest& answer, std::int32_t capacity,
+                            const Deadline& answerDeadline) override {
+        std::int64_t slice = kLongestSliceMilliseconds;
+        if (answerDeadline) slice = std::min(slice, MillisecondsUntil(*answerDeadline));
+        const bool tidyDue = Clock::now() - lastTidy_ >= std::chrono::milliseconds(kTidyIntervalMilliseconds);
+        if (cluster_ || slice < 1 || announced_ || mayStayRegistered_.count(answerQueue) > 0 || tidyDue)
+            return Put(queue, message, expiryMilliseconds);
+        Announced announced{answerQueue, answer, capacity, WallClockMilliseconds(),
+                            Clock::now() + std::chrono::milliseconds(slice)};
+        const std::vector<BatchPut> puts{BatchPut{message, expiryMilliseconds}};
+        Reply reply = PutShare(queue, puts, 0, 1, EntrySize(puts[0]),
+                               {answerQueue, {token_, Want(answer, capacity, slice, announced.order)}});
+        if (!reply) return VmsgReason::ConnectionLost;
+        if (reply->type != REDIS_REPLY_INTEGER || reply->integer != 1) {
+            // The script may have stopped after its put or after the registration.
+            mayStayRegistered_.insert(answerQueue);
+            return VmsgReason::BackendFailure;
+        }
+        announced_ = std::move(announced);
+        return VmsgReason::None;
+    }
+
     // The first get as Get when it waits, then the others in one script call; without a
     // wait all of them go in that one call.
     std::vector<GetResult> GetMany(const std::string& queue, const std::vector<BatchGet>& gets,
@@ -265,6 +272,9 @@ public:
         if (waits) {
             results.push_back(Get(queue, gets[0].request, gets[0].capacity, deadline));
             if (results.back().reason != VmsgReason::None || gets.size() == 1) return results;
+        }
+        if (!waits) {
+            if (std::optional<GetResult> failed = WithdrawAnnounced(queue)) return {std::move(*failed)};
         }
         const std::size_t first = results.size();
         const std::string taken = Prefix(queue) + ":y:" + token_ + ":";
@@ -316,6 +326,13 @@ public:
     GetResult Get(const std::string& queue, const MatchRequest& request, std::int32_t capacity,
                   const Deadline& deadline) override {
         const bool waits = !deadline || *deadline > Clock::now();
+        if (announced_ && announced_->queue == queue && waits && announced_->request == request &&
+            announced_->capacity == capacity) {
+            const Announced announced = std::move(*announced_);
+            announced_.reset();
+            return Waited(queue, Wait(queue, request, capacity, deadline, &announced));
+        }
+        if (std::optional<GetResult> failed = WithdrawAnnounced(queue)) return std::move(*failed);
         if (!waits) return Take(queue, request, capacity);
         // A connection whose gets keep finding their message there (a server's worker
         // while requests queue up) first only takes: the message comes in the claim's
@@ -325,28 +342,101 @@ public:
             if (taken.reason != VmsgReason::NoMessageAvailable) return taken;
             foundAtOnce_ = 0;
         }
-        GetResult result = Wait(queue, request, capacity, deadline);
-        // A get that failed may have left its registration standing; the next one on
-        // the queue has the claim look for it (an entry of the token that puts could
-        // still hand a message meant for other fields).
+        return Waited(queue, Wait(queue, request, capacity, deadline, nullptr));
+    }
+
+private:
+    // A get the last put-get announced (PutForAnswer): its answer queue, what it asks
+    // for, its order among the waiting gets, and when the slice registered for it ends.
+    struct Announced {
+        std::string queue;
+        MatchRequest request;
+        std::int32_t capacity = 0;
+        std::int64_t order = 0;
+        Clock::time_point sliceEnd;
+    };
+
+    // A get that failed may have left its registration standing; the next one on the
+    // queue has the claim look for it (an entry of the token that puts could still hand
+    // a message meant for other fields).
+    GetResult Waited(const std::string& queue, GetResult result) {
         if (result.reason == VmsgReason::BackendFailure) mayStayRegistered_.insert(queue);
         return result;
     }
 
-private:
+    // Ends the announced get on queue, if one stands there, before another get of the
+    // connection there: what a put handed it goes back to the head of the queue. The
+    // failure of that get when it could not be ended; none when all is well.
+    std::optional<GetResult> WithdrawAnnounced(const std::string& queue) {
+        if (!announced_ || announced_->queue != queue) return std::nullopt;
+        announced_.reset();
+        Reply reply = Run(Script::Withdraw, queue, {token_});
+        if (!reply) return GetResult{VmsgReason::ConnectionLost, {}, 0};
+        if (reply->type == REDIS_REPLY_STRING) return std::nullopt;
+        mayStayRegistered_.insert(queue);
+        return GetResult{VmsgReason::BackendFailure, {}, 0};
+    }
+
+    // Sends the puts first..next of one share (bytes long) in one script call and
+    // returns its reply, null when the connection is lost. A single short message goes
+    // into the script whole; longer or several ones are stored by plain SETs in the same
+    // write, and the script gets only their descriptors. With an announced get (answer
+    // queue, then the token and want), the share is one message and the script also
+    // registers that get.
+    struct AnnouncedArguments {
+        std::string answerQueue;
+        std::vector<std::string> arguments;
+    };
+    Reply PutShare(const std::string& queue, const std::vector<BatchPut>& puts, std::size_t first, std::size_t next,
+                   std::size_t bytes, const AnnouncedArguments& announced = {}) {
+        std::vector<std::string> arguments;
+        std::vector<std::vector<std::string>> stores;
+        const bool whole = next - first == 1 && bytes <= kLongestInlinePut;
+        for (std::size_t i = first; i < next; ++i) {
+            std::string number = token_ + "." + std::to_string(++putCounter_);
+            if (whole) {
+                arguments.push_back(std::move(number));
+                arguments.push_back(Entry(puts[i]));
+                continue;
+            }
+            std::vector<std::string> set{"SET", Prefix(queue) + ":m:" + number, Entry(puts[i])};
+            if (puts[i].expiryMilliseconds > 0)
+                set.insert(set.end(), {"PX", std::to_string(puts[i].expiryMilliseconds)});
+            stores.push_back(std::move(set));
+            arguments.push_back(std::move(number));
+            arguments.push_back(StoredEntry(puts[i]));
+        }
+        arguments.insert(arguments.end(), announced.arguments.begin(), announced.arguments.end());
+        const Script script = announced.answerQueue.empty() ? Script::Put : Script::PutForAnswer;
+        if (stores.empty()) return Run(script, queue, arguments, announced.answerQueue);
+        return StoreAndRun(std::move(stores), script, queue, arguments, announced.answerQueue);
+    }
+
     GetResult Take(const std::string& queue, const MatchRequest& request, std::int32_t capacity) {
         return FromEntry(Run(Script::Claim, queue, ClaimArguments("", request, capacity, 0, false, 0, false)));
     }
 
+    // An announced get's put registered it for its first slice: until that ends it only
+    // waits, with no claim; after that (or when it comes too late) it claims as a renewal.
     GetResult Wait(const std::string& queue, const MatchRequest& request, std::int32_t capacity,
-                   const Deadline& deadline) {
+                   const Deadline& deadline, const Announced* announced) {
         // One get at a time per connection: the connection's token names its waiting get.
         const std::string& token = token_;
         const std::string mailbox = Prefix(queue) + ":x:" + token;
         // The order of the get among the waiting ones: the time of its first claim.
-        const std::int64_t order = WallClockMilliseconds();
-        for (bool renewing = false;; renewing = true) {
-            std::int64_t slice = kLongestSliceMilliseconds;
+        const std::int64_t order = announced != nullptr ? announced->order : WallClockMilliseconds();
+        // A deadline in the first half of the registration's grace ends that slice too,
+        // so that a wait no longer than a slice is one (the get's deadline comes a little
+        // after the put's).
+        Clock::time_point firstSliceEnd{};
+        if (announced != nullptr) {
+            firstSliceEnd = announced->sliceEnd;
+            const auto latest = firstSliceEnd + std::chrono::milliseconds(kRegistrationGraceMilliseconds / 2);
+            if (deadline && *deadline <= latest) firstSliceEnd = std::max(firstSliceEnd, *deadline);
+        }
+        bool onlyWaits = announced != nullptr && MillisecondsUntil(announced->sliceEnd) > kWakeMarginMilliseconds;
+        for (bool renewing = announced != nullptr;; renewing = true, onlyWaits = false) {
+            std::int64_t slice = onlyWaits ? MillisecondsUntil(firstSliceEnd) : kLongestSliceMilliseconds;
             std::int64_t serverSlice = slice;
             bool lastSlice = false;
             if (deadline) {
@@ -362,24 +452,29 @@ private:
                 std::this_thread::sleep_until(*deadline);
                 return FromEntry(Run(Script::Cancel, queue, {token}));
             }
-            if (!SetSocketTimeout() || !Send({RunCommand(Script::Claim, queue,
-                                                         ClaimArguments(token_, request, capacity, slice, renewing,
-                                                                        order, mayStayRegistered_.count(queue) > 0),
-                                                         false),
-                                              {"BLPOP", mailbox, Seconds(serverSlice)}}))
-                return GetResult{VmsgReason::ConnectionLost, {}, 0};
-            Reply claimed = Receive();
-            if (!claimed) return GetResult{VmsgReason::ConnectionLost, {}, 0};
-            if (claimed->type == REDIS_REPLY_ERROR)
-                mayStayRegistered_.insert(queue);
-            else
-                mayStayRegistered_.erase(queue);
-            if (!renewing) foundAtOnce_ = IsHandedOver(claimed) ? foundAtOnce_ + 1 : 0;
+            std::vector<std::vector<std::string>> commands;
+            if (!onlyWaits)
+                commands.push_back(RunCommand(Script::Claim, queue,
+                                              ClaimArguments(token_, request, capacity, slice, renewing, order,
+                                                             mayStayRegistered_.count(queue) > 0),
+                                              false));
+            commands.push_back({"BLPOP", mailbox, Seconds(serverSlice)});
+            if (!SetSocketTimeout() || !Send(commands)) return GetResult{VmsgReason::ConnectionLost, {}, 0};
+            Reply claimed;
+            if (!onlyWaits) {
+                claimed = Receive();
+                if (!claimed) return GetResult{VmsgReason::ConnectionLost, {}, 0};
+                if (claimed->type == REDIS_REPLY_ERROR)
+                    mayStayRegistered_.insert(queue);
+                else
+                    mayStayRegistered_.erase(queue);
+                if (!renewing) foundAtOnce_ = IsHandedOver(claimed) ? foundAtOnce_ + 1 : 0;
+            }
             std::optional<GetResult> ended =
                 lastSlice ? AwaitLastSlice(queue, token, *deadline) : AwaitSlice(serverSlice);
             // Whatever the BLPOP brought counts, even when the claim before it failed.
             if (ended) return std::move(*ended);
-            if (claimed->type == REDIS_REPLY_ERROR) {
+            if (claimed && claimed->type == REDIS_REPLY_ERROR) {
                 // The BLPOP waited its slice for nothing (the server had lost the scripts).
                 if (!IsError(claimed, "NOSCRIPT")) return GetResult{VmsgReason::BackendFailure, {}, 0};
                 if (LoadScripts() != VmsgReason::None) return GetResult{VmsgReason::ConnectionLost, {}, 0};
@@ -481,13 +576,17 @@ private:
     static std::string FullScript(Script script) {
         const std::string keys = kRedisScriptKeys;
         switch (script) {
-        case Script::Put: return keys + kRedisScriptStore + kRedisScriptPut;
+        case Script::Put: return keys + kRedisScriptStore + kRedisScriptPutOne + kRedisScriptPut;
         case Script::Claim:
-            return keys + kRedisScriptWaiters + kRedisScriptStore + kRedisScriptTake + kRedisScriptClaim;
+            return keys + kRedisScriptWaiters + kRedisScriptStore + kRedisScriptRestore + kRedisScriptTake +
+                   kRedisScriptClaim;
         case Script::ClaimMany: return keys + kRedisScriptClaimMany;
         case Script::Cancel: return keys + kRedisScriptWaiters + kRedisScriptCancel;
+        case Script::PutForAnswer: return keys + kRedisScriptStore + kRedisScriptPutOne + kRedisScriptPutForAnswer;
+        case Script::Withdraw:
+            return keys + kRedisScriptWaiters + kRedisScriptStore + kRedisScriptRestore + kRedisScriptWithdraw;
         }
-        return keys + kRedisScriptStore + kRedisScriptPut;
+        return keys + kRedisScriptStore + kRedisScriptPutOne + kRedisScriptPut;
     }
 
     static std::size_t EntrySize(const BatchPut& put) {
@@ -519,16 +618,16 @@ private:
 
     // Sends the SETs and the put script in one write; the script's reply, or null when
     // the connection is lost. A failed SET makes the script refuse that message.
-    Reply StoreAndRun(std::vector<std::vector<std::string>> stores, const std::string& queue,
-                      const std::vector<std::string>& arguments) {
+    Reply StoreAndRun(std::vector<std::vector<std::string>> stores, Script script, const std::string& queue,
+                      const std::vector<std::string>& arguments, const std::string& answerQueue) {
         const std::size_t count = stores.size();
-        stores.push_back(RunCommand(Script::Put, queue, arguments, false));
+        stores.push_back(RunCommand(script, queue, arguments, false, answerQueue));
         if (!SetSocketTimeout() || !Send(stores)) return nullptr;
         for (std::size_t i = 0; i < count; ++i) {
             if (!Receive()) return nullptr;
         }
         Reply reply = Receive();
-        if (IsError(reply, "NOSCRIPT")) reply = Command(RunCommand(Script::Put, queue, arguments, true));
+        if (IsError(reply, "NOSCRIPT")) reply = Command(RunCommand(script, queue, arguments, true, answerQueue));
         return reply;
     }
 
@@ -898,11 +997,15 @@ private:
         return Reply(static_cast<redisReply*>(raw));
     }
 
+    // The script's keys: the queue's prefix, and the answer queue's after it when one is
+    // named (only the put-get's put names one).
     std::vector<std::string> RunCommand(Script script, const std::string& queue, std::vector<std::string> arguments,
-                                        bool withText) {
+                                        bool withText, const std::string& answerQueue = {}) {
         std::vector<std::string> command{
             withText ? "EVAL" : "EVALSHA",
-            withText ? FullScript(script) : scriptHashes_[static_cast<std::size_t>(script)], "1", Prefix(queue)};
+            withText ? FullScript(script) : scriptHashes_[static_cast<std::size_t>(script)],
+            answerQueue.empty() ? "1" : "2", Prefix(queue)};
+        if (!answerQueue.empty()) command.push_back(Prefix(answerQueue));
         command.insert(command.end(), std::make_move_iterator(arguments.begin()),
                        std::make_move_iterator(arguments.end()));
         command.push_back(std::to_string(WallClockMilliseconds()));
@@ -910,9 +1013,10 @@ private:
     }
 
     // Runs a script by its hash, sending its text once when the server has lost it.
-    Reply Run(Script script, const std::string& queue, const std::vector<std::string>& arguments) {
-        Reply reply = Command(RunCommand(script, queue, arguments, false));
-        if (IsError(reply, "NOSCRIPT")) reply = Command(RunCommand(script, queue, arguments, true));
+    Reply Run(Script script, const std::string& queue, const std::vector<std::string>& arguments,
+              const std::string& answerQueue = {}) {
+        Reply reply = Command(RunCommand(script, queue, arguments, false, answerQueue));
+        if (IsError(reply, "NOSCRIPT")) reply = Command(RunCommand(script, queue, arguments, true, answerQueue));
         return reply;
     }
 
@@ -967,6 +1071,9 @@ private:
     std::set<std::string> mayStayRegistered_;
     // How many waiting gets in a row found their message at their first claim.
     int foundAtOnce_ = 0;
+    // The get the last put-get announced, until a get of the connection on its queue
+    // comes (or PutForAnswer did not register one).
+    std::optional<Announced> announced_;
     bool lost_ = false;
     std::array<std::string, kScriptCount> scriptHashes_;
 };

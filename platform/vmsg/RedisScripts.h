@@ -10,7 +10,9 @@
 //                get meets them, or by the purge below.
 //   P:e          "N|ID" of each message that expires, scored by its expiry (ms since the
 //                epoch); a get that registers purges the index entries of expired ones
-//   P:wr         gets that wait (or were just handed a message): token -> want (not
+//   P:wr         gets that wait (or were just handed a message), registered by their
+//                claim or by the put of the request they are the answer's get of (the
+//                put-get script, which declares both queues): token -> want (not
 //                P:wh, where connections of the earlier layout keep wants of another
 //                form: the two kinds never misread each other's entries, and a message
 //                one kind puts reaches a waiting get of the other at its next claim)
@@ -103,6 +105,26 @@ local function store(n, v, ttl, front)
 end
 )lua";
 
+// Giving back what was handed to a get that will not take it: the claim and withdraw
+// scripts.
+constexpr const char* kRedisScriptRestore = R"lua(
+-- the messages in the mailbox of get w, whose last registration was want, go back to
+-- the head of the queue, their expiry counted from that registration (the earliest
+-- they can have come); notices of messages too long for the get go
+local function restore(w, want)
+  local since = now - tonumber(string.sub(want, 42, 56))
+  local e = redis.call('LPOP', P .. ':x:' .. w)
+  while e do
+    local ttl = tonumber(string.sub(e, 2, 16))
+    if string.sub(e, 1, 1) == 'M' and (ttl == 0 or ttl > since) then
+      if ttl > 0 then ttl = ttl - since end
+      store('r' .. redis.call('INCR', P .. ':n'), string.format('M%015d', ttl) .. string.sub(e, 17), ttl, true)
+    end
+    e = redis.call('LPOP', P .. ':x:' .. w)
+  end
+end
+)lua";
+
 // Taking messages: the claim scripts.
 constexpr const char* kRedisScriptTake = R"lua(
 -- the first message, in put order, matching the bits and fields, taken off the
@@ -136,16 +158,9 @@ local function take(bits, mid, seq, cid, cap)
 end
 )lua";
 
-// ARGV: for each message to put, its number and either the message as a mailbox entry
-// ("M", expiry in ms as 15 digits (0 never), descriptor, body) or, for a message the
-// caller already stored under P:m:N with its expiry, "S", the same 15 digits, the
-// descriptor and the body's length (10 digits); then the time. Puts them in order: each
-// goes to the earliest-registered waiting get that matches it (one whose capacity is
-// too small is told so and the search goes on), else it is stored (indexed). Returns
-// how many were put: all of them, or {count, error} when one failed. Expiry scores go
-// to Redis as integer texts (a Lua number in a command is formatted as a float, which
-// costs more than the ZADD).
-constexpr const char* kRedisScriptPut = R"lua(
+// Handing one message to a waiting get or storing it: the put scripts. put(n, e) takes
+// a message as the put script's ARGV gives it (below).
+constexpr const char* kRedisScriptPutOne = R"lua(
 -- whether the get of index member m takes a message with this sequence text and client
 -- identity (the index it is in has matched the message id already)
 local function matches(m, seq, cid)
@@ -204,7 +219,18 @@ local function put(n, e)
     store(n, e, tonumber(string.sub(e, 2, 16)), false)
   end
 end
--- one message needs no protected call: its failure is the script's
+)lua";
+
+// ARGV: for each message to put, its number and either the message as a mailbox entry
+// ("M", expiry in ms as 15 digits (0 never), descriptor, body) or, for a message the
+// caller already stored under P:m:N with its expiry, "S", the same 15 digits, the
+// descriptor and the body's length (10 digits); then the time. Puts them in order: each
+// goes to the earliest-registered waiting get that matches it (one whose capacity is
+// too small is told so and the search goes on), else it is stored (indexed). Returns
+// how many were put: all of them, or {count, error} when one failed. Expiry scores go
+// to Redis as integer texts (a Lua number in a command is formatted as a float, which
+// costs more than the ZADD).
+constexpr const char* kRedisScriptPut = R"lua(-- one message needs no protected call: its failure is the script's
 if #ARGV == 3 then
   put(ARGV[1], ARGV[2])
   return 1
@@ -284,24 +310,14 @@ local function tidy()
 end
 
 -- entries past their deadline go; what their mailboxes hold (a message handed to a
--- get that died) goes back to the head, its expiry counted from their last
--- registration (the earliest it can have come)
+-- get that died) goes back to the head
 local function sweep()
   local waiting = redis.call('HGETALL', WH)
   for i = 1, #waiting, 2 do
     local dead, want = waiting[i], waiting[i + 1]
     if tonumber(string.sub(want, 12, 26)) < now then
       unregister(dead)
-      local since = now - tonumber(string.sub(want, 42, 56))
-      local e = redis.call('LPOP', P .. ':x:' .. dead)
-      while e do
-        local ttl = tonumber(string.sub(e, 2, 16))
-        if string.sub(e, 1, 1) == 'M' and (ttl == 0 or ttl > since) then
-          if ttl > 0 then ttl = ttl - since end
-          store('r' .. redis.call('INCR', P .. ':n'), string.format('M%015d', ttl) .. string.sub(e, 17), ttl, true)
-        end
-        e = redis.call('LPOP', P .. ':x:' .. dead)
-      end
+      restore(dead, want)
     end
   end
 end
@@ -460,6 +476,34 @@ local w = ARGV[1]
 unregister(w)
 local e = redis.call('LPOP', P .. ':x:' .. w)
 if e then return e end
+return 'N'
+)lua";
+
+// KEYS[2]: the prefix A of the answer queue. ARGV: the number and entry of one message
+// as for the put script, then a token and a want as the claim takes them, then the time.
+// Puts the message and registers the want of get token on the answer queue, as a claim
+// that found nothing would (the answer to this message cannot be there yet). Returns 1.
+// Only for a server that is not a Cluster node: the two queues may lie in other slots.
+constexpr const char* kRedisScriptPutForAnswer = R"lua(
+put(ARGV[1], ARGV[2])
+local A, w, want = KEYS[2], ARGV[3], ARGV[4]
+local key = A .. ':wa'
+if tonumber(string.sub(want, 1, 1)) % 2 == 1 then key = A .. ':wi:' .. string.sub(want, 57, 80) end
+redis.call('HSET', A .. ':wr', w, want)
+redis.call('ZADD', key, string.sub(want, 27, 41), w .. string.sub(want, 1, 11) .. string.sub(want, 57, 128))
+return 1
+)lua";
+
+// ARGV: token, time. Ends the registration of a get that will not wait for what it was
+// registered for (a put-get's announced get when another comes instead): what its
+// mailbox holds goes back to the head of the queue. Returns 'N'.
+constexpr const char* kRedisScriptWithdraw = R"lua(
+local w = ARGV[1]
+local want = redis.call('HGET', WH, w)
+if want then
+  unregister(w)
+  restore(w, want)
+end
 return 'N'
 )lua";
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -117,16 +118,41 @@ void WriteBackMessageId(const BatchPut& prepared, VmsgMessageDescriptor* descrip
                 kVmsgMessageIdSize);
 }
 
+Deadline DeadlineOf(std::int32_t wait) {
+    if (wait == kVmsgWaitUnlimited) return WaitDeadline(std::nullopt);
+    return WaitDeadline(Clock::now() + std::chrono::seconds(wait));
+}
+
+// The get a put-get announces for its answer: the next VMSG_Get2 on answerQueue.
+struct AnnouncedGet {
+    std::string answerQueue;
+    MatchRequest request;
+    std::int32_t capacity = 0;
+    Deadline deadline;
+};
+
 // The put shared by VMSG_Put, VMSG_Put2 and VMSG_PutEx; the caller holds the
 // connection's lock.
 VmsgReason PutMessage(Connection& connection, const std::string& queue, VmsgMessageDescriptor* descriptor,
-                      std::int32_t putOptions, std::int32_t length, const void* buffer) {
+                      std::int32_t putOptions, std::int32_t length, const void* buffer,
+                      const std::optional<AnnouncedGet>& answer = std::nullopt) {
     if (connection.lost) return VmsgReason::ConnectionLost;
     BatchPut prepared;
     if (const VmsgReason checked = PreparePut(descriptor, putOptions, length, buffer, prepared);
         checked != VmsgReason::None)
         return checked;
-    const VmsgReason result = connection.backend->Put(queue, prepared.message, prepared.expiryMilliseconds);
+    VmsgReason result = VmsgReason::None;
+    if (answer) {
+        // The answer to a message whose id the layer makes carries that id.
+        MatchRequest request = answer->request;
+        if ((putOptions & kVmsgPutNewMessageId) != 0)
+            request.messageId =
+                prepared.message.descriptor.substr(offsetof(VmsgMessageDescriptor, messageId), kVmsgMessageIdSize);
+        result = connection.backend->PutForAnswer(queue, prepared.message, prepared.expiryMilliseconds,
+                                                  answer->answerQueue, request, answer->capacity, answer->deadline);
+    } else {
+        result = connection.backend->Put(queue, prepared.message, prepared.expiryMilliseconds);
+    }
     if (result == VmsgReason::ConnectionLost) connection.lost = true;
     if (result == VmsgReason::None) WriteBackMessageId(prepared, descriptor);
     return result;
@@ -150,9 +176,24 @@ VmsgReason PrepareGet(const VmsgMessageDescriptor* descriptor, const VmsgGetOpti
     return VmsgReason::None;
 }
 
-Deadline DeadlineOf(std::int32_t wait) {
-    if (wait == kVmsgWaitUnlimited) return WaitDeadline(std::nullopt);
-    return WaitDeadline(Clock::now() + std::chrono::seconds(wait));
+// The answer's get as the put-get options and reply descriptor describe it: the match
+// bits of the options, the reply descriptor's fields, the reply capacity and the wait.
+// None when they do not describe a get (the reply descriptor is optional).
+std::optional<AnnouncedGet> AnnouncedAnswer(const VmsgPutGetOptions& options, const std::string& answerQueue,
+                                            const VmsgMessageDescriptor* reply, std::int32_t capacity) {
+    constexpr std::int32_t kAllBits = kVmsgMatchMessageId | kVmsgMatchSequenceText | kVmsgMatchClientIdentity;
+    if (CheckMessageDescriptor(reply) != VmsgReason::None || (options.matchBits & ~kAllBits) != 0 || capacity < 0 ||
+        options.wait < kVmsgWaitUnlimited || options.wait == 0)
+        return std::nullopt;
+    AnnouncedGet announced;
+    announced.answerQueue = answerQueue;
+    announced.request.bits = options.matchBits;
+    announced.request.messageId = MatchField(reply->messageId, kVmsgMessageIdSize);
+    announced.request.sequenceText = MatchField(reply->sequenceText, kVmsgSequenceTextSize);
+    announced.request.clientIdentity = MatchField(reply->clientIdentity, kVmsgClientIdentitySize);
+    announced.capacity = capacity;
+    announced.deadline = DeadlineOf(options.wait);
+    return announced;
 }
 
 // Hands a get's outcome to the caller: the body into buffer, the stored descriptor
@@ -434,8 +475,8 @@ VMSG_EXPORT void VMSG_API VMSG_Put2(std::int32_t connection, std::int32_t queue,
 
 VMSG_EXPORT void VMSG_API VMSG_PutEx(std::int32_t connection, const VmsgPutGetOptions* putGetOptions,
                                      VmsgMessageDescriptor* messageDescriptor, std::int32_t length, const void* buffer,
-                                     VmsgMessageDescriptor*, std::int32_t, void*, std::int32_t* replyLength,
-                                     std::int32_t* completionCode, std::int32_t* reason) {
+                                     VmsgMessageDescriptor* replyDescriptor, std::int32_t replyCapacity, void*,
+                                     std::int32_t* replyLength, std::int32_t* completionCode, std::int32_t* reason) {
     if (completionCode == nullptr || reason == nullptr) return;
     try {
         if (replyLength != nullptr) *replyLength = 0;
@@ -453,7 +494,8 @@ VMSG_EXPORT void VMSG_API VMSG_PutEx(std::int32_t connection, const VmsgPutGetOp
             result = VmsgReason::QueueHandleError;
         if (result == VmsgReason::None) {
             std::lock_guard<std::mutex> guard(found->lock);
-            result = PutMessage(*found, requestQueue, messageDescriptor, putGetOptions->putOptions, length, buffer);
+            result = PutMessage(*found, requestQueue, messageDescriptor, putGetOptions->putOptions, length, buffer,
+                                AnnouncedAnswer(*putGetOptions, answerQueue, replyDescriptor, replyCapacity));
             if (result == VmsgReason::None) {
                 found->answerQueue = putGetOptions->answerQueue;
                 found->answerWait = putGetOptions->wait;

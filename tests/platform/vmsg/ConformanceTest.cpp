@@ -354,6 +354,106 @@ TEST_P(Conformance, PutGetLeavesTheAnswerForGet2) {
     EXPECT_EQ(client_.Get(answers, Match{}, 0).body, "noise");
 }
 
+// A put-get that announces its answer's get (the reply descriptor and match bits of
+// the Get2 that follows): that get takes its answer whenever it comes within the wait,
+// and only its answer.
+TEST_P(Conformance, AnAnnouncedAnswerGetTakesItsAnswerWhenItComes) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds answerAfter;
+        std::int32_t wait;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"at once", 0ms, 5, true},
+        {"after the first slice of a wait", 2500ms, 5, true},
+        {"after the wait", 1500ms, 1, false},
+    };
+    const std::string answerName = UniqueQueueName("announced");
+    const std::int32_t answers = client_.Open(answerName);
+    // The connection has waited on the answer queue before (its first wait there tidies it).
+    ASSERT_TRUE(client_.Put(answers, Message{"earlier"}).ok());
+    ASSERT_EQ(client_.Get(answers, Match{}, 1).body, "earlier");
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "announced-" + std::to_string(++number);
+        const Match answer{kVmsgMatchMessageId | kVmsgMatchSequenceText, id, "0"};
+        ASSERT_TRUE(client_.PutGet(queue_, answers, Message{"ping", id}, c.wait, answer).ok());
+        bool served = false;
+        std::thread server([&] {
+            Client serverClient;
+            if (!Connect(serverClient)) return;
+            const std::int32_t requests = serverClient.Open(queueName_);
+            const std::int32_t replies = serverClient.Open(answerName);
+            const Received got = serverClient.Get(requests, Match{}, 5);
+            if (!got.outcome.ok() || got.body != "ping") return;
+            std::this_thread::sleep_for(c.answerAfter);
+            served = serverClient.Put(replies, Message{"noise", id}).ok() &&
+                     serverClient.Put(replies, Message{"answer", id, "0"}).ok();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const Received received = client_.Get2(answer);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        server.join();
+        EXPECT_TRUE(served);
+        if (c.answered) {
+            ASSERT_TRUE(received.outcome.ok()) << received.outcome.reason;
+            EXPECT_EQ(received.body, "answer");
+            EXPECT_EQ(FieldText(received.descriptor.messageId, kVmsgMessageIdSize), id);
+            EXPECT_GE(elapsed, c.answerAfter);
+        } else {
+            EXPECT_EQ(received.outcome.reason, static_cast<std::int32_t>(VmsgReason::NoMessageAvailable));
+            EXPECT_GE(elapsed, std::chrono::seconds(c.wait));
+            EXPECT_LT(elapsed, std::chrono::seconds(c.wait) + 400ms);
+            EXPECT_EQ(client_.Get(answers, answer, 1).body, "answer") << "an answer that comes too late stays queued";
+        }
+        EXPECT_EQ(client_.Get(answers, Match{}, 0).body, "noise");
+        EXPECT_EQ(client_.Get(answers, Match{}, 0).outcome.reason,
+                  static_cast<std::int32_t>(VmsgReason::NoMessageAvailable));
+    }
+}
+
+// When another get of the connection comes to the answer queue instead of the announced
+// one, that get takes what it asks for, and what had come for the announced get stays
+// for a get that asks for it.
+TEST_P(Conformance, AnotherGetInsteadOfTheAnnouncedOneLeavesTheAnnouncedAnswer) {
+    struct Case {
+        const char* name;
+        Match instead;
+        std::int32_t wait;
+        const char* taken;
+        const char* left;
+    };
+    const Case cases[] = {
+        {"another id, waiting", Match{kVmsgMatchMessageId, "instead-id"}, 2, "for the other get", "announced answer"},
+        {"the same id, not waiting", Match{kVmsgMatchMessageId, "announced-id"}, 0, "announced answer",
+         "for the other get"},
+        {"any message, waiting", Match{}, 2, "announced answer", "for the other get"},
+    };
+    const std::string answerName = UniqueQueueName("instead");
+    const std::int32_t answers = client_.Open(answerName);
+    ASSERT_TRUE(client_.Put(answers, Message{"earlier"}).ok());
+    ASSERT_EQ(client_.Get(answers, Match{}, 1).body, "earlier");
+    Client other;
+    ASSERT_TRUE(Connect(other));
+    const std::int32_t otherAnswers = other.Open(answerName);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Match announced{kVmsgMatchMessageId, "announced-id"};
+        ASSERT_TRUE(client_.PutGet(queue_, answers, Message{"request", "announced-id"}, 5, announced).ok());
+        ASSERT_EQ(client_.Get(queue_, Match{}, 0).body, "request");
+        ASSERT_TRUE(other.Put(otherAnswers, Message{"announced answer", "announced-id"}).ok());
+        ASSERT_TRUE(other.Put(otherAnswers, Message{"for the other get", "instead-id"}).ok());
+        const Received received = client_.Get(answers, c.instead, c.wait);
+        ASSERT_TRUE(received.outcome.ok()) << received.outcome.reason;
+        EXPECT_EQ(received.body, c.taken);
+        EXPECT_EQ(client_.Get(answers, Match{}, 0).body, c.left);
+        EXPECT_EQ(client_.Get(answers, Match{}, 0).outcome.reason,
+                  static_cast<std::int32_t>(VmsgReason::NoMessageAvailable));
+    }
+}
+
 TEST_P(Conformance, MessagesOfTheLargestSizeRoundTrip) {
     std::mt19937 random(7);
     std::string body(kVmsgMaximumMessageLength, '\0');

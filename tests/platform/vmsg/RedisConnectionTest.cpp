@@ -1,7 +1,8 @@
 // What only the Redis backend has: logins checked by the server, connections that are
 // lost when the server dies or stops answering, Redis's own expiry, and messages handed
 // to a get that died while waiting coming back to the queue, waiting gets served in the
-// order they registered, and batch puts that a server refusing writes stops part way.
+// order they registered, put-gets whose put registers their answer's get, and batch
+// puts that a server refusing writes stops part way.
 #include <gtest/gtest.h>
 #include <hiredis/hiredis.h>
 #include <signal.h>
@@ -30,6 +31,7 @@ public:
     std::unique_ptr<redisReply, decltype(&freeReplyObject)> Command(const char* format, const char* key) {
         return {static_cast<redisReply*>(redisCommand(context_.get(), format, key)), &freeReplyObject};
     }
+    ServerCost Cost() { return ReadServerCost(context_.get()); }
 
 private:
     std::unique_ptr<redisContext, decltype(&redisFree)> context_;
@@ -561,6 +563,120 @@ TEST(RedisWaiters, AConnectionWhoseGetsKeepFindingTheirMessageStillWaitsWhenNone
         }
         EXPECT_EQ(IndexKeys(inspector, name), 0u);
     }
+}
+
+// How many registrations of waiting gets the answer queue holds ({q:NAME}:wr).
+long long Registrations(Inspector& inspector, const std::string& name) {
+    auto count = inspector.Command("HLEN %s", ("{q:" + name + "}:wr").c_str());
+    return count && count->type == REDIS_REPLY_INTEGER ? count->integer : -1;
+}
+
+// A connection's first wait on a queue tidies it; waits after that do so once a second.
+void WaitOnceOn(Client& client, std::int32_t queue) {
+    ASSERT_TRUE(client.Put(queue, Message{"earlier"}).ok());
+    ASSERT_EQ(client.Get(queue, Match{}, 1).body, "earlier");
+}
+
+TEST(RedisPutGet, AnAnnouncedAnswerGetIsRegisteredByItsPutAndThenOnlyWaits) {
+    // The put-get's own script registers the answer get, so Get2 sends no script: only
+    // its BLPOP, whether the answer came before it or comes while it waits.
+    RedisServer server;
+    ASSERT_TRUE(server.Start());
+    const std::string requestName = UniqueQueueName("requests");
+    const std::string answerName = UniqueQueueName("answers");
+    Client client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", server.port()).ok());
+    const std::int32_t requests = client.Open(requestName);
+    const std::int32_t answers = client.Open(answerName);
+    Client serverSide;
+    ASSERT_TRUE(serverSide.Connect("127.0.0.1", server.port()).ok());
+    const std::int32_t serverRequests = serverSide.Open(requestName);
+    const std::int32_t serverAnswers = serverSide.Open(answerName);
+    Inspector inspector(server.port());
+    WaitOnceOn(client, answers);
+    struct Case {
+        const char* name;
+        const char* id;
+        bool answerFirst;
+        std::int32_t putOptions;  // with 64 the announced get matches the id the put makes
+    };
+    const Case cases[] = {
+        {"the answer comes before the get", "answered-first", true, 0},
+        {"the answer comes while the get waits", "answered-later", false, 0},
+        {"the layer makes the request's id", "", true, kVmsgPutNewMessageId},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool answerFirst = c.answerFirst;
+        std::string id;
+        ASSERT_TRUE(client
+                        .PutGet(requests, answers, Message{"ping", c.id}, 5, Match{kVmsgMatchMessageId, c.id},
+                                c.putOptions, &id)
+                        .ok());
+        id = FieldText(id.data(), id.size());
+        ASSERT_FALSE(id.empty());
+        EXPECT_EQ(Registrations(inspector, answerName), 1);
+        EXPECT_EQ(IndexKeys(inspector, answerName), 1u);
+        ASSERT_EQ(serverSide.Get(serverRequests, Match{}, 0).body, "ping");
+        if (answerFirst) ASSERT_TRUE(serverSide.Put(serverAnswers, Message{"pong", id}).ok());
+        std::thread later([&] {
+            if (answerFirst) return;
+            std::this_thread::sleep_for(300ms);
+            EXPECT_TRUE(serverSide.Put(serverAnswers, Message{"pong", id}).ok());
+        });
+        const ServerCost before = inspector.Cost();
+        const Received received = client.Get2(Match{kVmsgMatchMessageId, id});
+        later.join();
+        const ServerCost after = inspector.Cost();
+        ASSERT_TRUE(received.outcome.ok()) << received.outcome.reason;
+        EXPECT_EQ(received.body, "pong");
+        EXPECT_EQ(FieldText(received.descriptor.messageId, kVmsgMessageIdSize), id);
+        EXPECT_EQ(after.callsByCommand.at("blpop") - before.callsByCommand.at("blpop"), 1);
+        const double scripts = after.callsByCommand.at("evalsha") - before.callsByCommand.at("evalsha");
+        EXPECT_EQ(scripts, answerFirst ? 0 : 1) << "only the answer's put runs a script";
+        EXPECT_EQ(IndexKeys(inspector, answerName), 0u);
+    }
+}
+
+TEST(RedisPutGet, AnAnswerHandedToAPutGetThatDiedGoesBackToTheQueue) {
+    // The put-get's process dies before its Get2: the answer its put registered for is
+    // handed to the dead get, and comes back to the queue for another get.
+    RedisServer server;
+    ASSERT_TRUE(server.Start());
+    const std::string requestName = UniqueQueueName("requests");
+    const std::string answerName = UniqueQueueName("answers");
+    const pid_t doomed = fork();
+    if (doomed == 0) {
+        Client client;
+        if (!client.Connect("127.0.0.1", server.port()).ok()) _exit(1);
+        const std::int32_t answers = client.Open(answerName);
+        WaitOnceOn(client, answers);
+        client.PutGet(client.Open(requestName), answers, Message{"ping", "orphan-id"}, 30,
+                      Match{kVmsgMatchMessageId, "orphan-id"});
+        std::this_thread::sleep_for(30s);
+        _exit(0);
+    }
+    ASSERT_GT(doomed, 0);
+    Inspector inspector(server.port());
+    for (int i = 0; i < 500 && Registrations(inspector, answerName) < 1; ++i) std::this_thread::sleep_for(10ms);
+    kill(doomed, SIGKILL);
+    waitpid(doomed, nullptr, 0);
+    ASSERT_EQ(Registrations(inspector, answerName), 1);
+
+    Client client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", server.port()).ok());
+    ASSERT_EQ(client.Get(client.Open(requestName), Match{}, 0).body, "ping");
+    const std::int32_t answers = client.Open(answerName);
+    ASSERT_TRUE(client.Put(answers, Message{"orphan answer", "orphan-id"}).ok());
+    auto mailboxes = inspector.Command("KEYS %s", ("{q:" + answerName + "}:x:*").c_str());
+    ASSERT_EQ(mailboxes->type, REDIS_REPLY_ARRAY);
+    EXPECT_EQ(mailboxes->elements, 1u) << "the put handed the answer to the dead get";
+    const auto start = std::chrono::steady_clock::now();
+    const Received received = client.Get(answers, Match{kVmsgMatchMessageId, "orphan-id"}, 10);
+    ASSERT_TRUE(received.outcome.ok()) << received.outcome.reason;
+    EXPECT_EQ(received.body, "orphan answer");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+    EXPECT_EQ(client.Get(answers, Match{}, 0).outcome.reason, Code(VmsgReason::NoMessageAvailable));
 }
 
 TEST(RedisBatches, AServerThatRefusesWritesFailsTheBatchAtTheFirstMessageItCouldNotPut) {

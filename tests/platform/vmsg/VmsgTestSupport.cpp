@@ -386,6 +386,41 @@ Received Client::Get(std::int32_t queue, const Match& match, std::int32_t wait, 
     return received;
 }
 
+Outcome Client::PutGet(std::int32_t requestQueue, std::int32_t answerQueue, const Message& request, std::int32_t wait,
+                       const Match& answer, std::int32_t putOptions, std::string* assignedId) {
+    VmsgPutGetOptions options = MakeVmsgPutGetOptions();
+    options.putOptions = putOptions;
+    options.requestQueue = requestQueue;
+    options.answerQueue = answerQueue;
+    options.wait = wait;
+    options.matchBits = answer.bits;
+    VmsgMessageDescriptor descriptor = DescriptorFor(request);
+    VmsgMessageDescriptor reply =
+        DescriptorFor(Message{"", answer.messageId, answer.sequenceText, answer.clientIdentity});
+    std::int32_t replyLength = -1;
+    Outcome outcome;
+    VMSG_PutEx(handle_, &options, &descriptor, static_cast<std::int32_t>(request.body.size()), request.body.data(),
+               &reply, kVmsgMaximumMessageLength, nullptr, &replyLength, &outcome.completionCode, &outcome.reason);
+    if (assignedId != nullptr) assignedId->assign(descriptor.messageId, kVmsgMessageIdSize);
+    last_ = outcome;
+    return outcome;
+}
+
+Received Client::Get2(const Match& match, std::int32_t capacity) {
+    Received received;
+    received.descriptor = MakeVmsgMessageDescriptor();
+    SetField(received.descriptor.messageId, kVmsgMessageIdSize, match.messageId);
+    SetField(received.descriptor.sequenceText, kVmsgSequenceTextSize, match.sequenceText);
+    SetField(received.descriptor.clientIdentity, kVmsgClientIdentitySize, match.clientIdentity);
+    VmsgGetOptions options = MakeVmsgGetOptions();
+    options.matchBits = match.bits;
+    std::string buffer(static_cast<std::size_t>(capacity), '\0');
+    VMSG_Get2(handle_, &received.descriptor, &options, capacity, buffer.data(), &received.length,
+              &received.outcome.completionCode, &received.outcome.reason);
+    if (received.outcome.ok()) received.body = buffer.substr(0, static_cast<std::size_t>(received.length));
+    return received;
+}
+
 PutManyResult Client::PutMany(std::int32_t queue, const std::vector<Message>& messages, std::int32_t putOptions) {
     std::vector<VmsgMessageDescriptor> descriptors;
     for (const Message& message : messages) descriptors.push_back(DescriptorFor(message));

@@ -618,7 +618,9 @@ TEST(RedisPutGet, AnAnnouncedAnswerGetIsRegisteredByItsPutAndThenOnlyWaits) {
         EXPECT_EQ(Registrations(inspector, answerName), 1);
         EXPECT_EQ(IndexKeys(inspector, answerName), 1u);
         ASSERT_EQ(serverSide.Get(serverRequests, Match{}, 0).body, "ping");
-        if (answerFirst) ASSERT_TRUE(serverSide.Put(serverAnswers, Message{"pong", id}).ok());
+        if (answerFirst) {
+            ASSERT_TRUE(serverSide.Put(serverAnswers, Message{"pong", id}).ok());
+        }
         std::thread later([&] {
             if (answerFirst) return;
             std::this_thread::sleep_for(300ms);

@@ -370,15 +370,25 @@ Outcome Client::Put(std::int32_t queue, const Message& message, std::int32_t put
     return outcome;
 }
 
-Received Client::Get(std::int32_t queue, const Match& match, std::int32_t wait, std::int32_t capacity) {
-    Received received;
+namespace {
+
+// A get's descriptor and options for what match names; the wait stays the default.
+void PrepareMatch(const Match& match, Received& received, VmsgGetOptions& options) {
     received.descriptor = MakeVmsgMessageDescriptor();
     SetField(received.descriptor.messageId, kVmsgMessageIdSize, match.messageId);
     SetField(received.descriptor.sequenceText, kVmsgSequenceTextSize, match.sequenceText);
     SetField(received.descriptor.clientIdentity, kVmsgClientIdentitySize, match.clientIdentity);
-    VmsgGetOptions options = MakeVmsgGetOptions();
-    options.wait = wait;
+    options = MakeVmsgGetOptions();
     options.matchBits = match.bits;
+}
+
+}  // namespace
+
+Received Client::Get(std::int32_t queue, const Match& match, std::int32_t wait, std::int32_t capacity) {
+    Received received;
+    VmsgGetOptions options;
+    PrepareMatch(match, received, options);
+    options.wait = wait;
     std::string buffer(static_cast<std::size_t>(capacity), '\0');
     VMSG_Get(handle_, queue, &received.descriptor, &options, capacity, buffer.data(), &received.length,
              &received.outcome.completionCode, &received.outcome.reason);
@@ -408,12 +418,8 @@ Outcome Client::PutGet(std::int32_t requestQueue, std::int32_t answerQueue, cons
 
 Received Client::Get2(const Match& match, std::int32_t capacity) {
     Received received;
-    received.descriptor = MakeVmsgMessageDescriptor();
-    SetField(received.descriptor.messageId, kVmsgMessageIdSize, match.messageId);
-    SetField(received.descriptor.sequenceText, kVmsgSequenceTextSize, match.sequenceText);
-    SetField(received.descriptor.clientIdentity, kVmsgClientIdentitySize, match.clientIdentity);
-    VmsgGetOptions options = MakeVmsgGetOptions();
-    options.matchBits = match.bits;
+    VmsgGetOptions options;
+    PrepareMatch(match, received, options);
     std::string buffer(static_cast<std::size_t>(capacity), '\0');
     VMSG_Get2(handle_, &received.descriptor, &options, capacity, buffer.data(), &received.length,
               &received.outcome.completionCode, &received.outcome.reason);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -86,6 +87,27 @@ protected:
     bool Connect(Client& client) { return client.Connect(host_, port_).ok(); }
 
     void DeliverExactlyOnceAmongProcesses(bool batches);
+
+    // A server on a connection of its own: takes one request from the queue, and when
+    // its body is requestBody waits delay and puts on answerQueue the answers made from
+    // the request's message id; served says whether every put went through.
+    std::thread ServeOneRequest(const std::string& answerQueue, std::string requestBody,
+                                std::chrono::milliseconds delay,
+                                std::function<std::vector<Message>(const std::string& id)> answersFor, bool& served) {
+        return std::thread([=, this, &served] {
+            Client server;
+            if (!Connect(server)) return;
+            const std::int32_t requests = server.Open(queueName_);
+            const std::int32_t replies = server.Open(answerQueue);
+            const Received got = server.Get(requests, Match{}, 5);
+            if (!got.outcome.ok() || got.body != requestBody) return;
+            std::this_thread::sleep_for(delay);
+            bool allPut = true;
+            for (const Message& answer : answersFor(FieldText(got.descriptor.messageId, kVmsgMessageIdSize)))
+                allPut = server.Put(replies, answer).ok() && allPut;
+            served = allPut;
+        });
+    }
 
     TemporaryFolder folder_;
     std::string host_;
@@ -333,18 +355,12 @@ TEST_P(Conformance, PutGetLeavesTheAnswerForGet2) {
 
     // A server on its own connection answers under the request's id, after a noise message.
     bool served = false;
-    std::thread server([&] {
-        Client serverClient;
-        if (!Connect(serverClient)) return;
-        const std::int32_t requests = serverClient.Open(queueName_);
-        const std::int32_t replies = serverClient.Open(answerName);
-        const Received got = serverClient.Get(requests, Match{}, 5);
-        if (!got.outcome.ok() || got.body != "hello") return;
-        std::this_thread::sleep_for(300ms);
-        const std::string id = FieldText(got.descriptor.messageId, kVmsgMessageIdSize);
-        served = serverClient.Put(replies, Message{"noise", "other"}).ok() &&
-                 serverClient.Put(replies, Message{"the answer", id}).ok();
-    });
+    std::thread server = ServeOneRequest(
+        answerName, "hello", 300ms,
+        [](const std::string& id) {
+            return std::vector<Message>{Message{"noise", "other"}, Message{"the answer", id}};
+        },
+        served);
     VMSG_Get2(client_.handle(), &answer, &getOptions, sizeof buffer, buffer, &length, &outcome.completionCode,
               &outcome.reason);
     server.join();
@@ -381,17 +397,12 @@ TEST_P(Conformance, AnAnnouncedAnswerGetTakesItsAnswerWhenItComes) {
         const Match answer{kVmsgMatchMessageId | kVmsgMatchSequenceText, id, "0"};
         ASSERT_TRUE(client_.PutGet(queue_, answers, Message{"ping", id}, c.wait, answer).ok());
         bool served = false;
-        std::thread server([&] {
-            Client serverClient;
-            if (!Connect(serverClient)) return;
-            const std::int32_t requests = serverClient.Open(queueName_);
-            const std::int32_t replies = serverClient.Open(answerName);
-            const Received got = serverClient.Get(requests, Match{}, 5);
-            if (!got.outcome.ok() || got.body != "ping") return;
-            std::this_thread::sleep_for(c.answerAfter);
-            served = serverClient.Put(replies, Message{"noise", id}).ok() &&
-                     serverClient.Put(replies, Message{"answer", id, "0"}).ok();
-        });
+        std::thread server = ServeOneRequest(
+            answerName, "ping", c.answerAfter,
+            [](const std::string& requestId) {
+                return std::vector<Message>{Message{"noise", requestId}, Message{"answer", requestId, "0"}};
+            },
+            served);
         const auto start = std::chrono::steady_clock::now();
         const Received received = client_.Get2(answer);
         const auto elapsed = std::chrono::steady_clock::now() - start;

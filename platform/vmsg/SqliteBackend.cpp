@@ -228,12 +228,8 @@ public:
     Checkpointer& operator=(const Checkpointer&) = delete;
 
     void Request() {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            requested_ = true;
-            if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
-        }
-        wanted_.notify_one();
+        std::lock_guard<std::mutex> guard(lock_);
+        RequestLocked();
     }
 
     // The process that made the checkpointer, the only one where its thread runs.
@@ -243,14 +239,19 @@ public:
     // or until the wait is over.
     void RequestAndWait(std::chrono::milliseconds wait) {
         std::unique_lock<std::mutex> guard(lock_);
-        requested_ = true;
-        if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
-        wanted_.notify_one();
+        RequestLocked();
         const std::uint64_t awaited = roundsBegun_ + 1;
         done_.wait_for(guard, wait, [&] { return roundsEnded_ >= awaited || stopping_; });
     }
 
 private:
+    // Asks for a round, starting the thread with the first request; lock_ is held.
+    void RequestLocked() {
+        requested_ = true;
+        if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+        wanted_.notify_one();
+    }
+
     // A WAL starts again from its beginning only when a writer begins while every frame
     // is copied back and no reader still reads one, which steady writers and readers on
     // many connections seldom leave room for; until then it grows. So each round first

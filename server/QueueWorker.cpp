@@ -408,9 +408,10 @@ bool QueueWorker::PutChunks(std::int32_t queue, const Request& request, const An
         items[index] = VmsgPutItem{&descriptor, &options, static_cast<std::int32_t>(length), bytes, 0, 0};
     }
     std::int32_t completion = 0;
-    if (count == 1 && first + 1 == chunks.Count()) {
+    if (count == 1 && first + 1 == chunks.Count() && !handler_.HasSetAside()) {
         // The answer's last chunk alone: its put announces the worker's next get, that of
-        // a request's first chunk, which the broker may then serve in the same step.
+        // a request's first chunk, which the broker may then serve in the same step
+        // (not while requests set aside go first: a request taken ahead would wait).
         VmsgPutGetOptions putGet = MakeVmsgPutGetOptions();
         putGet.requestQueue = queue;
         putGet.answerQueue = requestQueue_;

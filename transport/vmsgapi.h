@@ -361,8 +361,9 @@ VMSG_EXPORT void VMSG_API VMSG_Put2(std::int32_t connection, std::int32_t queue,
 // of the connection on the answer queue (VMSG_Get2 or VMSG_Get) that matches those bits
 // and the reply descriptor's fields with that capacity; with put option 64 the message
 // id it matches is the new id of the request. A Redis connection (not to a Cluster) then
-// claims for that get in the put's own step: a match already queued is handed to it,
-// else it is registered as waiting, so the get only waits. A connection whose gets keep
+// claims in the put's own step for that get when it matches by message id: a match
+// already queued is handed to it, else it is registered as waiting, so the get only
+// waits (another get claims when it comes, as usual). A connection whose gets keep
 // finding their message at once (a server's worker that announces its next get on the
 // request queue with its answer's put while requests queue up) takes the match with the
 // put and keeps it in the process for that get. Another get of the connection on the

@@ -242,6 +242,10 @@ public:
     // registration, and when the connection's gets are due to tidy the queue (a claim
     // does that). A connection whose gets keep finding their message at once (a
     // server's worker that answers while requests queue up) takes instead: PutAndTake.
+    // Otherwise only a get that matches by message id claims in the put's step (the
+    // answer to the request being put, which cannot be there yet): any other one claims
+    // after the put as a get does, so that the put's step, and with it the wake-up of
+    // the get it hands its message to, stays short.
     VmsgReason PutForAnswer(const std::string& queue, const StoredMessage& message, std::int32_t expiryMilliseconds,
                             const std::string& answerQueue, const MatchRequest& answer, std::int32_t capacity,
                             const Deadline& answerDeadline) override {
@@ -252,7 +256,8 @@ public:
         if (foundAtOnce_ >= kFoundAtOnceBeforeTaking && EntrySize(put) <= kLongestInlinePut)
             return PutAndTake(queue, put, answerQueue, answer, capacity);
         const bool tidyDue = Clock::now() - lastTidy_ >= std::chrono::milliseconds(kTidyIntervalMilliseconds);
-        if (mayStayRegistered_.count(answerQueue) > 0 || tidyDue) return Put(queue, message, expiryMilliseconds);
+        if ((answer.bits & kVmsgMatchMessageId) == 0 || mayStayRegistered_.count(answerQueue) > 0 || tidyDue)
+            return Put(queue, message, expiryMilliseconds);
         Announced announced{answerQueue, answer, capacity, WallClockMilliseconds(),
                             Clock::now() + std::chrono::milliseconds(slice)};
         Reply reply = PutShare(queue, {put}, 0, 1, EntrySize(put),

@@ -13,7 +13,9 @@
 namespace terv::server {
 namespace {
 
-// The wait of a get for a first chunk: how soon a worker sees the stop flag.
+// The get of a request's first chunk: any message id, sequence text "0"; its wait is
+// how soon a worker sees the stop flag.
+constexpr std::int32_t kFirstChunkMatch = kVmsgMatchSequenceText;
 constexpr int kFirstChunkWaitSeconds = 1;
 constexpr std::int32_t kNoMessage = static_cast<std::int32_t>(VmsgReason::NoMessageAvailable);
 constexpr std::int32_t kTruncated = static_cast<std::int32_t>(VmsgReason::TruncatedMessageKept);
@@ -42,6 +44,15 @@ bool EndsRequest(std::span<const char> chunk) {
 VmsgObjectDescriptor QueueDescriptor(const std::string& name) {
     VmsgObjectDescriptor descriptor = MakeVmsgObjectDescriptor(nullptr);
     std::memcpy(descriptor.queueName, name.data(), std::min(name.size(), kVmsgQueueNameSize));
+    return descriptor;
+}
+
+// What a get asks for besides its match bits: the message id (none: the descriptor's
+// own) and the sequence text.
+VmsgMessageDescriptor MatchDescriptor(const char* messageId, int sequence) {
+    VmsgMessageDescriptor descriptor = MakeVmsgMessageDescriptor();
+    if (messageId != nullptr) std::memcpy(descriptor.messageId, messageId, kVmsgMessageIdSize);
+    std::snprintf(descriptor.sequenceText, kVmsgSequenceTextSize, "%d", sequence);
     return descriptor;
 }
 
@@ -112,9 +123,7 @@ std::int32_t QueueWorker::Get(std::int32_t matchBits, const char* messageId, int
     // room for all of it (up to the largest a put takes), so that it cannot block the
     // queue, and let the checks refuse it.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        taken.descriptor = MakeVmsgMessageDescriptor();
-        if (messageId != nullptr) std::memcpy(taken.descriptor.messageId, messageId, kVmsgMessageIdSize);
-        std::snprintf(taken.descriptor.sequenceText, kVmsgSequenceTextSize, "%d", sequence);
+        taken.descriptor = MatchDescriptor(messageId, sequence);
         VmsgGetOptions options = MakeVmsgGetOptions();
         options.wait = wait;
         options.matchBits = matchBits;
@@ -141,7 +150,7 @@ void QueueWorker::Run() {
         // The requests set aside for the write turn go before new ones.
         if (ServeSetAside()) continue;
         Taken first;
-        const std::int32_t reason = Get(kVmsgMatchSequenceText, nullptr, 0, kFirstChunkWaitSeconds, first);
+        const std::int32_t reason = Get(kFirstChunkMatch, nullptr, 0, kFirstChunkWaitSeconds, first);
         if (reason == kNoMessage) continue;
         if (reason != 0) {
             log_.Error("worker " + std::to_string(number_) + ": get failed: " + ReasonText(reason));
@@ -399,6 +408,22 @@ bool QueueWorker::PutChunks(std::int32_t queue, const Request& request, const An
         items[index] = VmsgPutItem{&descriptor, &options, static_cast<std::int32_t>(length), bytes, 0, 0};
     }
     std::int32_t completion = 0;
+    if (count == 1 && first + 1 == chunks.Count() && !handler_.HasSetAside()) {
+        // The answer's last chunk alone: its put announces the worker's next get, that of
+        // a request's first chunk, which the broker may then serve in the same step
+        // (not while requests set aside go first: a request taken ahead would wait).
+        VmsgPutGetOptions putGet = MakeVmsgPutGetOptions();
+        putGet.requestQueue = queue;
+        putGet.answerQueue = requestQueue_;
+        putGet.matchBits = kFirstChunkMatch;
+        putGet.wait = kFirstChunkWaitSeconds;
+        VmsgMessageDescriptor nextGet = MatchDescriptor(nullptr, 0);
+        std::int32_t replyLength = 0;
+        VMSG_PutEx(connection_, &putGet, &descriptors[0], items[0].length, items[0].buffer, &nextGet,
+                   kVmsgMaximumMessageLength, nullptr, &replyLength, &completion, reason);
+        *firstNotPut = first + (completion != kVmsgFailed ? 1 : 0);
+        return completion != kVmsgFailed;
+    }
     VMSG_PutMany(connection_, queue, static_cast<std::int32_t>(count), items.data(), &completion, reason);
     std::size_t put = 0;
     while (put < count && items[put].completionCode != kVmsgFailed) ++put;

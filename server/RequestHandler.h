@@ -108,6 +108,8 @@ public:
     // waited longer than the busy time-out; its request (with the address its answer
     // goes to) in *request. None while no set-aside request is ready.
     std::optional<Answer> ServeSetAside(WorkerDatabase& database, Request* request);
+    // Whether requests wait set aside for the write turn.
+    bool HasSetAside() const { return writeTurn_.Waiting() > 0; }
     // Once the worker tried to send the answer: commits the work an answer with
     // commitAfterSending left open, when it was sent; else rolls it back. False when
     // that work is not kept.

@@ -361,9 +361,15 @@ VMSG_EXPORT void VMSG_API VMSG_Put2(std::int32_t connection, std::int32_t queue,
 // of the connection on the answer queue (VMSG_Get2 or VMSG_Get) that matches those bits
 // and the reply descriptor's fields with that capacity; with put option 64 the message
 // id it matches is the new id of the request. A Redis connection (not to a Cluster) then
-// registers that get as waiting in the put's own step, so the get only waits. Another
-// get of the connection on the answer queue first ends that registration, and what was
-// handed to it goes back to the head of the queue.
+// claims in the put's own step for that get when it matches by message id: a match
+// already queued is handed to it, else it is registered as waiting, so the get only
+// waits (another get claims when it comes, as usual). A connection whose gets keep
+// finding their message at once (a server's worker that announces its next get on the
+// request queue with its answer's put while requests queue up) takes the match with the
+// put and keeps it in the process for that get. Another get of the connection on the
+// answer queue, a batch get there or VMSG_Disconn first ends that registration, and what
+// was handed to or taken for it goes back to the head of the queue (a process that ends
+// without VMSG_Disconn loses a message it took that way, as it would one it had got).
 VMSG_EXPORT void VMSG_API VMSG_PutEx(std::int32_t connection, const VmsgPutGetOptions* putGetOptions,
                                      VmsgMessageDescriptor* messageDescriptor, std::int32_t length, const void* buffer,
                                      VmsgMessageDescriptor* replyDescriptor, std::int32_t replyCapacity,

@@ -60,11 +60,16 @@ pid_t StartVmsgEcho(const std::string& host, int port, const std::string& reques
 }
 
 // The requesting side through the layer: put a request with a new id, get the answer
-// that carries it.
+// that carries it. As a put-get (VMSG_PutEx, then VMSG_Get2), the way the client library
+// makes a call: the request carries an id of the requester's own and its put announces
+// the answer's get.
+enum class Requesting { PutThenGet, PutGet };
+
 class VmsgRequester {
 public:
-    VmsgRequester(const std::string& host, int port)
-        : requests_(UniqueQueueName("bench.req")),
+    VmsgRequester(const std::string& host, int port, Requesting requesting = Requesting::PutThenGet)
+        : requesting_(requesting),
+          requests_(UniqueQueueName("bench.req")),
           answers_(UniqueQueueName("bench.ans")),
           echo_(StartVmsgEcho(host, port, requests_, answers_)) {
         connected_ = client_.Connect(host, port).ok();
@@ -78,12 +83,23 @@ public:
     const std::string& answerQueue() const { return answers_; }
     bool RoundTrip() {
         std::string id;
-        const bool put = client_.Put(requestQueue_, Message{kPing}, kVmsgPutNewMessageId, &id).ok();
-        const Received answer = client_.Get(answerQueue_, Match{kVmsgMatchMessageId, id}, 10);
+        bool put = false;
+        Received answer;
+        if (requesting_ == Requesting::PutGet) {
+            id = "pp." + std::to_string(++roundTrips_);
+            const Match match{kVmsgMatchMessageId, id};
+            put = client_.PutGet(requestQueue_, answerQueue_, Message{kPing, id}, 10, match).ok();
+            answer = client_.Get2(match);
+        } else {
+            put = client_.Put(requestQueue_, Message{kPing}, kVmsgPutNewMessageId, &id).ok();
+            answer = client_.Get(answerQueue_, Match{kVmsgMatchMessageId, id}, 10);
+        }
         return connected_ && put && answer.outcome.ok() && answer.body == kPing;
     }
 
 private:
+    Requesting requesting_;
+    long long roundTrips_ = 0;
     std::string requests_;
     std::string answers_;
     pid_t echo_;
@@ -130,13 +146,13 @@ private:
 // see the same load on the machine. With waitingGets, that many gets of other
 // connections wait on the answer queue for other ids throughout (as the callers of one
 // answer queue do), which a put should not have to look at.
-void PingPongAgainstPlain(benchmark::State& state, int waitingGets) {
+void PingPongAgainstPlain(benchmark::State& state, int waitingGets, Requesting requesting = Requesting::PutThenGet) {
     const int port = BenchRedisServer().port();
     PlainPingPong plain(port, kPing.size());
     bool failed = false;
     const auto plainRoundTrip = [&] { failed |= !plain.RoundTrip(); };
     {
-        VmsgRequester requester("127.0.0.1", port);
+        VmsgRequester requester("127.0.0.1", port, requesting);
         const WaitingGets others(port, requester.answerQueue(), waitingGets);
         for (int i = 0; i < kWarmUp; ++i) {
             plainRoundTrip();
@@ -171,6 +187,8 @@ void PingPongAgainstPlain(benchmark::State& state, int waitingGets) {
 
 void RedisPingPongAgainstPlain(benchmark::State& state) { PingPongAgainstPlain(state, 0); }
 
+void RedisPutGetPingPongAgainstPlain(benchmark::State& state) { PingPongAgainstPlain(state, 0, Requesting::PutGet); }
+
 void RedisPingPongAmongWaitingGets(benchmark::State& state) {
     PingPongAgainstPlain(state, static_cast<int>(state.range(0)));
 }
@@ -190,6 +208,7 @@ void SqlitePingPong(benchmark::State& state) {
 }
 
 BENCHMARK(RedisPingPongAgainstPlain)->Iterations(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RedisPutGetPingPongAgainstPlain)->Iterations(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RedisPingPongAmongWaitingGets)->Arg(64)->Iterations(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SqlitePingPong)->Iterations(5000)->Unit(benchmark::kMicrosecond);
 

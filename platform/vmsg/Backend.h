@@ -79,13 +79,15 @@ public:
     virtual GetResult Get(const std::string& queue, const MatchRequest& request, std::int32_t capacity,
                           const Deadline& deadline) = 0;
 
-    // Puts the message as Put does. Where the backend can, it also registers in that
-    // same step the connection's next get on answerQueue, for answer with capacity and
-    // waiting until answerDeadline, as a waiting get: its answer cannot be there yet, as
-    // its request is only now being put, so that get (the next Get on answerQueue with
-    // the same request and capacity) then only waits. Any other get of the connection on
-    // answerQueue first ends that registration, handing back what it was given. This
-    // default makes one Put.
+    // Puts the message as Put does. Where the backend can, it also claims in that same
+    // step for the connection's next get on answerQueue, for answer with capacity and
+    // waiting until answerDeadline: a match already there is handed to it, else it is
+    // registered as waiting, so that get (the next Get on answerQueue with the same
+    // request and capacity) then only waits or takes what it was handed. A connection
+    // whose gets keep finding their message at once may take that match with the put and
+    // keep it for that get. Any other get of the connection on answerQueue, a batch get
+    // there and the end of the connection first hand back what the announced get was
+    // given or taken. This default makes one Put.
     virtual VmsgReason PutForAnswer(const std::string& queue, const StoredMessage& message,
                                     std::int32_t expiryMilliseconds, const std::string& answerQueue,
                                     const MatchRequest& answer, std::int32_t capacity, const Deadline& answerDeadline);

@@ -113,8 +113,8 @@ bool Flush(redisContext* context) {
     return output != nullptr;
 }
 
-enum class Script { Put, Claim, ClaimMany, Cancel, PutForAnswer, Withdraw };
-constexpr std::size_t kScriptCount = 6;
+enum class Script { Put, Claim, ClaimMany, Cancel, PutForAnswer, Withdraw, PutBack };
+constexpr std::size_t kScriptCount = 7;
 
 // A batch put sends at most this many bytes of messages in one script call; a larger
 // batch takes one call (and round trip) per share.
@@ -234,40 +234,56 @@ public:
         return reasons;
     }
 
-    // Registers the announced get in the put's own script call, unless that cannot help
+    // Claims for the announced get in the put's own script call (what is there already
+    // goes into its mailbox, else it is registered as waiting), unless that cannot help
     // or hold: on a Cluster (the queues may be on two nodes), when the answer get does
-    // not wait, while the connection's last announced get still stands, while an
-    // earlier get on the answer queue may have left its registration, and when the
-    // connection's gets are due to tidy the queue (a claim does that).
+    // not wait, while the connection's last announced get (or a message taken ahead)
+    // still stands, while an earlier get on the answer queue may have left its
+    // registration, and when the connection's gets are due to tidy the queue (a claim
+    // does that). A connection whose gets keep finding their message at once (a
+    // server's worker that answers while requests queue up) takes instead: PutAndTake.
+    // Otherwise only a get that matches by message id claims in the put's step (the
+    // answer to the request being put, which cannot be there yet): any other one claims
+    // after the put as a get does, so that the put's step, and with it the wake-up of
+    // the get it hands its message to, stays short.
     VmsgReason PutForAnswer(const std::string& queue, const StoredMessage& message, std::int32_t expiryMilliseconds,
                             const std::string& answerQueue, const MatchRequest& answer, std::int32_t capacity,
                             const Deadline& answerDeadline) override {
         std::int64_t slice = kLongestSliceMilliseconds;
         if (answerDeadline) slice = std::min(slice, MillisecondsUntil(*answerDeadline));
+        if (cluster_ || slice < 1 || announced_ || heldAhead_) return Put(queue, message, expiryMilliseconds);
+        const BatchPut put{message, expiryMilliseconds};
+        if (foundAtOnce_ >= kFoundAtOnceBeforeTaking && EntrySize(put) <= kLongestInlinePut)
+            return PutAndTake(queue, put, answerQueue, answer, capacity);
         const bool tidyDue = Clock::now() - lastTidy_ >= std::chrono::milliseconds(kTidyIntervalMilliseconds);
-        if (cluster_ || slice < 1 || announced_ || mayStayRegistered_.count(answerQueue) > 0 || tidyDue)
+        if ((answer.bits & kVmsgMatchMessageId) == 0 || mayStayRegistered_.count(answerQueue) > 0 || tidyDue)
             return Put(queue, message, expiryMilliseconds);
         Announced announced{answerQueue, answer, capacity, WallClockMilliseconds(),
                             Clock::now() + std::chrono::milliseconds(slice)};
-        const std::vector<BatchPut> puts{BatchPut{message, expiryMilliseconds}};
-        Reply reply = PutShare(queue, puts, 0, 1, EntrySize(puts[0]),
+        Reply reply = PutShare(queue, {put}, 0, 1, EntrySize(put),
                                {answerQueue, {token_, Want(answer, capacity, slice, announced.order)}});
         if (!reply) return VmsgReason::ConnectionLost;
-        if (reply->type != REDIS_REPLY_INTEGER || reply->integer != 1) {
+        const bool handed = IsHandedOver(reply);
+        if (!handed && !(reply->type == REDIS_REPLY_STRING && reply->len == 1 && reply->str[0] == 'W')) {
             // The script may have stopped after its put or after the registration.
             mayStayRegistered_.insert(answerQueue);
             return VmsgReason::BackendFailure;
         }
+        foundAtOnce_ = handed ? foundAtOnce_ + 1 : 0;
         announced_ = std::move(announced);
         return VmsgReason::None;
     }
 
     // The first get as Get when it waits, then the others in one script call; without a
-    // wait all of them go in that one call.
+    // wait all of them go in that one call. A message taken ahead for a single get on the
+    // queue goes back first.
     std::vector<GetResult> GetMany(const std::string& queue, const std::vector<BatchGet>& gets,
                                    const Deadline& deadline) override {
         std::vector<GetResult> results;
         if (gets.empty()) return results;
+        if (heldAhead_ && heldAhead_->queue == queue) {
+            if (std::optional<GetResult> failed = PutBackHeldAhead()) return {std::move(*failed)};
+        }
         const bool waits = !deadline || *deadline > Clock::now();
         if (waits) {
             results.push_back(Get(queue, gets[0].request, gets[0].capacity, deadline));
@@ -325,6 +341,14 @@ public:
     // put that hands it over has run.
     GetResult Get(const std::string& queue, const MatchRequest& request, std::int32_t capacity,
                   const Deadline& deadline) override {
+        if (heldAhead_ && heldAhead_->queue == queue) {
+            if (heldAhead_->request == request && heldAhead_->capacity == capacity) {
+                const HeldAhead held = std::move(*heldAhead_);
+                heldAhead_.reset();
+                return FromEntry(held.entry);
+            }
+            if (std::optional<GetResult> failed = PutBackHeldAhead()) return std::move(*failed);
+        }
         const bool waits = !deadline || *deadline > Clock::now();
         if (announced_ && announced_->queue == queue && waits && announced_->request == request &&
             announced_->capacity == capacity) {
@@ -345,7 +369,72 @@ public:
         return Waited(queue, Wait(queue, request, capacity, deadline, nullptr));
     }
 
+    // A message taken ahead and not handed on goes back to the queue.
+    ~RedisBackend() override {
+        try {
+            if (heldAhead_ && !lost_) PutBackHeldAhead();
+        } catch (const std::exception&) {
+            // Nothing can be reported from here; the message is gone with the connection.
+        }
+    }
+
 private:
+    // A message (or a notice that the first match is too long, 'T') that PutAndTake took
+    // for the announced get, as the claim script returned it, and when it was taken.
+    struct HeldAhead {
+        std::string queue;
+        MatchRequest request;
+        std::int32_t capacity = 0;
+        std::string entry;
+        Clock::time_point takenAt;
+    };
+
+    // The put and the take of the announced get sent in one write, their replies read
+    // together: one round trip where a put and a get would make two. What the take
+    // brings is the connection's until that get comes: the next Get on the queue with
+    // the same request and capacity returns it; any other get there, a batch get there
+    // and the end of the connection put it back at the head of the queue first. When
+    // the take finds nothing the connection's gets wait as usual again.
+    VmsgReason PutAndTake(const std::string& queue, const BatchPut& put, const std::string& answerQueue,
+                          const MatchRequest& answer, std::int32_t capacity) {
+        const std::vector<std::string> putArguments{token_ + "." + std::to_string(++putCounter_), Entry(put)};
+        const std::vector<std::vector<std::string>> commands{
+            RunCommand(Script::Put, queue, putArguments, false),
+            RunCommand(Script::Claim, answerQueue, ClaimArguments("", answer, capacity, 0, false, 0, false), false)};
+        if (!SetSocketTimeout() || !Send(commands)) return VmsgReason::ConnectionLost;
+        Reply putReply = Receive();
+        Reply taken = putReply ? Receive() : nullptr;
+        if (!taken) return VmsgReason::ConnectionLost;
+        if (taken->type == REDIS_REPLY_STRING && taken->len > 0 && (taken->str[0] == 'M' || taken->str[0] == 'T'))
+            heldAhead_ = HeldAhead{answerQueue, answer, capacity, std::string(taken->str, taken->len), Clock::now()};
+        else
+            foundAtOnce_ = 0;
+        if (IsError(putReply, "NOSCRIPT")) return Put(queue, put.message, put.expiryMilliseconds);
+        if (putReply->type == REDIS_REPLY_INTEGER && putReply->integer == 1) return VmsgReason::None;
+        return VmsgReason::BackendFailure;
+    }
+
+    // Puts the message taken ahead back at the head of its queue (or hands it to a get
+    // waiting there), its expiry counted on from when it was taken; a notice of a long
+    // message holds nothing. The failure of the get that made it go back, if it failed.
+    std::optional<GetResult> PutBackHeldAhead() {
+        HeldAhead held = std::move(*heldAhead_);
+        heldAhead_.reset();
+        if (held.entry[0] != 'M') return std::nullopt;
+        std::int64_t expiry = std::atoll(held.entry.substr(1, 15).c_str());
+        if (expiry > 0) {
+            expiry -= std::chrono::ceil<std::chrono::milliseconds>(Clock::now() - held.takenAt).count();
+            if (expiry <= 0) return std::nullopt;
+            std::array<char, 32> header{};
+            std::snprintf(header.data(), header.size(), "M%015lld", static_cast<long long>(expiry));
+            held.entry.replace(0, 16, header.data(), 16);
+        }
+        Reply reply = Run(Script::PutBack, held.queue, {token_ + "." + std::to_string(++putCounter_), held.entry});
+        if (!reply) return GetResult{VmsgReason::ConnectionLost, {}, 0};
+        if (reply->type == REDIS_REPLY_INTEGER) return std::nullopt;
+        return GetResult{VmsgReason::BackendFailure, {}, 0};
+    }
+
     // A get the last put-get announced (PutForAnswer): its answer queue, what it asks
     // for, its order among the waiting gets, and when the slice registered for it ends.
     struct Announced {
@@ -582,7 +671,9 @@ private:
                    kRedisScriptClaim;
         case Script::ClaimMany: return keys + kRedisScriptClaimMany;
         case Script::Cancel: return keys + kRedisScriptWaiters + kRedisScriptCancel;
-        case Script::PutForAnswer: return keys + kRedisScriptStore + kRedisScriptPutOne + kRedisScriptPutForAnswer;
+        case Script::PutForAnswer:
+            return keys + kRedisScriptStore + kRedisScriptPutOne + kRedisScriptTake + kRedisScriptPutForAnswer;
+        case Script::PutBack: return keys + kRedisScriptStore + kRedisScriptPutOne + kRedisScriptPutBack;
         case Script::Withdraw:
             return keys + kRedisScriptWaiters + kRedisScriptStore + kRedisScriptRestore + kRedisScriptWithdraw;
         }
@@ -1030,7 +1121,11 @@ private:
     // messages is copied once out of hiredis's replies, into memory the caller keeps.
     GetResult FromEntry(const redisReply* reply, const BatchGet& get = BatchGet{}) {
         if (reply->type != REDIS_REPLY_STRING || reply->len < 1) return GetResult{VmsgReason::BackendFailure, {}, 0};
-        const std::string_view entry(reply->str, reply->len);
+        return FromEntry(std::string_view(reply->str, reply->len), get);
+    }
+
+    static GetResult FromEntry(std::string_view entry, const BatchGet& get = BatchGet{}) {
+        if (entry.empty()) return GetResult{VmsgReason::BackendFailure, {}, 0};
         constexpr std::size_t kHeader = 16;
         constexpr std::size_t kDescriptor = sizeof(VmsgMessageDescriptor);
         switch (entry[0]) {
@@ -1074,6 +1169,9 @@ private:
     // The get the last put-get announced, until a get of the connection on its queue
     // comes (or PutForAnswer did not register one).
     std::optional<Announced> announced_;
+    // What PutAndTake took for the announced get, until a get of the connection on its
+    // queue comes.
+    std::optional<HeldAhead> heldAhead_;
     bool lost_ = false;
     std::array<std::string, kScriptCount> scriptHashes_;
 };

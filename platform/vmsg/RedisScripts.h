@@ -158,8 +158,9 @@ local function take(bits, mid, seq, cid, cap)
 end
 )lua";
 
-// Handing one message to a waiting get or storing it: the put scripts. put(n, e) takes
-// a message as the put script's ARGV gives it (below).
+// Handing one message to a waiting get or storing it: the put scripts. put(n, e, front)
+// takes a message as the put script's ARGV gives it (below); one that no get takes is
+// stored at the tail, or at the head when front is true.
 constexpr const char* kRedisScriptPutOne = R"lua(
 -- whether the get of index member m takes a message with this sequence text and client
 -- identity (the index it is in has matched the message id already)
@@ -193,7 +194,7 @@ local function waiter(id, seq, cid)
     from = from + 8
   end
 end
-local function put(n, e)
+local function put(n, e, front)
   local stored = string.sub(e, 1, 1) == 'S'
   if stored and redis.call('EXISTS', P .. ':m:' .. n) == 0 then error('message ' .. n .. ' not stored') end
   local id, seq, cid = string.sub(e, 61, 84), string.sub(e, 85, 108), string.sub(e, 358, 381)
@@ -214,9 +215,9 @@ local function put(n, e)
     end
   end
   if stored then
-    index(n, id, tonumber(string.sub(e, 2, 16)), false)
+    index(n, id, tonumber(string.sub(e, 2, 16)), front == true)
   else
-    store(n, e, tonumber(string.sub(e, 2, 16)), false)
+    store(n, e, tonumber(string.sub(e, 2, 16)), front == true)
   end
 end
 )lua";
@@ -479,18 +480,38 @@ if e then return e end
 return 'N'
 )lua";
 
-// KEYS[2]: the prefix A of the answer queue. ARGV: the number and entry of one message
+// KEYS[2]: the prefix of the answer queue. ARGV: the number and entry of one message
 // as for the put script, then a token and a want as the claim takes them, then the time.
-// Puts the message and registers the want of get token on the answer queue, as a claim
-// that found nothing would (the answer to this message cannot be there yet). Returns 1.
-// Only for a server that is not a Cluster node: the two queues may lie in other slots.
+// Puts the message, then claims for get token on the answer queue as a waiting claim
+// does: the first match already there (or 'T') goes into the token's mailbox ('D'),
+// else the want is registered ('W'; the answer to a request only now put cannot be
+// there yet). Either way the want stays in P:wr, so that a get that dies before its
+// BLPOP has what it was handed put back. Only for a server that is not a Cluster node:
+// the two queues may lie in other slots.
 constexpr const char* kRedisScriptPutForAnswer = R"lua(
 put(ARGV[1], ARGV[2])
-local A, w, want = KEYS[2], ARGV[3], ARGV[4]
-local key = A .. ':wa'
-if tonumber(string.sub(want, 1, 1)) % 2 == 1 then key = A .. ':wi:' .. string.sub(want, 57, 80) end
-redis.call('HSET', A .. ':wr', w, want)
+local w, want = ARGV[3], ARGV[4]
+-- the answer queue's keys from here on
+P = KEYS[2]
+WH, WA, EX = P .. ':wr', P .. ':wa', P .. ':e'
+redis.call('HSET', WH, w, want)
+local e = take(tonumber(string.sub(want, 1, 1)), string.sub(want, 57, 80), string.sub(want, 81, 104),
+               string.sub(want, 105, 128), tonumber(string.sub(want, 2, 11)))
+if e then
+  redis.call('RPUSH', P .. ':x:' .. w, e)
+  return 'D'
+end
+local key = WA
+if tonumber(string.sub(want, 1, 1)) % 2 == 1 then key = P .. ':wi:' .. string.sub(want, 57, 80) end
 redis.call('ZADD', key, string.sub(want, 27, 41), w .. string.sub(want, 1, 11) .. string.sub(want, 57, 128))
+return 'W'
+)lua";
+
+// ARGV: the number and entry ('M' ...) of one message a get took but will not hand on
+// (the connection took it ahead for a get that did not come), then the time. Puts it
+// back at the head of the queue, or hands it to a waiting get. Returns 1.
+constexpr const char* kRedisScriptPutBack = R"lua(
+put(ARGV[1], ARGV[2], true)
 return 1
 )lua";
 

@@ -465,6 +465,90 @@ TEST_P(Conformance, AnotherGetInsteadOfTheAnnouncedOneLeavesTheAnnouncedAnswer) 
     }
 }
 
+// An announced get on a queue where its match already waits takes that match, within
+// a wait shorter than a slice as well, and a message too long for it stays.
+TEST_P(Conformance, AnAnnouncedGetTakesAMatchThatIsAlreadyThere) {
+    const std::string waitingName = UniqueQueueName("already");
+    const std::int32_t waiting = client_.Open(waitingName);
+    ASSERT_TRUE(client_.Put(waiting, Message{"other", "other-id"}).ok());
+    ASSERT_TRUE(client_.Put(waiting, Message{"already there", "wanted-id"}).ok());
+    const Match wanted{kVmsgMatchMessageId, "wanted-id"};
+    ASSERT_TRUE(client_.PutGet(queue_, waiting, Message{"request"}, 1, wanted).ok());
+    const Received received = client_.Get2(wanted);
+    ASSERT_TRUE(received.outcome.ok()) << received.outcome.reason;
+    EXPECT_EQ(received.body, "already there");
+    EXPECT_EQ(client_.Get(queue_, Match{}, 0).body, "request");
+
+    ASSERT_TRUE(client_.Put(waiting, Message{std::string(100, 'x'), "long-id"}).ok());
+    const Match tooLong{kVmsgMatchMessageId, "long-id"};
+    VmsgPutGetOptions options = MakeVmsgPutGetOptions();
+    options.requestQueue = queue_;
+    options.answerQueue = waiting;
+    options.wait = 1;
+    options.matchBits = tooLong.bits;
+    VmsgMessageDescriptor request = DescriptorFor(Message{"request"});
+    VmsgMessageDescriptor reply = DescriptorFor(Message{"", tooLong.messageId});
+    std::int32_t replyLength = -1;
+    Outcome put;
+    VMSG_PutEx(client_.handle(), &options, &request, 7, "request", &reply, 10, nullptr, &replyLength,
+               &put.completionCode, &put.reason);
+    ASSERT_TRUE(put.ok()) << put.reason;
+    const Received truncated = client_.Get2(tooLong, 10);
+    EXPECT_EQ(truncated.outcome.reason, static_cast<std::int32_t>(VmsgReason::TruncatedMessageKept));
+    EXPECT_EQ(truncated.length, 100);
+    EXPECT_EQ(client_.Get(waiting, tooLong, 0).length, 100);
+    EXPECT_EQ(client_.Get(waiting, Match{}, 0).body, "other");
+    EXPECT_EQ(client_.Get(queue_, Match{}, 0).body, "request");
+}
+
+// A server's worker that answers each request with a put-get announcing its next get on
+// the request queue, while requests queue up: every request reaches it once and in put
+// order, also when a get of another kind, a batch get or the end of the connection comes
+// between an answer and the announced get (another worker then takes what was next).
+TEST_P(Conformance, AWorkerAnnouncingItsNextGetTakesEveryRequestOnceInOrder) {
+    constexpr int kRequests = 60;
+    const std::string requestName = UniqueQueueName("worker.requests");
+    const std::string answerName = UniqueQueueName("worker.answers");
+    const std::int32_t requests = client_.Open(requestName);
+    for (int i = 0; i < kRequests; ++i)
+        ASSERT_TRUE(client_.Put(requests, Message{"request " + std::to_string(i), "r" + std::to_string(i)}).ok());
+    auto worker = std::make_unique<Client>();
+    ASSERT_TRUE(Connect(*worker));
+    std::int32_t workerRequests = worker->Open(requestName);
+    std::int32_t workerAnswers = worker->Open(answerName);
+    std::vector<std::string> taken;
+    int answersPut = 0;
+    Received next = worker->Get(workerRequests, Match{}, 1);
+    while (next.outcome.ok()) {
+        taken.push_back(next.body);
+        ASSERT_TRUE(worker->PutGet(workerAnswers, workerRequests, Message{"answer"}, 1, Match{}).ok());
+        ++answersPut;
+        if (taken.size() == 20) {
+            EXPECT_EQ(worker->Get(workerRequests, Match{kVmsgMatchMessageId, "r45"}, 0).body, "request 45");
+        } else if (taken.size() == 30) {
+            const GetManyResult batch = worker->GetMany(workerRequests, {Match{}, Match{}}, 0);
+            ASSERT_EQ(batch.taken, 2);
+            for (const Received& item : batch.items) taken.push_back(item.body);
+        } else if (taken.size() == 40) {
+            worker = std::make_unique<Client>();
+            ASSERT_TRUE(Connect(*worker));
+            workerRequests = worker->Open(requestName);
+            workerAnswers = worker->Open(answerName);
+        }
+        next = worker->Get(workerRequests, Match{}, 1);
+    }
+    EXPECT_EQ(next.outcome.reason, static_cast<std::int32_t>(VmsgReason::NoMessageAvailable));
+    std::vector<std::string> expected;
+    for (int i = 0; i < kRequests; ++i) {
+        if (i != 45) expected.push_back("request " + std::to_string(i));
+    }
+    EXPECT_EQ(taken, expected);
+    const std::int32_t answers = client_.Open(answerName);
+    int answered = 0;
+    while (client_.Get(answers, Match{}, 0).outcome.ok()) ++answered;
+    EXPECT_EQ(answered, answersPut);
+}
+
 TEST_P(Conformance, MessagesOfTheLargestSizeRoundTrip) {
     std::mt19937 random(7);
     std::string body(kVmsgMaximumMessageLength, '\0');

@@ -640,6 +640,44 @@ TEST(RedisPutGet, AnAnnouncedAnswerGetIsRegisteredByItsPutAndThenOnlyWaits) {
     }
 }
 
+TEST(RedisPutGet, AWorkerWhoseGetsFindRequestsTakesTheNextWithItsAnswersPut) {
+    // A worker that announces its next get with each answer's put, while requests queue
+    // up: once its gets keep finding a request at once, the put's own write also takes
+    // the next request, so the get that follows sends nothing at all, and the put
+    // sends two scripts and no BLPOP.
+    RedisServer server;
+    ASSERT_TRUE(server.Start());
+    const std::string requestName = UniqueQueueName("requests");
+    Client client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", server.port()).ok());
+    const std::int32_t requests = client.Open(requestName);
+    constexpr int kRequests = 30;
+    for (int i = 0; i < kRequests; ++i) ASSERT_TRUE(client.Put(requests, Message{"request " + std::to_string(i)}).ok());
+    Client worker;
+    ASSERT_TRUE(worker.Connect("127.0.0.1", server.port()).ok());
+    const std::int32_t workerRequests = worker.Open(requestName);
+    const std::int32_t workerAnswers = worker.Open(UniqueQueueName("answers"));
+    Inspector inspector(server.port());
+    const auto calls = [](const ServerCost& cost, const char* command) {
+        const auto found = cost.callsByCommand.find(command);
+        return found == cost.callsByCommand.end() ? 0.0 : found->second;
+    };
+    ASSERT_EQ(worker.Get(workerRequests, Match{}, 1).body, "request 0");
+    for (int i = 1; i < kRequests; ++i) {
+        SCOPED_TRACE(i);
+        const ServerCost beforePut = inspector.Cost();
+        ASSERT_TRUE(worker.PutGet(workerAnswers, workerRequests, Message{"answer"}, 1, Match{}).ok());
+        const ServerCost afterPut = inspector.Cost();
+        const Received next = worker.Get(workerRequests, Match{}, 1);
+        const ServerCost afterGet = inspector.Cost();
+        ASSERT_EQ(next.body, "request " + std::to_string(i));
+        if (i < 10) continue;
+        EXPECT_EQ(calls(afterPut, "evalsha") - calls(beforePut, "evalsha"), 2);
+        EXPECT_EQ(calls(afterPut, "blpop") - calls(beforePut, "blpop"), 0);
+        EXPECT_EQ(afterGet.calls - afterPut.calls, 0) << "the get sent a command";
+    }
+}
+
 TEST(RedisPutGet, AnAnswerHandedToAPutGetThatDiedGoesBackToTheQueue) {
     // The put-get's process dies before its Get2: the answer its put registered for is
     // handed to the dead get, and comes back to the queue for another get.

@@ -167,7 +167,10 @@ TEST_F(BrokerFileFull, ClientWithoutRoomGetsBrokerFailureAndWorksAgainWithRoom) 
 // tervd's limit: tervd can no longer store answers (nor take requests), so the caller
 // sees 2033 (no answer within the time-out) at the end of its time-out; tervd keeps
 // running. With room again tervd serves, and each later call gets its own answer,
-// not the late answer of the call that timed out.
+// not the late answer of the call that timed out. The limit lets none of tervd's writes
+// through: a limit past the files' ends stops tervd only when its write-ahead log has
+// to grow, and a log that starts again from its beginning while the checkpointer keeps
+// up never does, so such a limit stops some runs and not others.
 TEST_F(BrokerFileFull, ServerWithoutRoomLeavesTheCallerATimeOutAndServesAgainWithRoom) {
     const std::string folder = session_->Folder();
     test::Handle h;
@@ -175,7 +178,7 @@ TEST_F(BrokerFileFull, ServerWithoutRoomLeavesTheCallerATimeOutAndServesAgainWit
     ASSERT_EQ(TERVCLI_SetOption(h.get(), TERVCLI_OPT_TIMEOUT, &timeout), 0);
     ASSERT_EQ(TERVCLI_ConnectServer(h.get(), "BANK", "tester", "secret"), 0);
     const pid_t server = session_->Server().Pid();
-    ASSERT_TRUE(test::LimitFileSizeOf(server, LargestQueueFile(folder) + kRoom));
+    ASSERT_TRUE(test::LimitFileSizeOf(server, 0));
     std::string report;
     // Up to the first call that fails: each failure costs a whole time-out.
     for (int call = 0; call < kLimitedCalls; ++call) {

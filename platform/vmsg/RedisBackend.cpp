@@ -397,7 +397,7 @@ private:
     // the take finds nothing the connection's gets wait as usual again.
     VmsgReason PutAndTake(const std::string& queue, const BatchPut& put, const std::string& answerQueue,
                           const MatchRequest& answer, std::int32_t capacity) {
-        const std::vector<std::string> putArguments{token_ + "." + std::to_string(++putCounter_), Entry(put)};
+        const std::vector<std::string> putArguments{NewMessageNumber(), Entry(put)};
         const std::vector<std::vector<std::string>> commands{
             RunCommand(Script::Put, queue, putArguments, false),
             RunCommand(Script::Claim, answerQueue, ClaimArguments("", answer, capacity, 0, false, 0, false), false)};
@@ -425,11 +425,9 @@ private:
         if (expiry > 0) {
             expiry -= std::chrono::ceil<std::chrono::milliseconds>(Clock::now() - held.takenAt).count();
             if (expiry <= 0) return std::nullopt;
-            std::array<char, 32> header{};
-            std::snprintf(header.data(), header.size(), "M%015lld", static_cast<long long>(expiry));
-            held.entry.replace(0, 16, header.data(), 16);
+            held.entry.replace(0, 16, EntryHeader('M', expiry));
         }
-        Reply reply = Run(Script::PutBack, held.queue, {token_ + "." + std::to_string(++putCounter_), held.entry});
+        Reply reply = Run(Script::PutBack, held.queue, {NewMessageNumber(), held.entry});
         if (!reply) return GetResult{VmsgReason::ConnectionLost, {}, 0};
         if (reply->type == REDIS_REPLY_INTEGER) return std::nullopt;
         return GetResult{VmsgReason::BackendFailure, {}, 0};
@@ -482,7 +480,7 @@ private:
         std::vector<std::vector<std::string>> stores;
         const bool whole = next - first == 1 && bytes <= kLongestInlinePut;
         for (std::size_t i = first; i < next; ++i) {
-            std::string number = token_ + "." + std::to_string(++putCounter_);
+            std::string number = NewMessageNumber();
             if (whole) {
                 arguments.push_back(std::move(number));
                 arguments.push_back(Entry(puts[i]));
@@ -687,22 +685,28 @@ private:
     // A message as the put script takes it: "M", its expiry in ms as 15 digits, the
     // descriptor and the body.
     static std::string Entry(const BatchPut& put) {
-        std::array<char, 17> header{};
-        std::snprintf(header.data(), header.size(), "M%015d", put.expiryMilliseconds);
         std::string entry;
         entry.reserve(EntrySize(put));
-        entry.append(header.data(), 16).append(put.message.descriptor).append(put.message.body);
+        entry.append(EntryHeader('M', put.expiryMilliseconds)).append(put.message.descriptor).append(put.message.body);
         return entry;
     }
+
+    // An entry's kind and its expiry in ms as 15 digits (0 never).
+    static std::string EntryHeader(char kind, std::int64_t expiryMilliseconds) {
+        std::array<char, 32> header{};
+        std::snprintf(header.data(), header.size(), "%c%015lld", kind, static_cast<long long>(expiryMilliseconds));
+        return std::string(header.data(), 16);
+    }
+
+    // A number for a message this connection puts, unique among every connection's.
+    std::string NewMessageNumber() { return token_ + "." + std::to_string(++putCounter_); }
 
     // A message already stored, as the put script takes it: "S", its expiry in ms as 15
     // digits, the descriptor and the body's length as 10 digits.
     static std::string StoredEntry(const BatchPut& put) {
-        std::array<char, 17> header{};
-        std::snprintf(header.data(), header.size(), "S%015d", put.expiryMilliseconds);
         std::array<char, 11> length{};
         std::snprintf(length.data(), length.size(), "%010zu", put.message.body.size());
-        std::string entry(header.data(), 16);
+        std::string entry = EntryHeader('S', put.expiryMilliseconds);
         entry.append(put.message.descriptor).append(length.data(), 10);
         return entry;
     }

@@ -126,23 +126,9 @@ bool PubSubSender::Put(const PublicationDelivery& delivery, const MessageHeader&
     // publications under the same subscription's message id, and a receive takes the
     // next chunk of that id by its sequence number.
     AnswerChunkWriter chunks(header, {delivery.body});
-    const std::size_t count = chunks.Count();
-    chunkBytes_.resize(count * kReceiveChunkCapacity);
-    VmsgPutOptions options = MakeVmsgPutOptions();
-    options.timeout = expirySeconds;
-    std::vector<VmsgMessageDescriptor> descriptors(count, MakeVmsgMessageDescriptor());
-    std::vector<VmsgPutItem> items(count);
-    for (std::size_t index = 0; index < count; ++index) {
-        char* chunk = chunkBytes_.data() + index * kReceiveChunkCapacity;
-        VmsgMessageDescriptor& descriptor = descriptors[index];
-        descriptor.putMark = 1;
-        descriptor.expiry = expirySeconds * 1000;
-        FillField(descriptor.messageId, kVmsgMessageIdSize, delivery.messageId);
-        FillField(descriptor.sequenceText, kVmsgSequenceTextSize, std::to_string(index));
-        descriptor.messageLength = static_cast<std::int32_t>(chunks.Write(index, chunk));
-        items[index] = VmsgPutItem{&descriptor, &options, descriptor.messageLength, chunk, 0, 0};
-    }
-    VMSG_PutMany(connection->handle, queue->second, static_cast<std::int32_t>(count), items.data(), &completion,
+    chunkBatch_.Fill(chunks, 0, chunks.Count(), delivery.messageId, {}, expirySeconds);
+    std::vector<VmsgPutItem>& items = chunkBatch_.Items();
+    VMSG_PutMany(connection->handle, queue->second, static_cast<std::int32_t>(items.size()), items.data(), &completion,
                  reason);
     if (completion == kVmsgFailed) {
         if (VmsgIsConnectionLost(*reason)) Drop(host + "\n" + std::to_string(delivery.address.queueManagerPort));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "server/AnswerChunkBatch.h"
 #include "server/Log.h"
 #include "server/PubSubDelivery.h"
 #include "transport/MessageHeader.h"
@@ -60,8 +61,8 @@ private:
     std::string brokerPassword_;
     Log& log_;
     std::map<std::string, Connection> connections_;
-    // The chunks of the publication being put, kReceiveChunkCapacity bytes each.
-    std::vector<char> chunkBytes_;
+    // The chunks of the publication being put.
+    AnswerChunkBatch chunkBatch_;
 };
 
 }  // namespace terv::server

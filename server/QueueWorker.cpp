@@ -236,14 +236,14 @@ bool QueueWorker::PutRequestChunks(std::int32_t queue, const Taken& first, int s
                                    const std::vector<std::span<const char>>& chunks, std::int32_t* reason) {
     std::size_t bytes = 0;
     for (const std::span<const char>& chunk : chunks) bytes += chunk.size();
-    answerBatch_.resize(bytes);
+    forwardedChunks_.resize(bytes);
     VmsgPutOptions options = MakeVmsgPutOptions();
     options.timeout = settings_.answerExpirySeconds;
     std::vector<VmsgMessageDescriptor> descriptors(chunks.size(), first.descriptor);
     std::vector<VmsgPutItem> items(chunks.size());
     std::size_t offset = 0;
     for (std::size_t index = 0; index < chunks.size(); ++index) {
-        char* copy = answerBatch_.data() + offset;
+        char* copy = forwardedChunks_.data() + offset;
         std::memcpy(copy, chunks[index].data(), chunks[index].size());
         offset += chunks[index].size();
         VmsgMessageDescriptor& descriptor = descriptors[index];
@@ -389,24 +389,8 @@ std::int32_t QueueWorker::OpenedQueue(const std::string& name, std::int32_t* rea
 
 bool QueueWorker::PutChunks(std::int32_t queue, const Request& request, const AnswerChunkWriter& chunks,
                             std::size_t first, std::size_t count, std::size_t* firstNotPut, std::int32_t* reason) {
-    answerBatch_.resize(count * kReceiveChunkCapacity);
-    VmsgPutOptions options = MakeVmsgPutOptions();
-    options.timeout = settings_.answerExpirySeconds;
-    std::vector<VmsgMessageDescriptor> descriptors(count, MakeVmsgMessageDescriptor());
-    std::vector<VmsgPutItem> items(count);
-    for (std::size_t index = 0; index < count; ++index) {
-        char* bytes = answerBatch_.data() + index * kReceiveChunkCapacity;
-        const std::size_t length = chunks.Write(first + index, bytes);
-        VmsgMessageDescriptor& descriptor = descriptors[index];
-        descriptor.putMark = 1;
-        descriptor.expiry = settings_.answerExpirySeconds * 1000;
-        FillField(descriptor.messageId, kVmsgMessageIdSize, request.messageId);
-        std::snprintf(descriptor.sequenceText, kVmsgSequenceTextSize, "%zu", first + index);
-        std::memcpy(descriptor.clientIdentity, request.clientIdentity.data(),
-                    std::min(request.clientIdentity.size(), kVmsgClientIdentitySize));
-        descriptor.messageLength = static_cast<std::int32_t>(length);
-        items[index] = VmsgPutItem{&descriptor, &options, static_cast<std::int32_t>(length), bytes, 0, 0};
-    }
+    answerBatch_.Fill(chunks, first, count, request.messageId, request.clientIdentity, settings_.answerExpirySeconds);
+    std::vector<VmsgPutItem>& items = answerBatch_.Items();
     std::int32_t completion = 0;
     if (count == 1 && first + 1 == chunks.Count() && !handler_.HasSetAside()) {
         // The answer's last chunk alone: its put announces the worker's next get, that of
@@ -419,7 +403,7 @@ bool QueueWorker::PutChunks(std::int32_t queue, const Request& request, const An
         putGet.wait = kFirstChunkWaitSeconds;
         VmsgMessageDescriptor nextGet = MatchDescriptor(nullptr, 0);
         std::int32_t replyLength = 0;
-        VMSG_PutEx(connection_, &putGet, &descriptors[0], items[0].length, items[0].buffer, &nextGet,
+        VMSG_PutEx(connection_, &putGet, items[0].messageDescriptor, items[0].length, items[0].buffer, &nextGet,
                    kVmsgMaximumMessageLength, nullptr, &replyLength, &completion, reason);
         *firstNotPut = first + (completion != kVmsgFailed ? 1 : 0);
         return completion != kVmsgFailed;

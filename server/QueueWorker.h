@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "server/AnswerChunkBatch.h"
 #include "server/AnswerPackages.h"
 #include "server/Log.h"
 #include "server/PubSubSender.h"
@@ -129,7 +130,9 @@ private:
     std::vector<char> chunkBatch_;
     Taken oversizedChunk_;
     // One batch of answer chunks as they go on the reply queue.
-    std::vector<char> answerBatch_;
+    AnswerChunkBatch answerBatch_;
+    // Room for request chunks forwarded to another server's queue.
+    std::vector<char> forwardedChunks_;
     PubSubSender publications_;
 };
 

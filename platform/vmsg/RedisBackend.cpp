@@ -400,7 +400,7 @@ private:
         const std::vector<std::string> putArguments{NewMessageNumber(), Entry(put)};
         const std::vector<std::vector<std::string>> commands{
             RunCommand(Script::Put, queue, putArguments, false),
-            RunCommand(Script::Claim, answerQueue, ClaimArguments("", answer, capacity, 0, false, 0, false), false)};
+            RunCommand(Script::Claim, answerQueue, TakeArguments(answer, capacity), false)};
         if (!SetSocketTimeout() || !Send(commands)) return VmsgReason::ConnectionLost;
         Reply putReply = Receive();
         Reply taken = putReply ? Receive() : nullptr;
@@ -500,7 +500,7 @@ private:
     }
 
     GetResult Take(const std::string& queue, const MatchRequest& request, std::int32_t capacity) {
-        return FromEntry(Run(Script::Claim, queue, ClaimArguments("", request, capacity, 0, false, 0, false)));
+        return FromEntry(Run(Script::Claim, queue, TakeArguments(request, capacity)));
     }
 
     // An announced get's put registered it for its first slice: until that ends it only
@@ -665,15 +665,17 @@ private:
         switch (script) {
         case Script::Put: return keys + kRedisScriptStore + kRedisScriptPutOne + kRedisScriptPut;
         case Script::Claim:
-            return keys + kRedisScriptWaiters + kRedisScriptStore + kRedisScriptRestore + kRedisScriptTake +
-                   kRedisScriptClaim;
+            return keys + kRedisScriptWaiterIndex + kRedisScriptUnregister + kRedisScriptStore + kRedisScriptRestore +
+                   kRedisScriptTake + kRedisScriptClaim;
         case Script::ClaimMany: return keys + kRedisScriptClaimMany;
-        case Script::Cancel: return keys + kRedisScriptWaiters + kRedisScriptCancel;
+        case Script::Cancel: return keys + kRedisScriptWaiterIndex + kRedisScriptUnregister + kRedisScriptCancel;
         case Script::PutForAnswer:
-            return keys + kRedisScriptStore + kRedisScriptPutOne + kRedisScriptTake + kRedisScriptPutForAnswer;
+            return keys + kRedisScriptWaiterIndex + kRedisScriptStore + kRedisScriptPutOne + kRedisScriptTake +
+                   kRedisScriptPutForAnswer;
         case Script::PutBack: return keys + kRedisScriptStore + kRedisScriptPutOne + kRedisScriptPutBack;
         case Script::Withdraw:
-            return keys + kRedisScriptWaiters + kRedisScriptStore + kRedisScriptRestore + kRedisScriptWithdraw;
+            return keys + kRedisScriptWaiterIndex + kRedisScriptUnregister + kRedisScriptStore + kRedisScriptRestore +
+                   kRedisScriptWithdraw;
         }
         return keys + kRedisScriptStore + kRedisScriptPutOne + kRedisScriptPut;
     }
@@ -755,6 +757,11 @@ private:
                 renewing ? "1" : "0",
                 tidy ? "1" : "0",
                 mayStayRegistered ? "1" : "0"};
+    }
+
+    // The claim of a get that does not wait: it only takes the first match.
+    std::vector<std::string> TakeArguments(const MatchRequest& request, std::int32_t capacity) {
+        return ClaimArguments("", request, capacity, 0, false, 0, false);
     }
 
     // A waiting get's entry as the claim script registers it (RedisScripts.h): match

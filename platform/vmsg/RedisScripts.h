@@ -58,8 +58,8 @@ local WH, WA, EX = P .. ':wr', P .. ':wa', P .. ':e'
 local now = tonumber(ARGV[#ARGV])
 )lua";
 
-// Registering and ending waiting gets: the claim and cancel scripts.
-constexpr const char* kRedisScriptWaiters = R"lua(
+// Where waiting gets are indexed: the claim, cancel, put-get and withdraw scripts.
+constexpr const char* kRedisScriptWaiterIndex = R"lua(
 -- where a waiting get's entry (want) is indexed for the puts that can match it: the
 -- gets that match by message id under that id, the others together; the member is the
 -- token, match bits, capacity and the three fields, scored by the order of registration
@@ -68,7 +68,10 @@ local function indexKey(want)
   return WA
 end
 local function indexMember(w, want) return w .. string.sub(want, 1, 11) .. string.sub(want, 57, 128) end
+)lua";
 
+// Ending waiting gets: the claim, cancel and withdraw scripts.
+constexpr const char* kRedisScriptUnregister = R"lua(
 -- ends the registration of get w, if there is one
 local function unregister(w)
   local want = redis.call('HGET', WH, w)
@@ -501,9 +504,7 @@ if e then
   redis.call('RPUSH', P .. ':x:' .. w, e)
   return 'D'
 end
-local key = WA
-if tonumber(string.sub(want, 1, 1)) % 2 == 1 then key = P .. ':wi:' .. string.sub(want, 57, 80) end
-redis.call('ZADD', key, string.sub(want, 27, 41), w .. string.sub(want, 1, 11) .. string.sub(want, 57, 128))
+redis.call('ZADD', indexKey(want), string.sub(want, 27, 41), indexMember(w, want))
 return 'W'
 )lua";
 

@@ -481,17 +481,7 @@ TEST_P(Conformance, AnAnnouncedGetTakesAMatchThatIsAlreadyThere) {
 
     ASSERT_TRUE(client_.Put(waiting, Message{std::string(100, 'x'), "long-id"}).ok());
     const Match tooLong{kVmsgMatchMessageId, "long-id"};
-    VmsgPutGetOptions options = MakeVmsgPutGetOptions();
-    options.requestQueue = queue_;
-    options.answerQueue = waiting;
-    options.wait = 1;
-    options.matchBits = tooLong.bits;
-    VmsgMessageDescriptor request = DescriptorFor(Message{"request"});
-    VmsgMessageDescriptor reply = DescriptorFor(Message{"", tooLong.messageId});
-    std::int32_t replyLength = -1;
-    Outcome put;
-    VMSG_PutEx(client_.handle(), &options, &request, 7, "request", &reply, 10, nullptr, &replyLength,
-               &put.completionCode, &put.reason);
+    const Outcome put = client_.PutGet(queue_, waiting, Message{"request"}, 1, tooLong, 0, nullptr, 10);
     ASSERT_TRUE(put.ok()) << put.reason;
     const Received truncated = client_.Get2(tooLong, 10);
     EXPECT_EQ(truncated.outcome.reason, static_cast<std::int32_t>(VmsgReason::TruncatedMessageKept));

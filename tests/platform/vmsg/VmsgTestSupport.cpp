@@ -397,7 +397,8 @@ Received Client::Get(std::int32_t queue, const Match& match, std::int32_t wait, 
 }
 
 Outcome Client::PutGet(std::int32_t requestQueue, std::int32_t answerQueue, const Message& request, std::int32_t wait,
-                       const Match& answer, std::int32_t putOptions, std::string* assignedId) {
+                       const Match& answer, std::int32_t putOptions, std::string* assignedId,
+                       std::int32_t replyCapacity) {
     VmsgPutGetOptions options = MakeVmsgPutGetOptions();
     options.putOptions = putOptions;
     options.requestQueue = requestQueue;
@@ -410,7 +411,7 @@ Outcome Client::PutGet(std::int32_t requestQueue, std::int32_t answerQueue, cons
     std::int32_t replyLength = -1;
     Outcome outcome;
     VMSG_PutEx(handle_, &options, &descriptor, static_cast<std::int32_t>(request.body.size()), request.body.data(),
-               &reply, kVmsgMaximumMessageLength, nullptr, &replyLength, &outcome.completionCode, &outcome.reason);
+               &reply, replyCapacity, nullptr, &replyLength, &outcome.completionCode, &outcome.reason);
     if (assignedId != nullptr) assignedId->assign(descriptor.messageId, kVmsgMessageIdSize);
     last_ = outcome;
     return outcome;

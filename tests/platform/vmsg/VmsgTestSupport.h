@@ -167,9 +167,11 @@ public:
                  std::int32_t capacity = kVmsgMaximumMessageLength);
     // VMSG_PutEx of a request to requestQueue whose answer the next Get2 takes from
     // answerQueue within wait seconds; the reply descriptor announces that get's match
-    // (its bits go in the put-get options' match bits). assignedId gets the request's id.
+    // (its bits go in the put-get options' match bits) with replyCapacity. assignedId gets
+    // the request's id.
     Outcome PutGet(std::int32_t requestQueue, std::int32_t answerQueue, const Message& request, std::int32_t wait,
-                   const Match& answer, std::int32_t putOptions = 0, std::string* assignedId = nullptr);
+                   const Match& answer, std::int32_t putOptions = 0, std::string* assignedId = nullptr,
+                   std::int32_t replyCapacity = kVmsgMaximumMessageLength);
     // VMSG_Get2 with the match (the wait is the last put-get's).
     Received Get2(const Match& match, std::int32_t capacity = kVmsgMaximumMessageLength);
     // VMSG_PutMany of the messages, all with the same put options.

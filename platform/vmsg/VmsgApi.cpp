@@ -158,20 +158,26 @@ VmsgReason PutMessage(Connection& connection, const std::string& queue, VmsgMess
     return result;
 }
 
+// Every match bit a get may ask for.
+constexpr std::int32_t kAllMatchBits = kVmsgMatchMessageId | kVmsgMatchSequenceText | kVmsgMatchClientIdentity;
+
+// What a get with these match bits and this descriptor's fields matches.
+MatchRequest MatchOf(std::int32_t bits, const VmsgMessageDescriptor& descriptor) {
+    return MatchRequest{bits, MatchField(descriptor.messageId, kVmsgMessageIdSize),
+                        MatchField(descriptor.sequenceText, kVmsgSequenceTextSize),
+                        MatchField(descriptor.clientIdentity, kVmsgClientIdentitySize)};
+}
+
 // Checks one get and builds what it matches.
 VmsgReason PrepareGet(const VmsgMessageDescriptor* descriptor, const VmsgGetOptions* getOptions, std::int32_t wait,
                       std::int32_t capacity, const void* buffer, const std::int32_t* length, BatchGet& prepared) {
     if (const VmsgReason checked = CheckMessageDescriptor(descriptor); checked != VmsgReason::None) return checked;
     if (getOptions == nullptr || !HasRecordId(getOptions->id, kVmsgGetOptionsId)) return VmsgReason::BadGetOptions;
     const std::int32_t bits = getOptions->matchBits;
-    constexpr std::int32_t kAllBits = kVmsgMatchMessageId | kVmsgMatchSequenceText | kVmsgMatchClientIdentity;
-    if ((bits & ~kAllBits) != 0 || wait < kVmsgWaitUnlimited) return VmsgReason::BadGetOptions;
+    if ((bits & ~kAllMatchBits) != 0 || wait < kVmsgWaitUnlimited) return VmsgReason::BadGetOptions;
     if (length == nullptr || capacity < 0 || (capacity > 0 && buffer == nullptr)) return VmsgReason::BadLength;
 
-    prepared.request.bits = bits;
-    prepared.request.messageId = MatchField(descriptor->messageId, kVmsgMessageIdSize);
-    prepared.request.sequenceText = MatchField(descriptor->sequenceText, kVmsgSequenceTextSize);
-    prepared.request.clientIdentity = MatchField(descriptor->clientIdentity, kVmsgClientIdentitySize);
+    prepared.request = MatchOf(bits, *descriptor);
     prepared.capacity = capacity;
     return VmsgReason::None;
 }
@@ -181,16 +187,12 @@ VmsgReason PrepareGet(const VmsgMessageDescriptor* descriptor, const VmsgGetOpti
 // None when they do not describe a get (the reply descriptor is optional).
 std::optional<AnnouncedGet> AnnouncedAnswer(const VmsgPutGetOptions& options, const std::string& answerQueue,
                                             const VmsgMessageDescriptor* reply, std::int32_t capacity) {
-    constexpr std::int32_t kAllBits = kVmsgMatchMessageId | kVmsgMatchSequenceText | kVmsgMatchClientIdentity;
-    if (CheckMessageDescriptor(reply) != VmsgReason::None || (options.matchBits & ~kAllBits) != 0 || capacity < 0 ||
-        options.wait < kVmsgWaitUnlimited || options.wait == 0)
+    if (CheckMessageDescriptor(reply) != VmsgReason::None || (options.matchBits & ~kAllMatchBits) != 0 ||
+        capacity < 0 || options.wait < kVmsgWaitUnlimited || options.wait == 0)
         return std::nullopt;
     AnnouncedGet announced;
     announced.answerQueue = answerQueue;
-    announced.request.bits = options.matchBits;
-    announced.request.messageId = MatchField(reply->messageId, kVmsgMessageIdSize);
-    announced.request.sequenceText = MatchField(reply->sequenceText, kVmsgSequenceTextSize);
-    announced.request.clientIdentity = MatchField(reply->clientIdentity, kVmsgClientIdentitySize);
+    announced.request = MatchOf(options.matchBits, *reply);
     announced.capacity = capacity;
     announced.deadline = DeadlineOf(options.wait);
     return announced;

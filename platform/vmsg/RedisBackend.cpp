@@ -113,8 +113,8 @@ bool Flush(redisContext* context) {
     return output != nullptr;
 }
 
-enum class Script { Put, Claim, ClaimMany, Cancel, PutForAnswer, Withdraw, PutBack };
-constexpr std::size_t kScriptCount = 7;
+enum class Script { Put, Claim, ClaimMany, Cancel, PutForAnswer, Withdraw, PutBack, PutAndTake };
+constexpr std::size_t kScriptCount = static_cast<std::size_t>(Script::PutAndTake) + 1;
 
 // A batch put sends at most this many bytes of messages in one script call; a larger
 // batch takes one call (and round trip) per share.
@@ -397,21 +397,20 @@ private:
     // the take finds nothing the connection's gets wait as usual again.
     VmsgReason PutAndTake(const std::string& queue, const BatchPut& put, const std::string& answerQueue,
                           const MatchRequest& answer, std::int32_t capacity) {
-        const std::vector<std::string> putArguments{NewMessageNumber(), Entry(put)};
-        const std::vector<std::vector<std::string>> commands{
-            RunCommand(Script::Put, queue, putArguments, false),
-            RunCommand(Script::Claim, answerQueue, TakeArguments(answer, capacity), false)};
-        if (!SetSocketTimeout() || !Send(commands)) return VmsgReason::ConnectionLost;
-        Reply putReply = Receive();
-        Reply taken = putReply ? Receive() : nullptr;
+        std::vector<std::string> arguments{NewMessageNumber(), Entry(put)};
+        std::vector<std::string> take = TakeArguments(answer, capacity);
+        arguments.insert(arguments.end(), std::make_move_iterator(take.begin()), std::make_move_iterator(take.end()));
+        Reply taken = Run(Script::PutAndTake, queue, arguments, answerQueue);
         if (!taken) return VmsgReason::ConnectionLost;
+        if (taken->type == REDIS_REPLY_ERROR) {
+            foundAtOnce_ = 0;
+            return VmsgReason::BackendFailure;
+        }
         if (taken->type == REDIS_REPLY_STRING && taken->len > 0 && (taken->str[0] == 'M' || taken->str[0] == 'T'))
             heldAhead_ = HeldAhead{answerQueue, answer, capacity, std::string(taken->str, taken->len), Clock::now()};
         else
             foundAtOnce_ = 0;
-        if (IsError(putReply, "NOSCRIPT")) return Put(queue, put.message, put.expiryMilliseconds);
-        if (putReply->type == REDIS_REPLY_INTEGER && putReply->integer == 1) return VmsgReason::None;
-        return VmsgReason::BackendFailure;
+        return VmsgReason::None;
     }
 
     // Puts the message taken ahead back at the head of its queue (or hands it to a get
@@ -673,6 +672,8 @@ private:
             return keys + kRedisScriptWaiterIndex + kRedisScriptStore + kRedisScriptPutOne + kRedisScriptTake +
                    kRedisScriptPutForAnswer;
         case Script::PutBack: return keys + kRedisScriptStore + kRedisScriptPutOne + kRedisScriptPutBack;
+        case Script::PutAndTake:
+            return keys + kRedisScriptStore + kRedisScriptPutOne + kRedisScriptTake + kRedisScriptPutAndTake;
         case Script::Withdraw:
             return keys + kRedisScriptWaiterIndex + kRedisScriptUnregister + kRedisScriptStore + kRedisScriptRestore +
                    kRedisScriptWithdraw;

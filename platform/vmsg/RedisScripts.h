@@ -231,15 +231,23 @@ end
 // descriptor and the body's length (10 digits); then the time. Puts them in order: each
 // goes to the earliest-registered waiting get that matches it (one whose capacity is
 // too small is told so and the search goes on), else it is stored (indexed). Returns
-// how many were put: all of them, or {count, error} when one failed. Expiry scores go
-// to Redis as integer texts (a Lua number in a command is formatted as a float, which
-// costs more than the ZADD).
-constexpr const char* kRedisScriptPut = R"lua(-- one message needs no protected call: its failure is the script's
-if #ARGV == 3 then
+// how many were put: all of them, or {count, error} when one failed, the stored bodies
+// of the ones not put deleted. Expiry scores go to Redis as integer texts (a Lua number
+// in a command is formatted as a float, which costs more than the ZADD).
+constexpr const char* kRedisScriptPut = R"lua(-- one message given whole needs no protected call: its failure is the script's
+if #ARGV == 3 and string.sub(ARGV[2], 1, 1) == 'M' then
   put(ARGV[1], ARGV[2])
   return 1
 end
--- Several messages. Once no get waits for an id (P:wi of the id and P:wa are empty),
+-- what was not put leaves nothing behind: the stored bodies from the message at ARGV[i]
+-- on go (DEL is taken also when the server refuses writes for want of memory)
+local function fail(i, done, failure)
+  for j = i, #ARGV - 1, 2 do
+    if string.sub(ARGV[j + 1], 1, 1) == 'S' then redis.call('DEL', P .. ':m:' .. ARGV[j]) end
+  end
+  return {done, tostring(failure)}
+end
+-- Several messages, or one stored. Once no get waits for an id (P:wi of the id and P:wa are empty),
 -- the later stored messages of that id find none either, since a put only takes gets
 -- out: a run of them is indexed at its end with one command per list, in put order.
 local allStored, keys = true, {}
@@ -266,7 +274,7 @@ for i = 1, #ARGV - 1, 2 do
   if allStored and quiet[id] and string.sub(e, 1, 1) == 'S' then
     if id ~= runId or #run >= 256 then
       local done, failure = pcall(flush)
-      if not done then return {flushed, tostring(failure)} end
+      if not done then return fail(2 * flushed + 1, flushed, failure) end
       flushed, runId = count, id
     end
     run[#run + 1] = n
@@ -277,16 +285,16 @@ for i = 1, #ARGV - 1, 2 do
     end
   else
     local done, failure = pcall(flush)
-    if not done then return {flushed, tostring(failure)} end
+    if not done then return fail(2 * flushed + 1, flushed, failure) end
     done, failure = pcall(put, n, e)
-    if not done then return {count, tostring(failure)} end
+    if not done then return fail(2 * count + 1, count, failure) end
     flushed = count + 1
     quiet[id] = redis.call('EXISTS', P .. ':wi:' .. id, WA) == 0
   end
   count = count + 1
 end
 local done, failure = pcall(flush)
-if not done then return {flushed, tostring(failure)} end
+if not done then return fail(2 * flushed + 1, flushed, failure) end
 return count
 )lua";
 
@@ -506,6 +514,25 @@ if e then
 end
 redis.call('ZADD', indexKey(want), string.sub(want, 27, 41), indexMember(w, want))
 return 'W'
+)lua";
+
+// KEYS[2]: the prefix of the queue to take from. ARGV: the number and entry of one
+// message as for the put script, then a take's arguments as the claim script gets them
+// without a token (match bits, message id, sequence text, client identity, capacity,
+// and three more it does not read), then the time. Puts the message, then takes the first
+// match on the other queue as that claim does: its entry ('M' ...), 'T' .. length, or
+// 'N'. When the put fails nothing is taken (the script's error); a take that fails
+// after the put gives 'N'. Only for a server that is not a Cluster
+// node: the two queues may lie in other slots.
+constexpr const char* kRedisScriptPutAndTake = R"lua(
+put(ARGV[1], ARGV[2])
+-- the other queue's keys from here on
+P = KEYS[2]
+WH, WA, EX = P .. ':wr', P .. ':wa', P .. ':e'
+-- the put stands whatever the take meets: a take that fails takes nothing
+local done, e = pcall(take, tonumber(ARGV[4]), ARGV[5], ARGV[6], ARGV[7], tonumber(ARGV[8]))
+if done and e then return e end
+return 'N'
 )lua";
 
 // ARGV: the number and entry ('M' ...) of one message a get took but will not hand on

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -30,6 +31,11 @@ public:
     explicit Inspector(int port) : context_(redisConnect("127.0.0.1", port), &redisFree) {}
     std::unique_ptr<redisReply, decltype(&freeReplyObject)> Command(const char* format, const char* key) {
         return {static_cast<redisReply*>(redisCommand(context_.get(), format, key)), &freeReplyObject};
+    }
+    // A command whose one argument, key, may hold any bytes (format names it %b).
+    std::unique_ptr<redisReply, decltype(&freeReplyObject)> BinaryCommand(const char* format, const std::string& key) {
+        return {static_cast<redisReply*>(redisCommand(context_.get(), format, key.data(), key.size())),
+                &freeReplyObject};
     }
     ServerCost Cost() { return ReadServerCost(context_.get()); }
 
@@ -644,7 +650,7 @@ TEST(RedisPutGet, AWorkerWhoseGetsFindRequestsTakesTheNextWithItsAnswersPut) {
     // A worker that announces its next get with each answer's put, while requests queue
     // up: once its gets keep finding a request at once, the put's own write also takes
     // the next request, so the get that follows sends nothing at all, and the put
-    // sends two scripts and no BLPOP.
+    // sends one script and no BLPOP. A take that fails there leaves the put standing.
     RedisServer server;
     ASSERT_TRUE(server.Start());
     const std::string requestName = UniqueQueueName("requests");
@@ -672,10 +678,22 @@ TEST(RedisPutGet, AWorkerWhoseGetsFindRequestsTakesTheNextWithItsAnswersPut) {
         const ServerCost afterGet = inspector.Cost();
         ASSERT_EQ(next.body, "request " + std::to_string(i));
         if (i < 10) continue;
-        EXPECT_EQ(calls(afterPut, "evalsha") - calls(beforePut, "evalsha"), 2);
+        EXPECT_EQ(calls(afterPut, "evalsha") - calls(beforePut, "evalsha"), 1);
         EXPECT_EQ(calls(afterPut, "blpop") - calls(beforePut, "blpop"), 0);
         EXPECT_EQ(afterGet.calls - afterPut.calls, 0) << "the get sent a command";
     }
+    // The request list made unreadable: the take in the put's script fails, the put stands.
+    const std::string requestList = "{q:" + requestName + "}:k0:";
+    ASSERT_EQ(inspector.Command("SET %s unreadable", requestList.c_str())->type, REDIS_REPLY_STATUS);
+    EXPECT_TRUE(worker.PutGet(workerAnswers, workerRequests, Message{"last answer"}, 1, Match{}).ok());
+    inspector.Command("DEL %s", requestList.c_str());
+    std::vector<std::string> answers;
+    for (Received answer = worker.Get(workerAnswers, Match{}, 0); answer.outcome.ok();
+         answer = worker.Get(workerAnswers, Match{}, 0))
+        answers.push_back(answer.body);
+    std::vector<std::string> expected(kRequests - 1, "answer");
+    expected.push_back("last answer");
+    EXPECT_EQ(answers, expected);
 }
 
 TEST(RedisPutGet, AnAnswerHandedToAPutGetThatDiedGoesBackToTheQueue) {
@@ -719,50 +737,96 @@ TEST(RedisPutGet, AnAnswerHandedToAPutGetThatDiedGoesBackToTheQueue) {
     EXPECT_EQ(client.Get(answers, Match{}, 0).outcome.reason, Code(VmsgReason::NoMessageAvailable));
 }
 
-TEST(RedisBatches, AServerThatRefusesWritesFailsTheBatchAtTheFirstMessageItCouldNotPut) {
-    // The server's memory limit is reached part way through the batch: every message
-    // reported put can be got, none reported failed or not attempted can.
-    RedisServer server({"--maxmemory-policy", "noeviction"});
-    ASSERT_TRUE(server.Start());
+// Puts twelve 20 KB messages in one batch that the server refuses part way, then checks
+// what the batch reports against what is there: every message reported put can be got,
+// none reported failed or not attempted can, and no stored body of one not put is left
+// behind. Returns how many were reported put. refuse prepares the refusal once the
+// client is connected; undo lifts it before the gets.
+std::size_t PutAFailingBatchAndCheckIt(RedisServer& server, const std::string& name,
+                                       const std::function<void(Inspector&)>& refuse,
+                                       const std::function<void(Inspector&)>& undo) {
     Inspector inspector(server.port());
-    auto memory = inspector.Command("INFO %s", "memory");
-    ASSERT_EQ(memory->type, REDIS_REPLY_STRING);
-    const std::string text(memory->str, memory->len);
-    const std::size_t at = text.find("used_memory:");
-    ASSERT_NE(at, std::string::npos);
-    const long long used = std::stoll(text.substr(at + 12));
-    // Room for about half of the batch's 1.2 MB.
-    const std::string limit = std::to_string(used + 600 * 1024);
-    ASSERT_EQ(inspector.Command("CONFIG SET maxmemory %s", limit.c_str())->type, REDIS_REPLY_STATUS);
-
     Client client;
-    ASSERT_TRUE(client.Connect("127.0.0.1", server.port()).ok());
-    const std::string name = UniqueQueueName("full");
+    EXPECT_TRUE(client.Connect("127.0.0.1", server.port()).ok());
     const std::int32_t queue = client.Open(name);
+    refuse(inspector);
     std::vector<Message> messages;
-    for (int i = 0; i < 12; ++i) messages.push_back(Message{std::string(100 * 1024, 'f'), "full-" + std::to_string(i)});
+    for (int i = 0; i < 12; ++i) messages.push_back(Message{std::string(20 * 1024, 'f'), "full-" + std::to_string(i)});
     const PutManyResult put = client.PutMany(queue, messages);
     EXPECT_EQ(put.outcome.completionCode, kVmsgFailed);
     EXPECT_EQ(put.outcome.reason, Code(VmsgReason::BackendFailure));
     std::size_t accepted = 0;
     while (accepted < put.items.size() && put.items[accepted].ok()) ++accepted;
-    EXPECT_GT(accepted, 0u) << "the limit leaves room for some of the batch";
-    ASSERT_LT(accepted, put.items.size());
+    if (accepted == put.items.size()) {
+        ADD_FAILURE() << "the server refused nothing";
+        return accepted;
+    }
     EXPECT_EQ(put.items[accepted].reason, Code(VmsgReason::BackendFailure));
     for (std::size_t i = accepted + 1; i < put.items.size(); ++i)
         EXPECT_EQ(put.items[i].reason, kVmsgReasonNotAttempted) << i;
 
-    ASSERT_EQ(inspector.Command("CONFIG SET maxmemory %s", "0")->type, REDIS_REPLY_STATUS);
+    undo(inspector);
     for (std::size_t i = 0; i < accepted; ++i) {
         const Received received = client.Get(queue, Match{}, 0, 100 * 1024);
-        ASSERT_TRUE(received.outcome.ok()) << i;
+        EXPECT_TRUE(received.outcome.ok()) << i;
         EXPECT_EQ(FieldText(received.descriptor.messageId, kVmsgMessageIdSize), messages[i].messageId);
     }
     EXPECT_EQ(client.Get(queue, Match{}, 0, 100 * 1024).outcome.reason, Code(VmsgReason::NoMessageAvailable));
-    // Nothing of the messages not put is left behind.
     auto keys = inspector.Command("KEYS %s", ("{q:" + name + "}:m:*").c_str());
-    ASSERT_EQ(keys->type, REDIS_REPLY_ARRAY);
-    EXPECT_EQ(keys->elements, 0u);
+    EXPECT_EQ(keys->type, REDIS_REPLY_ARRAY);
+    EXPECT_EQ(keys->elements, 0u) << "bodies of messages not put are left behind";
+    return accepted;
+}
+
+TEST(RedisBatches, AServerThatRefusesWritesFailsTheBatchAtTheFirstMessageItCouldNotPut) {
+    {
+        SCOPED_TRACE("the memory limit reached part way");
+        // Where the server stops taking writes depends on its own accounting of the
+        // connection's buffers: the batch may fail at its first message.
+        RedisServer server({"--maxmemory-policy", "noeviction"});
+        ASSERT_TRUE(server.Start());
+        PutAFailingBatchAndCheckIt(
+            server, UniqueQueueName("full"),
+            [](Inspector& inspector) {
+                auto memory = inspector.Command("INFO %s", "memory");
+                ASSERT_EQ(memory->type, REDIS_REPLY_STRING);
+                const std::string text(memory->str, memory->len);
+                const std::size_t at = text.find("used_memory:");
+                ASSERT_NE(at, std::string::npos);
+                // Room for about half of the batch's 240 KB.
+                const std::string limit = std::to_string(std::stoll(text.substr(at + 12)) + 120 * 1024);
+                ASSERT_EQ(inspector.Command("CONFIG SET maxmemory %s", limit.c_str())->type, REDIS_REPLY_STATUS);
+            },
+            [](Inspector& inspector) { inspector.Command("CONFIG SET maxmemory %s", "0"); });
+    }
+    {
+        SCOPED_TRACE("the fifth message's list unwritable");
+        RedisServer server;
+        ASSERT_TRUE(server.Start());
+        const std::string name = UniqueQueueName("refused");
+        // The list of the messages with the fifth one's id, found by putting one such
+        // message and taking it again, then made a text, which the put cannot add to.
+        std::string list;
+        {
+            Client client;
+            ASSERT_TRUE(client.Connect("127.0.0.1", server.port()).ok());
+            const std::int32_t queue = client.Open(name);
+            ASSERT_TRUE(client.Put(queue, Message{"probe", "full-4"}).ok());
+            Inspector inspector(server.port());
+            auto keys = inspector.Command("KEYS %s", ("{q:" + name + "}:k1:full-4*").c_str());
+            ASSERT_EQ(keys->type, REDIS_REPLY_ARRAY);
+            ASSERT_EQ(keys->elements, 1u);
+            list.assign(keys->element[0]->str, keys->element[0]->len);
+            ASSERT_EQ(client.Get(queue, Match{}, 0).body, "probe");
+        }
+        const std::size_t accepted = PutAFailingBatchAndCheckIt(
+            server, name,
+            [&list](Inspector& inspector) {
+                ASSERT_EQ(inspector.BinaryCommand("SET %b unwritable", list)->type, REDIS_REPLY_STATUS);
+            },
+            [&list](Inspector& inspector) { inspector.BinaryCommand("DEL %b", list); });
+        EXPECT_EQ(accepted, 4u);
+    }
 }
 
 }  // namespace

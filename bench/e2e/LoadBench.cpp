@@ -9,7 +9,11 @@
 // calls' share of it.
 //
 //   load_bench [--seconds S] [--clients 1,4,16,64] [--layouts 1x4,1x16,4x4]
-//              [--brokers sqlite,redis,cluster]
+//              [--brokers sqlite,redis,cluster] [--redis-io-threads N]
+//
+// --redis-io-threads starts the one Redis (and the ceiling's) with N I/O threads that
+// also read (--io-threads N --io-threads-do-reads yes): scripts still run on Redis's one
+// main thread, the socket work moves off it.
 //
 // A layout PxW is P tervd processes of W workers on the one request queue. The clients do
 // not log in (tervd runs with --accept-without-login), since a login lives in one process.
@@ -45,6 +49,8 @@ struct Settings {
     std::vector<int> clients = {1, 4, 16, 64};
     std::vector<Layout> layouts = {{1, 4}, {1, 16}, {4, 4}};
     std::vector<Backend> brokers = {Backend::Sqlite, Backend::Redis};
+    // redis-server's arguments for the one Redis and the ceiling's
+    std::vector<std::string> redisArguments;
 };
 
 std::vector<std::string> SplitList(const std::string& text) {
@@ -94,6 +100,9 @@ Settings ReadSettings(int argc, char** argv) {
                 else
                     throw std::invalid_argument("a broker is sqlite, redis or cluster: " + part);
             }
+        } else if (name == "--redis-io-threads") {
+            settings.redisArguments = {"--io-threads", std::to_string(PositiveNumber(value)), "--io-threads-do-reads",
+                                       "yes"};
         } else {
             throw std::invalid_argument("unknown option " + name);
         }
@@ -321,7 +330,7 @@ std::vector<int> BrokerPorts(terv::e2e::Session& session) {
 }
 
 void RunBroker(Backend backend, const Settings& settings) {
-    terv::e2e::Session session(backend);
+    terv::e2e::Session session(backend, settings.redisArguments);
     session.WriteConfiguration({session.GoodServer()});
     const std::vector<int> brokerPorts = BrokerPorts(session);
     // The ceiling runs on the session's Redis, or on one of its own beside the embedded
@@ -331,7 +340,7 @@ void RunBroker(Backend backend, const Settings& settings) {
     if (backend == Backend::Redis) {
         ceilingPort = session.Redis()->port();
     } else {
-        ceilingRedis = std::make_unique<terv::vmsg::test::RedisServer>();
+        ceilingRedis = std::make_unique<terv::vmsg::test::RedisServer>(settings.redisArguments);
         if (!ceilingRedis->Start()) throw std::runtime_error("cannot start redis-server");
         ceilingPort = ceilingRedis->port();
     }
@@ -371,6 +380,9 @@ void RunBroker(Backend backend, const Settings& settings) {
 int main(int argc, char** argv) {
     try {
         const Settings settings = ReadSettings(argc, argv);
+        if (!settings.redisArguments.empty())
+            std::printf("# redis-server with --io-threads %s --io-threads-do-reads yes\n",
+                        settings.redisArguments[1].c_str());
         std::printf("%-12s %7s %8s %10s %9s %9s %10s %8s %10s %9s %7s %6s\n", "broker", "PxW", "clients", "calls/s",
                     "p50_us", "p99_us", "redis_us", "scripts", "plain/s", "plain_p50", "share", "failed");
         for (const Backend backend : settings.brokers) RunBroker(backend, settings);

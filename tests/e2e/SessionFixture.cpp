@@ -25,9 +25,9 @@ std::pair<std::string, int> RedisAddress(vmsg::test::RedisServer* redis, vmsg::t
 
 }  // namespace
 
-Session::Session(Backend backend) : backend_(backend) {
+Session::Session(Backend backend, std::vector<std::string> redisArguments) : backend_(backend) {
     if (backend_ == Backend::Redis) {
-        redis_ = std::make_unique<vmsg::test::RedisServer>();
+        redis_ = std::make_unique<vmsg::test::RedisServer>(std::move(redisArguments));
         if (!redis_->Start()) throw std::runtime_error("redis-server did not start");
     } else if (backend_ == Backend::RedisCluster) {
         cluster_ = std::make_unique<vmsg::test::RedisCluster>();

@@ -36,7 +36,8 @@ struct ServerSection {
 
 class Session {
 public:
-    explicit Session(Backend backend);
+    // redisArguments go to the one redis-server of a Redis session.
+    explicit Session(Backend backend, std::vector<std::string> redisArguments = {});
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;

@@ -389,12 +389,12 @@ private:
         Clock::time_point takenAt;
     };
 
-    // The put and the take of the announced get sent in one write, their replies read
-    // together: one round trip where a put and a get would make two. What the take
-    // brings is the connection's until that get comes: the next Get on the queue with
-    // the same request and capacity returns it; any other get there, a batch get there
-    // and the end of the connection put it back at the head of the queue first. When
-    // the take finds nothing the connection's gets wait as usual again.
+    // The put and the take of the announced get in one script call: one round trip
+    // where a put and a get would make two, and a take that fails leaves the put done.
+    // What the take brings is the connection's until that get comes: the next Get on
+    // the queue with the same request and capacity returns it; any other get there, a
+    // batch get there and the end of the connection put it back at the head of the
+    // queue first. When the take finds nothing the connection's gets wait as usual again.
     VmsgReason PutAndTake(const std::string& queue, const BatchPut& put, const std::string& answerQueue,
                           const MatchRequest& answer, std::int32_t capacity) {
         std::vector<std::string> arguments{NewMessageNumber(), Entry(put)};

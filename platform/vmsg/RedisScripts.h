@@ -45,6 +45,8 @@
 // entries are looked at for purging; messages expire by Redis's own clock, and an index entry goes only once Redis no
 // longer holds its message. A caller whose clock is off thus makes cleanup early or late, and a live get that is swept
 // early only claims again, so no message is lost or delivered twice.
+// Numbers go to commands as texts (a literal, or string.format('%d', ...)): Redis turns a Lua number in a command into
+// text with a float format, which costs more than a short command itself.
 #pragma once
 
 namespace terv::vmsg {
@@ -86,7 +88,7 @@ end
 constexpr const char* kRedisScriptStore = R"lua(
 -- adds message n, already stored, at the tail (or the head) of its lists
 local function index(n, id, ttl, front)
-  if ttl > 0 then redis.call('ZADD', EX, now + ttl, n .. '|' .. id) end
+  if ttl > 0 then redis.call('ZADD', EX, string.format('%d', now + ttl), n .. '|' .. id) end
   if front then
     redis.call('LPUSH', P .. ':k0:', n)
     redis.call('LPUSH', P .. ':k1:' .. id, n)
@@ -100,7 +102,7 @@ end
 local function store(n, v, ttl, front)
   local mk = P .. ':m:' .. n
   if ttl > 0 then
-    redis.call('SET', mk, v, 'PX', ttl)
+    redis.call('SET', mk, v, 'PX', string.format('%d', ttl))
   else
     redis.call('SET', mk, v)
   end
@@ -138,20 +140,20 @@ local function take(bits, mid, seq, cid, cap)
   if bits % 2 == 1 then k = P .. ':k1:' .. mid end
   local i = 0
   while true do
-    local n = redis.call('LINDEX', k, i)
+    local n = redis.call('LINDEX', k, string.format('%d', i))
     if not n then return nil end
     local mk = P .. ':m:' .. n
     local v = redis.call('GET', mk)
     if not v or v == '' then
-      redis.call('LREM', k, 1, n)
+      redis.call('LREM', k, '1', n)
     elseif (bits % 4 < 2 or string.sub(v, 85, 108) == seq) and
            (bits < 4 or string.sub(v, 358, 381) == cid) then
       local len = #v - 430
       if len > cap then return 'T' .. len end
       local id = string.sub(v, 61, 84)
       redis.call('DEL', mk)
-      redis.call('LREM', P .. ':k0:', 1, n)
-      redis.call('LREM', P .. ':k1:' .. id, 1, n)
+      redis.call('LREM', P .. ':k0:', '1', n)
+      redis.call('LREM', P .. ':k1:' .. id, '1', n)
       if string.sub(v, 2, 16) ~= '000000000000000' then redis.call('ZREM', EX, n .. '|' .. id) end
       return v
     else
@@ -179,7 +181,7 @@ end
 local function waiter(id, seq, cid)
   local bestKey, best, bestOrder
   local byId = P .. ':wi:' .. id
-  local found = redis.call('ZRANGE', byId, 0, -1, 'WITHSCORES')
+  local found = redis.call('ZRANGE', byId, '0', '-1', 'WITHSCORES')
   for i = 1, #found, 2 do
     if matches(found[i], seq, cid) then
       bestKey, best, bestOrder = byId, found[i], tonumber(found[i + 1])
@@ -188,7 +190,7 @@ local function waiter(id, seq, cid)
   end
   local from = 0
   while true do
-    local others = redis.call('ZRANGE', WA, from, from + 7, 'WITHSCORES')
+    local others = redis.call('ZRANGE', WA, string.format('%d', from), string.format('%d', from + 7), 'WITHSCORES')
     for i = 1, #others, 2 do
       if bestOrder and tonumber(others[i + 1]) >= bestOrder then return bestKey, best end
       if matches(others[i], seq, cid) then return WA, others[i] end
@@ -232,8 +234,7 @@ end
 // goes to the earliest-registered waiting get that matches it (one whose capacity is
 // too small is told so and the search goes on), else it is stored (indexed). Returns
 // how many were put: all of them, or {count, error} when one failed, the stored bodies
-// of the ones not put deleted. Expiry scores go to Redis as integer texts (a Lua number
-// in a command is formatted as a float, which costs more than the ZADD).
+// of the ones not put deleted.
 constexpr const char* kRedisScriptPut = R"lua(-- one message given whole needs no protected call: its failure is the script's
 if #ARGV == 3 and string.sub(ARGV[2], 1, 1) == 'M' then
   put(ARGV[1], ARGV[2])
@@ -316,7 +317,7 @@ local renewing = ARGV[8] == '1'
 local tidyDone
 local function tidy()
   if tidyDone == nil then
-    tidyDone = ARGV[9] == '1' and redis.call('SET', P .. ':t', '1', 'NX', 'PX', 1000) ~= false
+    tidyDone = ARGV[9] == '1' and redis.call('SET', P .. ':t', '1', 'NX', 'PX', '1000') ~= false
   end
   return tidyDone
 end

@@ -295,12 +295,7 @@ public:
         const std::size_t first = results.size();
         const std::string taken = Prefix(queue) + ":y:" + token_ + ":";
         std::vector<std::string> arguments{taken};
-        for (std::size_t i = first; i < gets.size(); ++i) {
-            const BatchGet& get = gets[i];
-            arguments.insert(arguments.end(),
-                             {std::to_string(get.request.bits), get.request.messageId, get.request.sequenceText,
-                              get.request.clientIdentity, std::to_string(get.capacity)});
-        }
+        for (std::size_t i = first; i < gets.size(); ++i) AppendMatch(arguments, gets[i].request, gets[i].capacity);
         // The script renames what it takes; the GETDELs behind it bring the messages.
         for (int attempt = 0; attempt < 2; ++attempt) {
             std::vector<std::vector<std::string>> commands{
@@ -398,8 +393,7 @@ private:
     VmsgReason PutAndTake(const std::string& queue, const BatchPut& put, const std::string& answerQueue,
                           const MatchRequest& answer, std::int32_t capacity) {
         std::vector<std::string> arguments{NewMessageNumber(), Entry(put)};
-        std::vector<std::string> take = TakeArguments(answer, capacity);
-        arguments.insert(arguments.end(), std::make_move_iterator(take.begin()), std::make_move_iterator(take.end()));
+        AppendMatch(arguments, answer, capacity);
         Reply taken = Run(Script::PutAndTake, queue, arguments, answerQueue);
         if (!taken) return VmsgReason::ConnectionLost;
         if (taken->type == REDIS_REPLY_ERROR) {
@@ -748,16 +742,19 @@ private:
         const bool tidy =
             renewing || (!token.empty() && now - lastTidy_ >= std::chrono::milliseconds(kTidyIntervalMilliseconds));
         if (tidy) lastTidy_ = now;
-        return {token,
-                std::to_string(request.bits),
-                request.messageId,
-                request.sequenceText,
-                request.clientIdentity,
-                std::to_string(capacity),
-                token.empty() || slice < 1 ? std::string() : Want(request, capacity, slice, order),
-                renewing ? "1" : "0",
-                tidy ? "1" : "0",
-                mayStayRegistered ? "1" : "0"};
+        std::vector<std::string> arguments{token};
+        AppendMatch(arguments, request, capacity);
+        arguments.insert(arguments.end(),
+                         {token.empty() || slice < 1 ? std::string() : Want(request, capacity, slice, order),
+                          renewing ? "1" : "0", tidy ? "1" : "0", mayStayRegistered ? "1" : "0"});
+        return arguments;
+    }
+
+    // What a take matches, as the scripts get it: match bits, message id, sequence text,
+    // client identity and capacity.
+    static void AppendMatch(std::vector<std::string>& arguments, const MatchRequest& request, std::int32_t capacity) {
+        arguments.insert(arguments.end(), {std::to_string(request.bits), request.messageId, request.sequenceText,
+                                           request.clientIdentity, std::to_string(capacity)});
     }
 
     // The claim of a get that does not wait: it only takes the first match.

@@ -248,9 +248,10 @@ local function fail(i, done, failure)
   end
   return {done, tostring(failure)}
 end
--- Several messages, or one stored. Once no get waits for an id (P:wi of the id and P:wa are empty),
--- the later stored messages of that id find none either, since a put only takes gets
--- out: a run of them is indexed at its end with one command per list, in put order.
+-- Several messages, or one stored. Once no get waits for an id (P:wi of the id and P:wa
+-- are empty), the later stored messages of that id find none either, since a put only
+-- takes gets out: a run of them is indexed at its end with one command per list, in put
+-- order.
 local allStored, keys = true, {}
 for i = 1, #ARGV - 1, 2 do
   if string.sub(ARGV[i + 1], 1, 1) == 'S' then keys[#keys + 1] = P .. ':m:' .. ARGV[i] end
@@ -518,12 +519,11 @@ return 'W'
 )lua";
 
 // KEYS[2]: the prefix of the queue to take from. ARGV: the number and entry of one
-// message as for the put script, then a take's arguments as the claim script gets them
-// without a token (match bits, message id, sequence text, client identity, capacity,
-// and three more it does not read), then the time. Puts the message, then takes the first
-// match on the other queue as that claim does: its entry ('M' ...), 'T' .. length, or
-// 'N'. When the put fails nothing is taken (the script's error); a take that fails
-// after the put gives 'N'. Only for a server that is not a Cluster
+// message as for the put script, then the take's match bits, message id, sequence
+// text, client identity and capacity, then the time. Puts the message, then takes the
+// first match on the other queue as a claim without a token does: its entry ('M' ...),
+// 'T' .. length, or 'N'. When the put fails nothing is taken (the script's error); a
+// take that fails after the put gives 'N'. Only for a server that is not a Cluster
 // node: the two queues may lie in other slots.
 constexpr const char* kRedisScriptPutAndTake = R"lua(
 put(ARGV[1], ARGV[2])
@@ -531,7 +531,7 @@ put(ARGV[1], ARGV[2])
 P = KEYS[2]
 WH, WA, EX = P .. ':wr', P .. ':wa', P .. ':e'
 -- the put stands whatever the take meets: a take that fails takes nothing
-local done, e = pcall(take, tonumber(ARGV[4]), ARGV[5], ARGV[6], ARGV[7], tonumber(ARGV[8]))
+local done, e = pcall(take, tonumber(ARGV[3]), ARGV[4], ARGV[5], ARGV[6], tonumber(ARGV[7]))
 if done and e then return e end
 return 'N'
 )lua";

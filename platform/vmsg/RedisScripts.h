@@ -177,25 +177,38 @@ end
 -- the earliest-registered waiting get that matches a message with these fields: its
 -- index key and member, or nil. The gets that match by id are few for any one id and
 -- the others are looked at in registration order, so a put reads no more of them than
--- it must.
+-- it must. Orders of registration (the scores) are read only when a get matched by id
+-- and others wait too: Redis formats every score it hands a script as a float, which
+-- costs as much as the rest of reading a member.
 local function waiter(id, seq, cid)
-  local bestKey, best, bestOrder
-  local byId = P .. ':wi:' .. id
-  local found = redis.call('ZRANGE', byId, '0', '-1', 'WITHSCORES')
-  for i = 1, #found, 2 do
-    if matches(found[i], seq, cid) then
-      bestKey, best, bestOrder = byId, found[i], tonumber(found[i + 1])
+  local byId, best = P .. ':wi:' .. id, nil
+  for _, m in ipairs(redis.call('ZRANGE', byId, '0', '-1')) do
+    if matches(m, seq, cid) then
+      best = m
       break
     end
   end
+  -- the others registered before that one (all of them when none matched), 8 at a time
+  local before
+  if best then
+    if redis.call('EXISTS', WA) == 0 then return byId, best end
+    before = '(' .. redis.call('ZSCORE', byId, best)
+  end
   local from = 0
   while true do
-    local others = redis.call('ZRANGE', WA, string.format('%d', from), string.format('%d', from + 7), 'WITHSCORES')
-    for i = 1, #others, 2 do
-      if bestOrder and tonumber(others[i + 1]) >= bestOrder then return bestKey, best end
-      if matches(others[i], seq, cid) then return WA, others[i] end
+    local others
+    if before then
+      others = redis.call('ZRANGE', WA, '-inf', before, 'BYSCORE', 'LIMIT', string.format('%d', from), '8')
+    else
+      others = redis.call('ZRANGE', WA, string.format('%d', from), string.format('%d', from + 7))
     end
-    if #others < 16 then return bestKey, best end
+    for _, m in ipairs(others) do
+      if matches(m, seq, cid) then return WA, m end
+    end
+    if #others < 8 then
+      if best then return byId, best end
+      return nil
+    end
     from = from + 8
   end
 end

@@ -413,16 +413,35 @@ std::size_t IndexKeys(Inspector& inspector, const std::string& name) {
     return keys && keys->type == REDIS_REPLY_ARRAY ? keys->elements : 99;
 }
 
+struct WaiterOrderCase {
+    const char* what;
+    std::vector<Match> waiters;         // registered in this order
+    std::vector<Message> puts;          // put in this order once all of them wait
+    std::vector<std::string> expected;  // the body each waiter gets
+};
+
+// Ten gets by sequence text s1..s10, then one by id X: a put reads the others a page of
+// eight at a time, with or without a get that matches by id before them.
+WaiterOrderCase OthersPastTheFirstPage() {
+    WaiterOrderCase c{"the others past their first page, with and without a get by id", {}, {}, {}};
+    const std::vector<std::string> bodies = {"one", "two", "three", "four", "five",
+                                             "six", "seven", "eight", "nine", "ten"};
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        c.waiters.push_back(Match{kVmsgMatchSequenceText, "", "s" + std::to_string(i + 1)});
+        c.expected.push_back(bodies[i]);
+    }
+    c.waiters.push_back(Match{kVmsgMatchMessageId, "X"});
+    c.expected.push_back("x");
+    c.puts = {Message{"nine", "Y", "s9"}, Message{"ten", "X", "s10"}, Message{"x", "X", "s0"}};
+    for (std::size_t i = 0; i < 8; ++i) c.puts.push_back(Message{bodies[i], "", "s" + std::to_string(i + 1)});
+    return c;
+}
+
 TEST(RedisWaiters, EachPutGoesToTheEarliestRegisteredGetThatMatchesIt) {
     // Gets that match by id and the others are kept apart for the puts; the order of
     // registration still decides between them, and a get that does not match is passed
     // over whichever kind it is.
-    struct Case {
-        const char* what;
-        std::vector<Match> waiters;         // registered in this order
-        std::vector<Message> puts;          // put in this order once all of them wait
-        std::vector<std::string> expected;  // the body each waiter gets
-    };
+    using Case = WaiterOrderCase;
     const std::vector<Case> cases = {
         {"any, then by id",
          {Match{}, Match{kVmsgMatchMessageId, "X"}},
@@ -448,6 +467,7 @@ TEST(RedisWaiters, EachPutGoesToTheEarliestRegisteredGetThatMatchesIt) {
          {Match{kVmsgMatchClientIdentity, "", "", "c1"}, Match{kVmsgMatchClientIdentity, "", "", "c2"}},
          {Message{"one", "", "", "c2"}, Message{"two", "", "", "c1"}},
          {"two", "one"}},
+        OthersPastTheFirstPage(),
     };
     RedisServer server;
     ASSERT_TRUE(server.Start());

@@ -261,8 +261,11 @@ Timings PlainPingPong(int port, int pairs, double seconds) {
 }
 
 // What Redis did since the last reset, from INFO commandstats
-// ("cmdstat_NAME:calls=N,usec=M,..."): the microseconds of all its commands, and how
-// many scripts it ran (EVAL and EVALSHA).
+// ("cmdstat_NAME:calls=N,usec=M,..."): the microseconds of the commands the clients and
+// tervd sent, and how many scripts it ran (EVAL and EVALSHA). A call here sends only
+// scripts and BLPOPs (its messages are short and one chunk each); commandstats also
+// lists every command a script runs, whose time is already the script's, so only those
+// three count.
 struct RedisWork {
     double microseconds = 0;
     double scripts = 0;
@@ -276,13 +279,13 @@ RedisWork RedisCommandWork(int port) {
         std::stringstream stream(std::string(reply->str, reply->len));
         std::string line;
         while (std::getline(stream, line)) {
+            const bool script = line.rfind("cmdstat_eval:", 0) == 0 || line.rfind("cmdstat_evalsha:", 0) == 0;
+            if (!script && line.rfind("cmdstat_blpop:", 0) != 0) continue;
             const std::size_t at = line.find("usec=");
-            if (line.rfind("cmdstat_", 0) != 0 || at == std::string::npos) continue;
-            work.microseconds += std::atof(line.c_str() + at + 5);
             const std::size_t calls = line.find("calls=");
-            if ((line.rfind("cmdstat_eval:", 0) == 0 || line.rfind("cmdstat_evalsha:", 0) == 0) &&
-                calls != std::string::npos)
-                work.scripts += std::atof(line.c_str() + calls + 6);
+            if (at == std::string::npos || calls == std::string::npos) continue;
+            work.microseconds += std::atof(line.c_str() + at + 5);
+            if (script) work.scripts += std::atof(line.c_str() + calls + 6);
         }
     }
     freeReplyObject(reply);

@@ -441,8 +441,7 @@ TEST(RedisWaiters, EachPutGoesToTheEarliestRegisteredGetThatMatchesIt) {
     // Gets that match by id and the others are kept apart for the puts; the order of
     // registration still decides between them, and a get that does not match is passed
     // over whichever kind it is.
-    using Case = WaiterOrderCase;
-    const std::vector<Case> cases = {
+    const std::vector<WaiterOrderCase> cases = {
         {"any, then by id",
          {Match{}, Match{kVmsgMatchMessageId, "X"}},
          {Message{"one", "X"}, Message{"two", "X"}},
@@ -472,7 +471,7 @@ TEST(RedisWaiters, EachPutGoesToTheEarliestRegisteredGetThatMatchesIt) {
     RedisServer server;
     ASSERT_TRUE(server.Start());
     Inspector inspector(server.port());
-    for (const Case& c : cases) {
+    for (const WaiterOrderCase& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string name = UniqueQueueName("order");
         std::vector<Received> received(c.waiters.size());

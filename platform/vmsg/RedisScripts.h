@@ -55,8 +55,13 @@ namespace terv::vmsg {
 // and the time, then the helpers it uses, then its own part, so that a call defines no
 // helper it does not need.
 constexpr const char* kRedisScriptKeys = R"lua(
-local P = KEYS[1]
-local WH, WA, EX = P .. ':wr', P .. ':wa', P .. ':e'
+local P, WH, WA, EX
+-- the queue whose keys (prefix p) the helpers use from here on
+local function useQueue(p)
+  P = p
+  WH, WA, EX = P .. ':wr', P .. ':wa', P .. ':e'
+end
+useQueue(KEYS[1])
 local now = tonumber(ARGV[#ARGV])
 )lua";
 
@@ -517,9 +522,7 @@ return 'N'
 constexpr const char* kRedisScriptPutForAnswer = R"lua(
 put(ARGV[1], ARGV[2])
 local w, want = ARGV[3], ARGV[4]
--- the answer queue's keys from here on
-P = KEYS[2]
-WH, WA, EX = P .. ':wr', P .. ':wa', P .. ':e'
+useQueue(KEYS[2])
 redis.call('HSET', WH, w, want)
 local e = take(tonumber(string.sub(want, 1, 1)), string.sub(want, 57, 80), string.sub(want, 81, 104),
                string.sub(want, 105, 128), tonumber(string.sub(want, 2, 11)))
@@ -540,9 +543,7 @@ return 'W'
 // node: the two queues may lie in other slots.
 constexpr const char* kRedisScriptPutAndTake = R"lua(
 put(ARGV[1], ARGV[2])
--- the other queue's keys from here on
-P = KEYS[2]
-WH, WA, EX = P .. ':wr', P .. ':wa', P .. ':e'
+useQueue(KEYS[2])
 -- the put stands whatever the take meets: a take that fails takes nothing
 local done, e = pcall(take, tonumber(ARGV[3]), ARGV[4], ARGV[5], ARGV[6], tonumber(ARGV[7]))
 if done and e then return e end

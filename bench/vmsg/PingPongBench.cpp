@@ -2,6 +2,9 @@
 // matching it by message id, answered by an echo process. Baseline: the same ping-pong
 // with plain RPUSH/BLPOP over hiredis against the same redis-server, in the same run.
 // Each benchmark reports the median and 99th percentile of the round trips it timed.
+// The Redis ones run nine times, each time with echo processes of their own: where the
+// machine places a pair of processes moves a run's plain ping-pong by half or more, so
+// the ratio to go by is the median of the runs' ratios (with their lowest and highest).
 #include <benchmark/benchmark.h>
 #include <hiredis/hiredis.h>
 #include <signal.h>
@@ -207,9 +210,22 @@ void SqlitePingPong(benchmark::State& state) {
     if (failed) state.SkipWithError("a put or get failed");
 }
 
-BENCHMARK(RedisPingPongAgainstPlain)->Iterations(5000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(RedisPutGetPingPongAgainstPlain)->Iterations(5000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(RedisPingPongAmongWaitingGets)->Arg(64)->Iterations(5000)->Unit(benchmark::kMicrosecond);
+double Lowest(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+double Highest(const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); }
+
+// Nine runs of a Redis ping-pong, shown as their median, lowest and highest.
+void AsRepeatedRuns(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Iterations(5000)
+        ->Unit(benchmark::kMicrosecond)
+        ->Repetitions(9)
+        ->ComputeStatistics("min", Lowest)
+        ->ComputeStatistics("max", Highest)
+        ->DisplayAggregatesOnly(true);
+}
+
+BENCHMARK(RedisPingPongAgainstPlain)->Apply(AsRepeatedRuns);
+BENCHMARK(RedisPutGetPingPongAgainstPlain)->Apply(AsRepeatedRuns);
+BENCHMARK(RedisPingPongAmongWaitingGets)->Arg(64)->Apply(AsRepeatedRuns);
 BENCHMARK(SqlitePingPong)->Iterations(5000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

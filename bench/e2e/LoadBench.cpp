@@ -383,9 +383,11 @@ void RunBroker(Backend backend, const Settings& settings) {
 int main(int argc, char** argv) {
     try {
         const Settings settings = ReadSettings(argc, argv);
-        if (!settings.redisArguments.empty())
-            std::printf("# redis-server with --io-threads %s --io-threads-do-reads yes\n",
-                        settings.redisArguments[1].c_str());
+        if (!settings.redisArguments.empty()) {
+            std::printf("# redis-server with");
+            for (const std::string& argument : settings.redisArguments) std::printf(" %s", argument.c_str());
+            std::printf("\n");
+        }
         std::printf("%-12s %7s %8s %10s %9s %9s %10s %8s %10s %9s %7s %6s\n", "broker", "PxW", "clients", "calls/s",
                     "p50_us", "p99_us", "redis_us", "scripts", "plain/s", "plain_p50", "share", "failed");
         for (const Backend backend : settings.brokers) RunBroker(backend, settings);
